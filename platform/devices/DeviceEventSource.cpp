@@ -1,0 +1,9 @@
+#include "DeviceEventSource.h"
+
+#include "SimBusWatcher.h"
+#include "UdevDeviceSource.h"
+
+std::vector<TDeviceEventSource *> CreateDeviceEventSources(QObject *parent)
+{
+    return {new TUdevDeviceSource(parent), new TSimBusWatcher(SimBusFolder(), parent)};
+}
