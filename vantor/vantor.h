@@ -41,7 +41,8 @@ extern "C" {
 #endif
 
 /* The library's own failure codes. They lie outside the range of standard CKR_ values. */
-enum {
+enum
+{
     VANTOR_E_NOT_INITIALISED = 0x56000001,     /* init_pkcs11 was not called or failed */
     VANTOR_E_ALREADY_INITIALISED = 0x56000002, /* init_pkcs11 called twice without uninit */
     VANTOR_E_LOAD_MODULE = 0x56000003,         /* the module cannot be loaded or has no entry point */
@@ -73,7 +74,7 @@ VANTOR_API int32_t uninit_pkcs11(void);
 /* Lists the keys: slots receives the PKCS#11 slot ids, *count is the capacity in (at most 32
  * entries are ever written) and the number of keys out. Sessions of the previous search are
  * closed. */
-VANTOR_API int32_t token_find(uint32_t slots[32], uint32_t *count);
+VANTOR_API int32_t token_find(uint32_t slot_ids[32], uint32_t *count);
 /* Opens a fresh read/write session (read-only when the key is write-protected) on the key; a
  * session the key had before is closed, which also logs the key out. */
 VANTOR_API int32_t token_connect(int32_t key);
@@ -91,9 +92,9 @@ VANTOR_API int32_t token_get_info_ex(int32_t key, char serial[33], char label[12
  * (default_pin = CKF_USER_PIN_TO_BE_CHANGED), remaining is 0 when locked, 1 on the final try and
  * VANTOR_RETRIES_UNKNOWN otherwise, max_retries VANTOR_RETRIES_UNKNOWN. reserved1 receives 1 when
  * the counts are exact, reserved2 the PIN-related token flags. */
-VANTOR_API int32_t token_get_pin_state(int32_t key, int32_t pin_type, int32_t *remaining, int32_t *max_retries,
-                                       int32_t *reserved1, int32_t *reserved2, int32_t *locked,
-                                       int32_t *default_pin);
+VANTOR_API int32_t token_get_pin_state(int32_t key, int32_t pin_type, int32_t *remaining,
+                                       int32_t *max_retries, int32_t *reserved1, int32_t *reserved2,
+                                       int32_t *locked, int32_t *default_pin);
 /* Logs the user in with the PIN (an empty PIN on a key with a protected authentication path logs
  * in through the key's own reader). A session already logged in is logged out first so that the
  * PIN is always checked. On failure *remaining receives the tries left as far as the module tells
@@ -117,11 +118,12 @@ VANTOR_API int32_t container_get_cert(int32_t key, const char *container, int32_
 /* Public key of the pair: from its public key object, else its private key, else its certificate.
  * key_blob receives the raw key: for RSA the modulus (big-endian, exponent not included), for EC
  * the uncompressed point 04||X||Y. algorithm and bits are written even when the blob does not fit. */
-VANTOR_API int32_t container_get_pubkey(int32_t key, const char *container, int32_t key_spec, int32_t *algorithm,
-                                        int32_t *bits, uint8_t *key_blob, uint32_t *key_length);
+VANTOR_API int32_t container_get_pubkey(int32_t key, const char *container, int32_t key_spec,
+                                        int32_t *algorithm, int32_t *bits, uint8_t *key_blob,
+                                        uint32_t *key_length);
 /* Whether a private key of that key spec exists (visible private keys usually need a login). */
-VANTOR_API int32_t container_get_prikey(int32_t key, const char *container, int32_t key_spec, int32_t *algorithm,
-                                        int32_t *bits);
+VANTOR_API int32_t container_get_prikey(int32_t key, const char *container, int32_t key_spec,
+                                        int32_t *algorithm, int32_t *bits);
 
 /* Places the certificate in the user's personal store, bound to the container and provider. */
 VANTOR_API int32_t container_addcert_to_store(const char *container, const char *csp_name, int32_t key_spec,

@@ -13,8 +13,14 @@ namespace {
 
 constexpr const char *MaskedPin = "****";
 
-void Log(const QString &text) { WriteOpLog(text); }
-void LogEnd(const char *function, int32_t rtn) { Log(QStringLiteral("%1 end rtn=%2").arg(QLatin1String(function)).arg(rtn)); }
+void Log(const QString &text)
+{
+    WriteOpLog(text);
+}
+void LogEnd(const char *function, int32_t rtn)
+{
+    Log(QStringLiteral("%1 end rtn=%2").arg(QLatin1String(function)).arg(rtn));
+}
 
 // An 8-bit copy of a PIN that is wiped when it goes out of scope.
 class PinBytes
@@ -73,10 +79,10 @@ int32_t uninit_pkcs11()
     return rtn;
 }
 
-int32_t token_find(uint32_t slots[32], uint32_t *count)
+int32_t token_find(uint32_t slotIds[32], uint32_t *count)
 {
     Log(QStringLiteral("token_find begin kn=%1").arg(32));
-    const int32_t rtn = ::token_find(slots, count);
+    const int32_t rtn = ::token_find(slotIds, count);
     LogEnd("token_find", rtn);
     return rtn;
 }
@@ -190,7 +196,8 @@ static int32_t GetPubkey(const char *beginWord, int32_t keyIndex, const QString 
 {
     const QByteArray name = container.toLocal8Bit();
     Log(QStringLiteral("container_get_pubkey begin %1=%2").arg(QLatin1String(beginWord), container));
-    const int32_t rtn = ::container_get_pubkey(keyIndex, name.constData(), keySpec, algorithm, bits, keyBlob, keyLength);
+    const int32_t rtn =
+        ::container_get_pubkey(keyIndex, name.constData(), keySpec, algorithm, bits, keyBlob, keyLength);
     LogEnd("container_get_pubkey", rtn);
     return rtn;
 }
@@ -211,12 +218,14 @@ int32_t container_get_prikey(int32_t keyIndex, const QString &container, int32_t
     return rtn;
 }
 
-int32_t helper_get_cert_info2(const uint8_t *cert, uint32_t length, char16_t subject[257], char16_t issuer[257],
-                              int32_t *version, char serial[257], int32_t notBefore[9], int32_t notAfter[9],
-                              int32_t *kind)
+int32_t helper_get_cert_info2(const uint8_t *cert, uint32_t length, char16_t subject[257],
+                              char16_t issuer[257], int32_t *version, char serial[257], int32_t notBefore[9],
+                              int32_t notAfter[9], int32_t *kind)
 {
-    Log(QStringLiteral("helper_get_cert_info2 begin Name=%1").arg(subject ? FromUtf16(subject, 257) : QString()));
-    const int32_t rtn = ::helper_get_cert_info2(cert, length, subject, issuer, version, serial, notBefore, notAfter, kind);
+    Log(QStringLiteral("helper_get_cert_info2 begin Name=%1")
+            .arg(subject ? FromUtf16(subject, 257) : QString()));
+    const int32_t rtn =
+        ::helper_get_cert_info2(cert, length, subject, issuer, version, serial, notBefore, notAfter, kind);
     LogEnd("helper_get_cert_info2", rtn);
     return rtn;
 }
@@ -232,9 +241,9 @@ int32_t InitTokenLibrary(const QString &pkcs11Path, const QString &usbEnumString
 int32_t FindKeys(int32_t &count)
 {
     try {
-        uint32_t slots[32] = {};
+        uint32_t slotIds[32] = {};
         uint32_t found = 32;
-        const int32_t rtn = token_find(slots, &found);
+        const int32_t rtn = token_find(slotIds, &found);
         if (rtn != 0 || found == 0) {
             count = 0;
             return NoKeyFound;
@@ -286,13 +295,15 @@ int32_t ReadCertInfo(int32_t keyIndex, const QString &container, int32_t keySpec
 {
     try {
         rec.certificateLength = TKeyCertInfo::CertificateCapacity;
-        int32_t rtn = container_get_cert(keyIndex, container, keySpec, rec.certificate, &rec.certificateLength);
+        int32_t rtn =
+            container_get_cert(keyIndex, container, keySpec, rec.certificate, &rec.certificateLength);
         if (rtn != 0)
             return rtn;
 
         uint8_t keyBuffer[256] = {};
         uint32_t keyLength = sizeof keyBuffer;
-        GetPubkey("cont_id", keyIndex, container, keySpec, &rec.keyAlgorithm, &rec.keyBits, keyBuffer, &keyLength);
+        GetPubkey("cont_id", keyIndex, container, keySpec, &rec.keyAlgorithm, &rec.keyBits, keyBuffer,
+                  &keyLength);
 
         char16_t subject[257] = {};
         char16_t issuer[257] = {};

@@ -29,7 +29,7 @@ struct TKeyInfo
     int32_t initialised = 0;
     int32_t containerCount = 0;
     std::array<QByteArray, MaxContainers> containerNames; // 8-bit names, library order
-    bool containersTruncated = false; // the key had more than MaxContainers containers
+    bool containersTruncated = false;                     // the key had more than MaxContainers containers
     int32_t extra = 0;
 };
 
@@ -65,16 +65,19 @@ struct TKeyCertInfo
 };
 
 // Key spec, certificate kind and key algorithm codes.
-enum : int32_t {
+enum : int32_t
+{
     KeySpecExchange = 1,
     KeySpecSignature = 2,
 };
-enum : int32_t {
+enum : int32_t
+{
     CertKindEndEntity = 0,
     CertKindRoot = 1,
     CertKindIntermediate = 2,
 };
-enum : int32_t {
+enum : int32_t
+{
     KeyAlgorithmRSA = 0,
     KeyAlgorithmECC = 3,
 };
@@ -90,7 +93,7 @@ int32_t init_pkcs11(const QString &modulePath);
 int32_t init_pkcs11_ex(const QString &usbEnumString, const QString &oemId, const QString &appName,
                        const QString &modulePath); // not logged
 int32_t uninit_pkcs11();
-int32_t token_find(uint32_t slots[32], uint32_t *count);
+int32_t token_find(uint32_t slotIds[32], uint32_t *count);
 int32_t token_connect(int32_t keyIndex);
 // Fills the library-provided fields of info in order; 100 when an error is raised inside.
 int32_t token_get_info_ex(int32_t keyIndex, TKeyInfo &info);
@@ -110,9 +113,9 @@ int32_t container_get_pubkey(int32_t keyIndex, const QString &container, int32_t
                              int32_t *bits, uint8_t *keyBlob, uint32_t *keyLength);
 int32_t container_get_prikey(int32_t keyIndex, const QString &container, int32_t keySpec, int32_t *algorithm,
                              int32_t *bits);
-int32_t helper_get_cert_info2(const uint8_t *cert, uint32_t length, char16_t subject[257], char16_t issuer[257],
-                              int32_t *version, char serial[257], int32_t notBefore[9], int32_t notAfter[9],
-                              int32_t *kind);
+int32_t helper_get_cert_info2(const uint8_t *cert, uint32_t length, char16_t subject[257],
+                              char16_t issuer[257], int32_t *version, char serial[257], int32_t notBefore[9],
+                              int32_t notAfter[9], int32_t *kind);
 
 // Initialises the library: init_pkcs11 (logged) when usbEnumString is empty, else init_pkcs11_ex.
 int32_t InitTokenLibrary(const QString &pkcs11Path, const QString &usbEnumString, const QString &oemId,

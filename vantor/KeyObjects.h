@@ -1,0 +1,64 @@
+// Reading a key's certificates and key pairs once and grouping them into containers.
+#pragma once
+
+#include "vantor/CertParse.h"
+#include "vantor/Module.h"
+
+#include <string>
+#include <vector>
+
+namespace vantor {
+
+struct KeyObject
+{
+    CK_OBJECT_CLASS objectClass = 0;
+    CK_KEY_TYPE keyType = CK_UNAVAILABLE_INFORMATION;
+    std::string label;
+    Bytes id;
+    Bytes value; // certificate DER
+    Bytes modulus;
+    Bytes ecParams;
+    Bytes ecPoint;
+    bool exchangeUse = false; // decrypt/unwrap/derive (private) or encrypt/wrap/derive (public)
+};
+
+// One key pair of a container with the certificate of the same CKA_ID; indexes into the objects,
+// -1 when absent.
+struct KeyPair
+{
+    int cert = -1;
+    int privateKey = -1;
+    int publicKey = -1;
+    int32_t keySpec = 2;
+};
+
+struct Container
+{
+    std::string name;
+    std::vector<KeyPair> pairs;
+};
+
+struct ObjectCache
+{
+    std::vector<KeyObject> objects;
+    std::vector<Container> containers; // in the order of their first object
+};
+
+// Reads every certificate, private and public key visible in the session. 0 or the module's code.
+CK_RV ReadObjects(CK_FUNCTION_LIST *fn, CK_SESSION_HANDLE session, ObjectCache &out);
+
+enum class PairNeed
+{
+    Certificate,
+    PublicKey,
+    PrivateKey
+};
+// The container's pair of that key spec that has what is needed, preferring pairs with a private
+// key, then pairs with a certificate; nullptr when there is none.
+const KeyPair *SelectPair(const Container &container, int32_t keySpec, PairNeed need,
+                          const ObjectCache &cache);
+
+// Public key facts of a pair: from its public key, else its private key, else its certificate.
+int32_t PairPublicKey(const KeyPair &pair, const ObjectCache &cache, PublicKeyFacts &out);
+
+} // namespace vantor
