@@ -25,8 +25,9 @@ struct ParsedFile
 };
 
 // Reads a language file the way the profile functions see it: "[section]" lines, "key=value"
-// lines split at the first "=", blanks around key and value dropped, and one pair of double
-// quotes around a whole value removed (that is how a value keeps leading or trailing blanks).
+// lines split at the first "=", ";" and "#" comment lines, blanks around key and value dropped,
+// and one pair of matching quotes (" or ') around a whole value removed: that is how a value
+// keeps leading or trailing blanks.
 ParsedFile ParseLanguageFile(const QString &path)
 {
     ParsedFile parsed;
@@ -51,7 +52,7 @@ ParsedFile ParseLanguageFile(const QString &path)
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
         const QString trimmed = line.trimmed();
-        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char(';')))
+        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char(';')) || trimmed.startsWith(QLatin1Char('#')))
             continue;
         if (trimmed.startsWith(QLatin1Char('['))) {
             if (!trimmed.endsWith(QLatin1Char(']')))
@@ -67,7 +68,8 @@ ParsedFile ParseLanguageFile(const QString &path)
         if (parsed.sections.isEmpty())
             parsed.problems << QStringLiteral("line %1: key outside a section").arg(i + 1);
         QString value = line.mid(eq + 1).trimmed();
-        if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
+        if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+            value.back() == value.front())
             value = value.mid(1, value.size() - 2);
         parsed.entries.append({line.left(eq).trimmed(), value, i + 1});
     }
