@@ -1,0 +1,34 @@
+// Small text formatting rules of the key information page, kept apart so they can be tested
+// without a window.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+
+namespace manager {
+
+// Storage size: kilobytes rounded half to even; up to 1000 KB "%d KB", above "%.2f MB".
+QString FormatSize(int64_t bytes);
+// Hardware or firmware version: major in the bits above the low byte, minor in the low byte,
+// shown as "%d.%.2d".
+QString FormatVersion(int32_t value);
+// A zero-terminated UTF-8 field of a fixed-size record as text; invalid sequences become
+// replacement characters and reading never runs past the field.
+QString Utf8Field(const char *field, size_t capacity);
+// An 8-bit field as text (manufacturer, model, serial): read as UTF-8 with replacement characters.
+inline QString TextField(const char *field, size_t capacity)
+{
+    return Utf8Field(field, capacity);
+}
+// A token library result as the manager shows it: 8 upper-case hexadecimal digits.
+QString HexCode(int32_t result);
+
+} // namespace manager
+
+namespace manager {
+// A count put into a text from the language file in place of its first "%d". The text is never
+// used as a format string, so a language file cannot make the program read arguments it has not
+// got.
+QString FormatCount(const QString &text, int value);
+} // namespace manager

@@ -1,0 +1,69 @@
+// The manager's small bridge to the shared modules: device events, the SKF binding, pictures,
+// the shell and system facts. The pages call these instead of reaching into each module, so a
+// module's interface shows up in one place of the manager.
+#pragma once
+
+#include "common/gateway/TokenGateway.h"
+
+#include <QIcon>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QObject;
+class QWidget;
+class TUSB;
+
+namespace manager {
+
+// USB key arrival and removal, delivered on the user-interface thread with the product id.
+std::unique_ptr<TUSB> CreateDeviceNotifier(QObject *owner, std::function<void(int)> arrival,
+                                           std::function<void(int)> removal);
+
+// SKF library: loaded once by path; failures are not reported.
+void LoadSkfLibrary(const QString &path);
+// Rebuilds the SKF device tables and asks the first device for its sensor. A failed refresh or a
+// failed capability query leaves both flags clear (the key is treated as a plain key).
+void QueryFingerCapability(bool *fingerprint, bool *fingerVein);
+// Makes the SKF application of the device with the key's serial number the current one.
+void SelectSkfApplication(const TKeyInfo &key);
+struct FingerCounts
+{
+    int remainingRetries = 0;
+    int enrolledCount = 0;
+};
+// Fingerprint counters of the user on the current application; 0 or the SKF status.
+uint32_t ReadUserFingerInfo(FingerCounts &counts);
+// SKF PIN check of the user on the current application after a login; result not shown.
+void SkfVerifyUserPin(const char *pin);
+// Clears the SKF security state of the current application at logout.
+void SkfClearSecureState();
+
+// Pictures.
+QIcon AppIcon();
+QIcon TreeIcon(int index);
+
+// Starts a program of the application folder, detached, without arguments.
+void StartProgram(const QString &path);
+
+// Version of the program as four decimal numbers joined by ".".
+QString ProgramVersion();
+
+// System check values.
+QString OperatingSystemText();
+QString BrowserText(); // default browser's name and version; cached after the first query
+bool ProviderRegistered(const QString &name);
+QString LibraryVersion(const QString &path);
+
+// Releases the token library when the window goes away.
+void ReleaseTokenLibrary();
+
+} // namespace manager
+
+namespace manager {
+class TMainForm;
+// Single instance: true when another manager runs (it has been asked to come forward).
+bool AnotherInstanceRuns();
+// Commands sent to the manager's window class reach the window's command handler.
+void InstallCommandReceiver(TMainForm &window);
+} // namespace manager

@@ -1,0 +1,19 @@
+#include "StartSequence.h"
+
+#include "AppFolder.h"
+
+namespace manager {
+
+ManagerConfig ReadStartConfiguration(const QString &appFolder, int *chosenLanguage)
+{
+    TStartConfig start;
+    LoadStartConfiguration(start, appFolder);
+    ManagerConfig config;
+    config.appFolder = start.appFolder;
+    config.appInfo = start.appInfo;
+    if (chosenLanguage)
+        *chosenLanguage = start.chosenLanguage;
+    return config;
+}
+
+} // namespace manager

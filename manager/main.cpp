@@ -1,0 +1,70 @@
+// TokenDesk: the key manager. Start sequence: application folder, configuration and language,
+// single-instance check, main window, message loop.
+#include "MainForm.h"
+#include "ManagerDeps.h"
+#include "StartSequence.h"
+#include "StartupTrace.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTimer>
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace {
+
+// Core files would hold the PIN typed into the window.
+void DisableCoreDumps()
+{
+    struct rlimit limit = {0, 0};
+    setrlimit(RLIMIT_CORE, &limit);
+}
+
+// TOKENDESK_SCREENSHOT=<file>: once the first key search is done and the window painted, save
+// a picture of the window there and print the path; TOKENDESK_QUIT_AFTER_SCREENSHOT=1 then ends
+// the program (used by the run script under a virtual display).
+void ArmScreenshot(manager::TMainForm &window)
+{
+    const QString file = qEnvironmentVariable("TOKENDESK_SCREENSHOT");
+    if (file.isEmpty())
+        return;
+    const bool quit = qEnvironmentVariable("TOKENDESK_QUIT_AFTER_SCREENSHOT") == QLatin1String("1");
+    QObject::connect(&window, &manager::TMainForm::StartupFinished, &window, [&window, file, quit] {
+        QTimer::singleShot(700, &window, [&window, file, quit] {
+            if (window.grab().save(file, "PNG"))
+                std::printf("%s\n", QDir::current().absoluteFilePath(file).toLocal8Bit().constData());
+            else
+                std::fprintf(stderr, "TokenDesk: cannot save the screenshot to %s\n",
+                             file.toLocal8Bit().constData());
+            std::fflush(stdout);
+            if (quit)
+                window.close();
+        });
+    });
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    manager::TraceStartup("process");
+    DisableCoreDumps();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("TokenDesk"));
+    QApplication::setDesktopFileName(QStringLiteral("tokendesk"));
+
+    QString appFolder = QCoreApplication::applicationDirPath();
+    if (!appFolder.endsWith(QLatin1Char('/')))
+        appFolder += QLatin1Char('/');
+    const manager::ManagerConfig config = manager::ReadStartConfiguration(appFolder);
+
+    if (manager::AnotherInstanceRuns())
+        return 0;
+
+    manager::TMainForm window(config);
+    QApplication::setWindowIcon(manager::AppIcon());
+    manager::InstallCommandReceiver(window);
+    ArmScreenshot(window);
+    window.show();
+    return app.exec();
+}
