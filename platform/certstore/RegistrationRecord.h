@@ -1,0 +1,76 @@
+// The registration record: which entries of the user's certificate database this product
+// created, and for personal certificates the key they are bound to (container, provider name,
+// key spec). NSS has no key-provider property, so removal works from this record.
+//
+// One text file per user, "nss-registrations.txt" in the record folder, one entry a line:
+//   STORE <TAB> sha256-hex <TAB> database-dir <TAB> provider <TAB> key-spec <TAB> container
+// with bytes below 0x20, 0x7f and '%' written as %XX. Lines it does not understand are kept as
+// they are. Every change happens under an flock on "nss-registrations.lock" and is written to a
+// temporary file that replaces the record by rename, so a crash or a second process never
+// leaves a half-written record.
+#pragma once
+
+#include "StoreResult.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace certstore {
+
+enum class StoreName
+{
+    Root,
+    Ca,
+    My
+};
+
+std::string_view StoreNameText(StoreName store);
+std::optional<StoreName> StoreNameFromText(std::string_view text);
+
+struct RegistrationEntry
+{
+    StoreName store = StoreName::My;
+    std::string digest;      // SHA-256 of the DER certificate, lower-case hexadecimal
+    std::string databaseDir; // the database the entry was made in
+    std::string provider;    // personal certificates only
+    int32_t keySpec = 0;     // personal certificates only: 1 exchange, 2 signature
+    std::string container;   // personal certificates only
+
+    bool operator==(const RegistrationEntry &) const = default;
+};
+
+class RegistrationRecord
+{
+public:
+    explicit RegistrationRecord(std::string dir);
+    ~RegistrationRecord();
+    RegistrationRecord(const RegistrationRecord &) = delete;
+    RegistrationRecord &operator=(const RegistrationRecord &) = delete;
+
+    // Takes the record's lock, waiting up to `waitMs` for another process, then reads the file
+    // (a missing file is an empty record). Returns StoreOk or StoreRecordFailed.
+    int32_t lockAndLoad(int waitMs = 15000);
+
+    // Replaces the file with the current entries; needs the lock. StoreOk or StoreRecordFailed.
+    int32_t save();
+
+    std::vector<RegistrationEntry> &entries() { return entries_; }
+    const std::vector<RegistrationEntry> &entries() const { return entries_; }
+
+    std::string filePath() const;
+
+    // Line form of one entry and back (exposed for tests).
+    static std::string formatLine(const RegistrationEntry &entry);
+    static std::optional<RegistrationEntry> parseLine(std::string_view line);
+
+private:
+    std::string dir_;
+    int lockFd_ = -1;
+    std::vector<RegistrationEntry> entries_;
+    std::vector<std::string> foreignLines_;
+};
+
+} // namespace certstore

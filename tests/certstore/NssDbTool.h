@@ -1,0 +1,30 @@
+// Reading an NSS database back the way a person would: through NSS's own certutil.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace nsstool {
+
+struct Result
+{
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+Result Certutil(const std::vector<std::string> &args);
+
+// certutil -L output, as printed.
+std::string RawListing(const std::string &dir);
+
+// nickname -> trust strings, one per certificate with that nickname, from certutil -L.
+std::map<std::string, std::vector<std::string>> Listing(const std::string &dir);
+
+bool CreateEmptyDb(const std::string &dir);
+bool Import(const std::string &dir, const std::string &nickname, const std::string &derPath,
+            const std::string &trust);
+bool Delete(const std::string &dir, const std::string &nickname);
+
+} // namespace nsstool

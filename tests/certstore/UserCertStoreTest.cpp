@@ -1,0 +1,357 @@
+#include "UserCertStore.h"
+#include "NssDbTool.h"
+#include "TestCerts.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace certstore;
+using testcerts::Der;
+using testcerts::KeyAlg;
+using testcerts::Usage;
+
+namespace {
+
+const testcerts::Authority &root()
+{
+    static testcerts::Authority a("Test Root CA", nullptr);
+    return a;
+}
+
+const testcerts::Authority &intermediate()
+{
+    static testcerts::Authority a("Test Issuing CA", &root());
+    return a;
+}
+
+using Listing = std::map<std::string, std::vector<std::string>>;
+
+class UserCertStoreTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tmp.isValid());
+        base = tmp.path().toStdString();
+        db = base + "/nssdb";
+        rec = base + "/record";
+    }
+
+    UserCertStore store() const { return UserCertStore({db, rec}); }
+
+    int32_t add(StoreName s, const Der &der, const KeyBinding &b = {}) const
+    {
+        return store().add(s, der.data(), der.size(), b);
+    }
+
+    std::string recordText() const
+    {
+        QFile f(QString::fromStdString(rec + "/nss-registrations.txt"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string("<none>");
+    }
+
+    std::vector<RegistrationEntry> entries() const
+    {
+        std::vector<RegistrationEntry> out;
+        EXPECT_EQ(store().registrations(out), StoreOk);
+        return out;
+    }
+
+    std::string writeDer(const std::string &name, const Der &der) const
+    {
+        const std::string path = base + "/" + name;
+        EXPECT_TRUE(testcerts::WriteFile(path, der));
+        return path;
+    }
+
+    QTemporaryDir tmp;
+    std::string base, db, rec;
+};
+
+TEST_F(UserCertStoreTest, MissingDatabaseIsCreatedWithEmptyPasswordAndStoresGetTheirTrust)
+{
+    const Der user = intermediate().issue("Demo User", KeyAlg::Ec, Usage::Signature);
+    ASSERT_EQ(add(StoreName::Root, root().der()), StoreOk);
+    ASSERT_EQ(add(StoreName::Ca, intermediate().der()), StoreOk);
+    ASSERT_EQ(add(StoreName::My, user, {"Container 1", "Test CSP", 2}), StoreOk);
+
+    const Listing expected{{"Test Root CA", {"CT,C,C"}}, {"Test Issuing CA", {",,"}}, {"Demo User", {",,"}}};
+    EXPECT_EQ(nsstool::Listing(db), expected);
+    // The new key database has an empty password: certutil looks at it without asking for one.
+    const nsstool::Result keys = nsstool::Certutil({"-K", "-d", "sql:" + db});
+    EXPECT_NE((keys.out + keys.err).find("no keys found"), std::string::npos) << keys.out << keys.err;
+    EXPECT_EQ((keys.out + keys.err).find("Password"), std::string::npos);
+
+    const auto e = entries();
+    ASSERT_EQ(e.size(), 3u);
+    EXPECT_EQ(e[2].store, StoreName::My);
+    EXPECT_EQ(e[2].provider, "Test CSP");
+    EXPECT_EQ(e[2].container, "Container 1");
+    EXPECT_EQ(e[2].keySpec, 2);
+    EXPECT_EQ(e[2].digest, CertificateDigest(user.data(), user.size()));
+}
+
+TEST_F(UserCertStoreTest, AddingTwiceChangesNothing)
+{
+    const Der user = intermediate().issue("Twice", KeyAlg::Rsa, Usage::Exchange);
+    ASSERT_EQ(add(StoreName::Root, root().der()), StoreOk);
+    ASSERT_EQ(add(StoreName::My, user, {"c", "P", 1}), StoreOk);
+    const std::string listing = nsstool::RawListing(db);
+    const std::string record = recordText();
+    EXPECT_EQ(add(StoreName::Root, root().der()), StoreOk);
+    EXPECT_EQ(add(StoreName::My, user, {"c", "P", 1}), StoreOk);
+    EXPECT_EQ(nsstool::RawListing(db), listing);
+    EXPECT_EQ(recordText(), record);
+}
+
+TEST_F(UserCertStoreTest, NicknamesAreCommonNamesWithoutClashes)
+{
+    // Two different subjects with one common name get distinct names; certificates of one
+    // subject (a container's exchange and signature pair) share theirs, as NSS expects.
+    const Der a1 = intermediate().issue("Demo User", KeyAlg::Rsa, Usage::Exchange);
+    const Der a2 = intermediate().issue("Demo User", KeyAlg::Rsa, Usage::Signature);
+    const Der other = root().issue("Demo User", KeyAlg::Ec, Usage::Signature); // other issuer, same CN
+    const Der colon = intermediate().issue("host:443", KeyAlg::Ec, Usage::Signature);
+    ASSERT_EQ(add(StoreName::My, a1, {"c1", "P", 1}), StoreOk);
+    ASSERT_EQ(add(StoreName::My, a2, {"c1", "P", 2}), StoreOk);
+    ASSERT_EQ(add(StoreName::My, colon, {"c3", "P", 2}), StoreOk);
+    // The same subject DN string but issued by another CA is still the same subject: shared name.
+    ASSERT_EQ(add(StoreName::My, other, {"c2", "P", 2}), StoreOk);
+    const Listing listing = nsstool::Listing(db);
+    ASSERT_EQ(listing.count("Demo User"), 1u);
+    EXPECT_EQ(listing.at("Demo User").size(), 3u);
+    EXPECT_EQ(listing.count("host-443"), 1u);
+
+    // A different subject whose common name is taken gets a number.
+    const Der clash = intermediate().issue("Test Root CA", KeyAlg::Ec, Usage::Signature, "Other Org");
+    ASSERT_EQ(add(StoreName::Root, root().der()), StoreOk);
+    ASSERT_EQ(add(StoreName::My, clash, {"c4", "P", 2}), StoreOk);
+    const Listing after = nsstool::Listing(db);
+    EXPECT_EQ(after.at("Test Root CA"), std::vector<std::string>{"CT,C,C"});
+    EXPECT_EQ(after.at("Test Root CA #2"), std::vector<std::string>{",,"});
+}
+
+TEST_F(UserCertStoreTest, BadInputIsRefusedAndChangesNothing)
+{
+    ASSERT_EQ(add(StoreName::Root, root().der()), StoreOk);
+    const std::string listing = nsstool::RawListing(db);
+    const std::string record = recordText();
+
+    Der truncated = intermediate().der();
+    truncated.resize(truncated.size() / 2);
+    Der trailing = intermediate().der();
+    trailing.push_back(0);
+    Der garbage(300, 0x30);
+    const Der user = intermediate().issue("Spec", KeyAlg::Rsa, Usage::Signature);
+
+    EXPECT_EQ(add(StoreName::Ca, truncated), StoreBadCertificate);
+    EXPECT_EQ(add(StoreName::Ca, trailing), StoreBadCertificate);
+    EXPECT_EQ(add(StoreName::My, garbage, {"c", "P", 2}), StoreBadCertificate);
+    EXPECT_EQ(add(StoreName::Ca, Der{}), StoreBadArgument);
+    EXPECT_EQ(store().add(StoreName::Ca, nullptr, 10), StoreBadArgument);
+    EXPECT_EQ(add(StoreName::My, user, {"c", "P", 3}), StoreBadArgument);
+    EXPECT_EQ(nsstool::RawListing(db), listing);
+    EXPECT_EQ(recordText(), record);
+}
+
+TEST_F(UserCertStoreTest, RemovalTakesExactlyTheProvidersEntries)
+{
+    ASSERT_TRUE(nsstool::CreateEmptyDb(db));
+    const Der key1sig = intermediate().issue("Key One", KeyAlg::Rsa, Usage::Signature);
+    const Der key1enc = intermediate().issue("Key One", KeyAlg::Rsa, Usage::Exchange);
+    const Der key2 = intermediate().issue("Key Two", KeyAlg::Ec, Usage::Signature);
+    const Der lower = intermediate().issue("Lower Case CSP", KeyAlg::Ec, Usage::Signature);
+    const Der imported = intermediate().issue("Imported By Hand", KeyAlg::Rsa, Usage::Signature);
+    const Der vanished = intermediate().issue("Deleted Elsewhere", KeyAlg::Rsa, Usage::Signature);
+    ASSERT_TRUE(nsstool::Import(db, "Imported By Hand", writeDer("imported.der", imported), ",,"));
+
+    ASSERT_EQ(add(StoreName::My, key1sig, {"k1", "Token CSP", 2}), StoreOk);
+    ASSERT_EQ(add(StoreName::My, key1enc, {"k1", "Token CSP", 1}), StoreOk);
+    ASSERT_EQ(add(StoreName::My, key2, {"k2", "Token CSP", 2}), StoreOk);
+    ASSERT_EQ(add(StoreName::My, lower, {"k3", "token csp", 2}), StoreOk);
+    ASSERT_EQ(add(StoreName::My, vanished, {"k4", "Token CSP", 2}), StoreOk);
+    // Registering a certificate the user imported leaves it the user's: no record entry.
+    ASSERT_EQ(add(StoreName::My, imported, {"k5", "Token CSP", 2}), StoreOk);
+    ASSERT_TRUE(nsstool::Delete(db, "Deleted Elsewhere"));
+    EXPECT_EQ(entries().size(), 5u);
+
+    RemovalSummary sum;
+    ASSERT_EQ(store().removeProvider("Token CSP", &sum), StoreOk);
+    EXPECT_EQ(sum.removed, 3);
+    EXPECT_EQ(sum.alreadyGone, 1);
+    EXPECT_EQ(sum.failed, 0);
+    const Listing expected{{"Lower Case CSP", {",,"}}, {"Imported By Hand", {",,"}}};
+    EXPECT_EQ(nsstool::Listing(db), expected);
+    const auto left = entries();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].provider, "token csp");
+}
+
+TEST_F(UserCertStoreTest, AnchorsGoWithTheLastPersonalEntryOnly)
+{
+    ASSERT_TRUE(nsstool::CreateEmptyDb(db));
+    const std::string before = nsstool::RawListing(db);
+    const Der a = intermediate().issue("Provider A User", KeyAlg::Rsa, Usage::Signature);
+    const Der b = intermediate().issue("Provider B User", KeyAlg::Rsa, Usage::Signature);
+    ASSERT_EQ(add(StoreName::Root, root().der()), StoreOk);
+    ASSERT_EQ(add(StoreName::Ca, intermediate().der()), StoreOk);
+    ASSERT_EQ(add(StoreName::My, a, {"a", "A", 2}), StoreOk);
+    ASSERT_EQ(add(StoreName::My, b, {"b", "B", 2}), StoreOk);
+
+    RemovalSummary sum;
+    ASSERT_EQ(store().removeProvider("A", &sum), StoreOk);
+    EXPECT_EQ(sum.anchorsRemoved, 0);
+    EXPECT_EQ(nsstool::Listing(db).count("Test Root CA"), 1u);
+
+    ASSERT_EQ(store().removeProvider("B", &sum), StoreOk);
+    EXPECT_EQ(sum.anchorsRemoved, 2);
+    EXPECT_EQ(nsstool::RawListing(db), before);
+    EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(UserCertStoreTest, UserImportedRootIsNeverRemoved)
+{
+    ASSERT_TRUE(nsstool::CreateEmptyDb(db));
+    ASSERT_TRUE(nsstool::Import(db, "My Own Root", writeDer("root.der", root().der()), "C,,"));
+    ASSERT_EQ(add(StoreName::Root, root().der()), StoreOk);
+    EXPECT_EQ(nsstool::Listing(db).at("My Own Root"), std::vector<std::string>{"C,,"});
+    ASSERT_EQ(store().removeProvider("Anything"), StoreOk);
+    EXPECT_EQ(nsstool::Listing(db).at("My Own Root"), std::vector<std::string>{"C,,"});
+}
+
+TEST_F(UserCertStoreTest, EmptyOrMissingStoreRemovesNothing)
+{
+    ASSERT_EQ(store().removeProvider("Token CSP"), StoreOk);
+    EXPECT_FALSE(QDir(QString::fromStdString(db)).exists()) << "removal must not create a database";
+    ASSERT_TRUE(nsstool::CreateEmptyDb(db));
+    const std::string before = nsstool::RawListing(db);
+    ASSERT_EQ(store().removeProvider("Token CSP"), StoreOk);
+    EXPECT_EQ(nsstool::RawListing(db), before);
+}
+
+TEST_F(UserCertStoreTest, CorruptDatabaseFailsAndIsLeftAlone)
+{
+    QDir().mkpath(QString::fromStdString(db));
+    QFile f(QString::fromStdString(db + "/cert9.db"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, 'x'));
+    f.close();
+    EXPECT_EQ(add(StoreName::Root, root().der()), StoreOpenFailed);
+    EXPECT_EQ(store().removeProvider("P"), StoreOpenFailed);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray(4096, 'x'));
+    EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(UserCertStoreTest, UnwritableRecordFailsBeforeTheDatabaseChanges)
+{
+    ASSERT_TRUE(nsstool::CreateEmptyDb(db));
+    const std::string before = nsstool::RawListing(db);
+    // The record is replaced through a temporary file; a folder in its place makes saving fail.
+    QDir().mkpath(QString::fromStdString(rec + "/nss-registrations.txt.tmp"));
+    const Der user = intermediate().issue("Never Stored", KeyAlg::Rsa, Usage::Signature);
+    EXPECT_EQ(add(StoreName::My, user, {"c", "P", 2}), StoreRecordFailed);
+    EXPECT_EQ(add(StoreName::Root, root().der()), StoreRecordFailed);
+    EXPECT_EQ(nsstool::RawListing(db), before);
+}
+
+// Makes a folder's files unwritable for the test's duration: by mode bits, and where the test
+// runs as root (who ignores them) by the immutable attribute, when the file system allows it.
+class ReadOnlyFolder
+{
+public:
+    explicit ReadOnlyFolder(std::string dir) : dir_(std::move(dir))
+    {
+        const QStringList files = QDir(QString::fromStdString(dir_)).entryList(QDir::Files);
+        for (const QString &f : files)
+            paths_ << QString::fromStdString(dir_) + "/" + f;
+        for (const QString &p : paths_)
+            QFile::setPermissions(p, QFile::ReadOwner);
+        QFile::setPermissions(QString::fromStdString(dir_), QFile::ReadOwner | QFile::ExeOwner);
+        if (::geteuid() == 0) {
+            immutable_ =
+                QProcess::execute("chattr", QStringList{"+i"} << paths_ << QString::fromStdString(dir_)) == 0;
+        }
+    }
+    ~ReadOnlyFolder()
+    {
+        if (immutable_)
+            QProcess::execute("chattr", QStringList{"-i"} << paths_ << QString::fromStdString(dir_));
+        QFile::setPermissions(QString::fromStdString(dir_),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        for (const QString &p : paths_)
+            QFile::setPermissions(p, QFile::ReadOwner | QFile::WriteOwner);
+    }
+    bool effective() const { return ::geteuid() != 0 || immutable_; }
+
+private:
+    std::string dir_;
+    QStringList paths_;
+    bool immutable_ = false;
+};
+
+TEST_F(UserCertStoreTest, ReadOnlyDatabaseFailsAndChangesNothing)
+{
+    const Der mine = intermediate().issue("Registered Before", KeyAlg::Rsa, Usage::Signature);
+    const Der user = intermediate().issue("Read Only User", KeyAlg::Ec, Usage::Signature);
+    ASSERT_EQ(add(StoreName::My, mine, {"c", "P", 2}), StoreOk);
+    const std::string before = nsstool::RawListing(db);
+    const std::string record = recordText();
+    {
+        ReadOnlyFolder ro(db);
+        if (!ro.effective())
+            GTEST_SKIP()
+                << "running as root on a file system without chattr: cannot make the database read-only";
+        EXPECT_NE(add(StoreName::My, user, {"c", "P", 2}), StoreOk);
+        EXPECT_NE(add(StoreName::Root, root().der()), StoreOk);
+        EXPECT_NE(store().removeProvider("P"), StoreOk);
+        EXPECT_EQ(recordText(), record);
+    }
+    EXPECT_EQ(nsstool::RawListing(db), before);
+}
+
+TEST_F(UserCertStoreTest, TwoProcessesRegisteringAtOnceLoseNothing)
+{
+    // Both processes register their own certificates and a shared one at the same time.
+    std::vector<std::string> filesA, filesB;
+    const std::string shared =
+        writeDer("shared.der", intermediate().issue("Shared", KeyAlg::Ec, Usage::Signature));
+    for (int i = 0; i < 6; ++i) {
+        filesA.push_back(
+            writeDer("a" + std::to_string(i) + ".der",
+                     intermediate().issue("A " + std::to_string(i), KeyAlg::Ec, Usage::Signature)));
+        filesB.push_back(
+            writeDer("b" + std::to_string(i) + ".der",
+                     intermediate().issue("B " + std::to_string(i), KeyAlg::Rsa, Usage::Signature)));
+    }
+    filesA.push_back(shared);
+    filesB.insert(filesB.begin(), shared);
+
+    auto start = [&](const std::string &provider, const std::vector<std::string> &files) {
+        auto *p = new QProcess;
+        QStringList args{QString::fromStdString(db), QString::fromStdString(rec),
+                         QString::fromStdString(provider)};
+        for (const auto &f : files)
+            args << QString::fromStdString(f);
+        p->start(QStringLiteral(CERTSTORE_ADD_TOOL), args);
+        return std::unique_ptr<QProcess>(p);
+    };
+    auto a = start("Provider", filesA);
+    auto b = start("Provider", filesB);
+    ASSERT_TRUE(a->waitForFinished(120000));
+    ASSERT_TRUE(b->waitForFinished(120000));
+    EXPECT_EQ(a->exitCode(), 0) << a->readAllStandardError().toStdString();
+    EXPECT_EQ(b->exitCode(), 0) << b->readAllStandardError().toStdString();
+
+    const Listing listing = nsstool::Listing(db);
+    EXPECT_EQ(listing.size(), 13u);
+    EXPECT_EQ(entries().size(), 13u);
+    ASSERT_EQ(store().removeProvider("Provider"), StoreOk);
+    EXPECT_TRUE(nsstool::Listing(db).empty());
+}
+
+} // namespace
