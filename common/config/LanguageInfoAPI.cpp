@@ -1,0 +1,102 @@
+#include "LanguageInfoAPI.h"
+
+#include "IniFile.h"
+#include "Registry.h"
+#include "common/texts/InterfaceTexts.h"
+
+namespace {
+// Keys before this one (in load order) and P_Caption become one space when a file lacks them.
+constexpr int kFirstEmptyWhenMissing = static_cast<int>(TextKey::Config_Form_Language);
+static_assert(kFirstEmptyWhenMissing == 121);
+} // namespace
+
+int ReadLanguageInfo(const QString &path, TLanguageInfo &info)
+{
+    info = TLanguageInfo{};
+    const IniFile ini(path);
+    const QStringList sections = ini.sections();
+    int n = 0;
+    for (const QString &section : sections) {
+        if (n >= TLanguageInfo::kMaxLanguages)
+            break;
+        info.LanguageID[n] = ini.readString(section, QStringLiteral("LanguageID"), QStringLiteral("1033"));
+        info.LanguageName[n] =
+            ini.readString(section, QStringLiteral("LnaguageName"), QStringLiteral("English"));
+        info.LanguageFile[n] =
+            ini.readString(section, QStringLiteral("LanguageFile"), QStringLiteral("EN_1033.lng"));
+        info.LanguageCSP[n] = ini.readString(section, QStringLiteral("LanguageCSP"));
+        ++n;
+    }
+    info.Count = n;
+    return ini.status() == IniFile::Status::Unreadable ? 1 : 0;
+}
+
+bool LanguageIdValue(const QString &text, int *value)
+{
+    const QString t = text.trimmed();
+    const qsizetype digitsFrom = (t.startsWith(u'-') || t.startsWith(u'+')) ? 1 : 0;
+    if (t.size() <= digitsFrom)
+        return false;
+    for (qsizetype i = digitsFrom; i < t.size(); ++i) {
+        if (t[i] < u'0' || t[i] > u'9')
+            return false;
+    }
+    bool ok = false;
+    const int v = t.toInt(&ok, 10);
+    if (ok)
+        *value = v;
+    return ok;
+}
+
+int ChooseStartLanguage(const TLanguageInfo &info, int languageId)
+{
+    const int n = qBound(0, static_cast<int>(info.Count), TLanguageInfo::kMaxLanguages);
+    for (int i = 0; i < n; ++i) {
+        int id = 0;
+        if (LanguageIdValue(info.LanguageID[i], &id) && id == languageId)
+            return i;
+    }
+    return -1;
+}
+
+QString LanguageFilePath(const QString &appFolder, const QString &fileName)
+{
+    return appFolder + QStringLiteral("Languages/") + fileName;
+}
+
+bool LoadLanguageFile(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const IniFile ini(path);
+    if (ini.status() != IniFile::Status::Ok)
+        return false;
+    const QString section = QStringLiteral("Caption");
+    const QString space = QStringLiteral(" ");
+    for (int k = 0; k < kTextCount; ++k) {
+        const auto key = static_cast<TextKey>(k);
+        const QString name = QLatin1String(TextKeyName(key));
+        QString text;
+        if (ini.contains(section, name))
+            text = ini.readString(section, name);
+        else if (k < kFirstEmptyWhenMissing || key == TextKey::P_Caption)
+            text = space;
+        SetText(key, text);
+    }
+    return true;
+}
+
+void RecordProviderLanguage(const QString &rootName, const QString &keyPath, const QString &valueName,
+                            const QString &value)
+{
+    RegistryRoot root = RegistryRoot::CurrentUser;
+    if (rootName == u"HKEY_LOCAL_MACHINE")
+        root = RegistryRoot::LocalMachine;
+    else if (rootName == u"HKEY_USERS")
+        root = RegistryRoot::Users;
+    else if (rootName == u"HKEY_CURRENT_CONFIG")
+        root = RegistryRoot::CurrentConfig;
+    else if (rootName == u"HKEY_CLASSES_ROOT")
+        root = RegistryRoot::ClassesRoot;
+    RegistryWriteString(root, keyPath, valueName, value); // failure is silent by design
+}

@@ -1,0 +1,144 @@
+#include "MessageBoxes.h"
+
+#include "common/texts/InterfaceTexts.h"
+
+#include <QAbstractButton>
+#include <QList>
+#include <QPointer>
+
+namespace {
+
+bool g_testMode = false;
+QList<QMessageBox::StandardButton> g_answers;
+QList<MessageBoxes::ShownBox> g_shown;
+QList<QPointer<QMessageBox>> g_open;
+
+// The answer a box gets when it is closed without choosing.
+QMessageBox::StandardButton closingAnswer(QMessageBox::StandardButtons buttons)
+{
+    if (buttons.testFlag(QMessageBox::No))
+        return QMessageBox::No;
+    if (buttons.testFlag(QMessageBox::Cancel))
+        return QMessageBox::Cancel;
+    for (int b = QMessageBox::FirstButton; b <= QMessageBox::LastButton; b <<= 1) {
+        if (buttons.testFlag(static_cast<QMessageBox::StandardButton>(b)))
+            return static_cast<QMessageBox::StandardButton>(b);
+    }
+    return QMessageBox::Ok;
+}
+
+// A button text from the table, unless the loaded language left it blank.
+void labelButton(QMessageBox &box, QMessageBox::StandardButton which, TextKey key)
+{
+    QAbstractButton *b = box.button(which);
+    const QString &text = Tx(key);
+    if (b && !text.trimmed().isEmpty())
+        b->setText(text);
+}
+
+} // namespace
+
+QMessageBox::StandardButton ShowMessage(QWidget *owner, QMessageBox::Icon icon, const QString &text,
+                                        QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton)
+{
+    if (buttons == QMessageBox::NoButton)
+        buttons = QMessageBox::Ok;
+    const QString title = Tx(TextKey::P_MSGTitle);
+    if (g_testMode) {
+        g_shown.append(MessageBoxes::ShownBox{title, text, icon, buttons});
+        if (!g_answers.isEmpty()) {
+            const QMessageBox::StandardButton answer = g_answers.takeFirst();
+            if (buttons.testFlag(answer))
+                return answer;
+        }
+        return closingAnswer(buttons);
+    }
+    QMessageBox box(icon, title, text, buttons, owner);
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
+    labelButton(box, QMessageBox::Ok, TextKey::C_Btn_Confirm);
+    labelButton(box, QMessageBox::Cancel, TextKey::C_Btn_Cancel);
+    labelButton(box, QMessageBox::Yes, TextKey::Btn_Yes);
+    labelButton(box, QMessageBox::No, TextKey::Btn_No);
+    g_open.append(QPointer<QMessageBox>(&box));
+    const int result = box.exec();
+    g_open.removeAll(QPointer<QMessageBox>(&box));
+    g_open.removeAll(QPointer<QMessageBox>());
+    const auto answer = static_cast<QMessageBox::StandardButton>(result);
+    return buttons.testFlag(answer) ? answer : closingAnswer(buttons);
+}
+
+void ShowInformation(QWidget *owner, const QString &text)
+{
+    ShowMessage(owner, QMessageBox::Information, text, QMessageBox::Ok);
+}
+
+bool AskYesNo(QWidget *owner, const QString &text)
+{
+    return ShowMessage(owner, QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No,
+                       QMessageBox::Yes) == QMessageBox::Yes;
+}
+
+namespace MessageBoxes {
+
+void setTestMode(bool on)
+{
+    g_testMode = on;
+    g_answers.clear();
+    g_shown.clear();
+}
+
+bool testMode()
+{
+    return g_testMode;
+}
+
+void setNextAnswer(QMessageBox::StandardButton answer)
+{
+    g_answers.append(answer);
+}
+
+int pendingAnswers()
+{
+    return static_cast<int>(g_answers.size());
+}
+
+QStringList takeShownTexts()
+{
+    QStringList texts;
+    for (const ShownBox &b : std::as_const(g_shown))
+        texts.append(b.text);
+    g_shown.clear();
+    return texts;
+}
+
+QList<ShownBox> takeShownBoxes()
+{
+    QList<ShownBox> boxes;
+    boxes.swap(g_shown);
+    return boxes;
+}
+
+int answerOpenBoxes(QMessageBox::StandardButton answer)
+{
+    int closed = 0;
+    const QList<QPointer<QMessageBox>> open = g_open;
+    for (const QPointer<QMessageBox> &box : open) {
+        if (box && box->standardButtons().testFlag(answer)) {
+            box->done(answer);
+            ++closed;
+        }
+    }
+    return closed;
+}
+
+int openBoxCount()
+{
+    int n = 0;
+    for (const QPointer<QMessageBox> &box : std::as_const(g_open))
+        n += box ? 1 : 0;
+    return n;
+}
+
+} // namespace MessageBoxes

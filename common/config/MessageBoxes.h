@@ -1,0 +1,56 @@
+// Every message box of the programs goes through this module, so that tests can answer them:
+// in test mode nothing is shown and nothing blocks; each box is recorded and answered from a
+// queue of scripted answers.
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+// Modal box with the text, the title Tx(P_MSGTitle), the information icon and one OK button.
+void ShowInformation(QWidget *owner, const QString &text);
+
+// Modal question with the title Tx(P_MSGTitle), the question icon and Yes and No buttons;
+// true for Yes.
+bool AskYesNo(QWidget *owner, const QString &text);
+
+// General form: returns the button that closed the box. With no button given, OK is used.
+QMessageBox::StandardButton ShowMessage(QWidget *owner, QMessageBox::Icon icon, const QString &text,
+                                        QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+
+namespace MessageBoxes {
+
+struct ShownBox
+{
+    QString title;
+    QString text;
+    QMessageBox::Icon icon;
+    QMessageBox::StandardButtons buttons;
+};
+
+// Test mode: boxes are recorded instead of shown. Turning it off clears queue and record.
+void setTestMode(bool on);
+bool testMode();
+
+// Queues the answer of the next box in test mode. A box with no queued answer (or whose
+// queued answer is not one of its buttons) is answered the way closing it would: No for a
+// question, Cancel when it has Cancel, else its only or first button.
+void setNextAnswer(QMessageBox::StandardButton answer);
+// Answers still queued.
+int pendingAnswers();
+
+// Texts (and full records) of the boxes shown since the last call, oldest first.
+QStringList takeShownTexts();
+QList<ShownBox> takeShownBoxes();
+
+// Closes every box that is open right now with the given button when it has that button
+// (e.g. answering an open question with No when another program asks). Returns how many
+// boxes it closed.
+int answerOpenBoxes(QMessageBox::StandardButton answer);
+// Number of boxes open right now (nested boxes count each).
+int openBoxCount();
+
+} // namespace MessageBoxes

@@ -1,0 +1,117 @@
+// Message boxes answered by tests, real modal boxes, and the responsive wait.
+#include "MessageBoxes.h"
+#include "WaitWithMessages.h"
+#include "common/texts/InterfaceTexts.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+class Boxes : public ::testing::Test
+{
+protected:
+    void SetUp() override { MessageBoxes::setTestMode(true); }
+    void TearDown() override { MessageBoxes::setTestMode(false); }
+};
+
+TEST_F(Boxes, TestModeRecordsAndAnswersWithoutBlocking)
+{
+    ShowInformation(nullptr, "saved");
+    MessageBoxes::setNextAnswer(QMessageBox::Yes);
+    EXPECT_TRUE(AskYesNo(nullptr, "change it?"));
+    EXPECT_FALSE(AskYesNo(nullptr, "unscripted"));    // closing a question means No
+    MessageBoxes::setNextAnswer(QMessageBox::Cancel); // not a button of the box
+    EXPECT_FALSE(AskYesNo(nullptr, "bad script"));
+    EXPECT_EQ(MessageBoxes::pendingAnswers(), 0);
+
+    const QList<MessageBoxes::ShownBox> boxes = MessageBoxes::takeShownBoxes();
+    ASSERT_EQ(boxes.size(), 4);
+    EXPECT_EQ(boxes[0].text, "saved");
+    EXPECT_EQ(boxes[0].title, Tx(TextKey::P_MSGTitle));
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Information);
+    EXPECT_EQ(boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_EQ(boxes[1].icon, QMessageBox::Question);
+    EXPECT_EQ(boxes[1].buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_TRUE(MessageBoxes::takeShownTexts().isEmpty());
+}
+
+TEST_F(Boxes, TitleFollowsTheLoadedTexts)
+{
+    SetText(TextKey::P_MSGTitle, "Notice");
+    ShowInformation(nullptr, "x");
+    ResetTexts();
+    ShowInformation(nullptr, "y");
+    const auto boxes = MessageBoxes::takeShownBoxes();
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_EQ(boxes[0].title, "Notice");
+    EXPECT_EQ(boxes[1].title, BuiltInText(TextKey::P_MSGTitle));
+}
+
+// Real boxes: run modally, with timers still running inside their nested loop.
+TEST(RealBoxes, ModalInformationBoxIsShownAndClosedByItsButton)
+{
+    QString seenTitle, seenText, seenButton;
+    QTimer::singleShot(0, [&] {
+        QTRY_VERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr);
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        seenTitle = box->windowTitle();
+        seenText = box->text();
+        seenButton = box->button(QMessageBox::Ok)->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    ShowInformation(nullptr, "hello");
+    EXPECT_EQ(seenTitle, Tx(TextKey::P_MSGTitle));
+    EXPECT_EQ(seenText, "hello");
+    EXPECT_EQ(seenButton, Tx(TextKey::C_Btn_Confirm));
+    EXPECT_EQ(MessageBoxes::openBoxCount(), 0);
+}
+
+TEST(RealBoxes, OpenQuestionCanBeAnsweredFromOutside)
+{
+    int closed = -1;
+    QTimer::singleShot(0, [&] {
+        QTRY_COMPARE(MessageBoxes::openBoxCount(), 1);
+        EXPECT_EQ(MessageBoxes::answerOpenBoxes(QMessageBox::Retry), 0); // not one of its buttons
+        closed = MessageBoxes::answerOpenBoxes(QMessageBox::No);
+    });
+    EXPECT_FALSE(AskYesNo(nullptr, "change the PIN?"));
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(MessageBoxes::openBoxCount(), 0);
+}
+
+TEST(RealBoxes, YesButtonAnswersYes)
+{
+    QTimer::singleShot(0, [] {
+        QTRY_COMPARE(MessageBoxes::openBoxCount(), 1);
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        box->button(QMessageBox::Yes)->click();
+    });
+    EXPECT_TRUE(AskYesNo(nullptr, "sure?"));
+}
+
+TEST(Wait, HandlesPendingEventsInTenMillisecondRounds)
+{
+    int fired = 0;
+    QTimer::singleShot(0, [&] { ++fired; });
+    WaitWithMessages(9); // under 10 ms: returns at once, handles nothing
+    EXPECT_EQ(fired, 0);
+    WaitWithMessages(0);
+    WaitWithMessages(-50);
+    EXPECT_EQ(fired, 0);
+    WaitWithMessages(10);
+    EXPECT_EQ(fired, 1);
+
+    // A 30 ms timer fires inside a longer wait.
+    bool late = false;
+    QTimer::singleShot(30, [&] { late = true; });
+    WaitWithMessages(200);
+    EXPECT_TRUE(late);
+}
+
+} // namespace
