@@ -1,0 +1,92 @@
+#include "Commands.h"
+
+#include "ChannelClient.h"
+#include "ChannelServer.h"
+#include "RuntimeFolder.h"
+
+namespace {
+
+QString SocketPath(const QString &folder, const QString &className)
+{
+    return folder + QLatin1Char('/') + className + QStringLiteral(".cmd");
+}
+
+} // namespace
+
+bool IsValidClassName(const QString &className)
+{
+    return !className.isEmpty() && className.size() <= 31 && !className.contains(QLatin1Char('/')) &&
+           !className.contains(QChar(0));
+}
+
+TCommandResult SendCommand(const QString &text, const QString &className, int timeoutMs)
+{
+    if (!IsValidClassName(className))
+        return TCommandResult::NoReceiver;
+    const QString folder = PrivateRuntimeFolder();
+    if (folder.isEmpty())
+        return TCommandResult::NoReceiver;
+    switch (SendFrame(SocketPath(folder, className), text, timeoutMs)) {
+    case TSendResult::Handled:
+        return TCommandResult::Handled;
+    case TSendResult::NoReceiver:
+        return TCommandResult::NoReceiver;
+    case TSendResult::NoAcknowledgement:
+        break;
+    }
+    return TCommandResult::NoAcknowledgement;
+}
+
+TCommandReceiver::TCommandReceiver(const QString &className, TCommandMatch match, QObject *parent)
+    : QObject(parent), className_(className), match_(match)
+{}
+
+bool TCommandReceiver::Listen()
+{
+    if (server_)
+        return true;
+    if (!IsValidClassName(className_))
+        return false;
+    const QString folder = PrivateRuntimeFolder();
+    if (folder.isEmpty())
+        return false;
+    auto *server = new TChannelServer(this);
+    if (!server->Listen(SocketPath(folder, className_))) {
+        delete server;
+        return false;
+    }
+    server_ = server;
+    connect(server_, &TChannelServer::MessageReceived, this, &TCommandReceiver::Dispatch);
+    return true;
+}
+
+void TCommandReceiver::On(const QString &command, std::function<void()> handler)
+{
+    handlers_.emplace_back(command, std::move(handler));
+}
+
+void TCommandReceiver::OnOther(std::function<void(const QString &)> handler)
+{
+    other_ = std::move(handler);
+}
+
+bool TCommandReceiver::Matches(const QString &received, const QString &command) const
+{
+    if (match_ == TCommandMatch::Exact)
+        return received == command;
+    return received.toLower() == command.toLower();
+}
+
+void TCommandReceiver::Dispatch(const QString &text)
+{
+    emit CommandReceived(text);
+    for (const auto &[command, handler] : handlers_) {
+        if (Matches(text, command)) {
+            if (handler)
+                handler();
+            return;
+        }
+    }
+    if (other_)
+        other_(text);
+}

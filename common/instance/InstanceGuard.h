@@ -1,0 +1,47 @@
+// One guard per program name, held by the first instance for its lifetime: a lock file in the
+// user-private runtime folder, released by the kernel when the holder ends, even after a crash.
+// The manager's first instance also listens for a second start's request to come forward.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class TLockFile;
+class TChannelServer;
+
+enum class TInstanceRole
+{
+    Manager, // a second start asks the first to restore and raise its window, then ends
+    Monitor  // a second start ends silently
+};
+
+class TInstanceGuard : public QObject
+{
+    Q_OBJECT
+public:
+    // Opens the guard; nothing is claimed yet. Without a private runtime folder the program
+    // runs without a guard.
+    explicit TInstanceGuard(const QString &guardName, QObject *parent = nullptr);
+    ~TInstanceGuard() override;
+
+    // Returns true when this process must end: another instance holds the guard. The first
+    // caller claims the guard and returns false; so does a process that has no guard.
+    bool CheckInstance(TInstanceRole role);
+
+    bool IsHeld() const;
+
+    // How long a second manager waits for the first to take its request.
+    static constexpr int kRaiseTimeoutMs = 3000;
+
+signals:
+    // The first manager instance: a second start asked this one to come forward.
+    void RaiseRequested();
+
+private:
+    QString lockPath_;
+    QString raisePath_;
+    std::unique_ptr<TLockFile> lock_;
+    TChannelServer *raiseServer_ = nullptr;
+};

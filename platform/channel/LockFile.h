@@ -1,0 +1,28 @@
+// An exclusive advisory lock (flock) on a file; the kernel releases it when the process ends,
+// however it ends, so a crashed holder never leaves a stale lock behind.
+#pragma once
+
+#include <QString>
+
+class TLockFile
+{
+public:
+    TLockFile() = default;
+    ~TLockFile();
+    TLockFile(const TLockFile &) = delete;
+    TLockFile &operator=(const TLockFile &) = delete;
+
+    enum class Result
+    {
+        Locked,
+        HeldElsewhere,
+        Failed
+    };
+    // Opens (creating, mode 0600) and tries to lock the file without waiting.
+    Result TryLock(const QString &path);
+    bool IsLocked() const { return fd_ >= 0; }
+    void Unlock();
+
+private:
+    int fd_ = -1;
+};

@@ -1,0 +1,191 @@
+// The channel's wire form, the receiver's handling of malformed messages, and the private
+// folder checks.
+#include "ChannelClient.h"
+#include "ChannelFrame.h"
+#include "ChannelServer.h"
+#include "RuntimeFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray Bytes(std::initializer_list<int> values)
+{
+    QByteArray b;
+    for (int v : values)
+        b.append(static_cast<char>(v));
+    return b;
+}
+
+TEST(ChannelFrameTest, EncodesUtf16LeWithTerminatingZero)
+{
+    // "Ab" plus the zero: 6 bytes, counted in the little-endian prefix.
+    EXPECT_EQ(EncodeFrame(QStringLiteral("Ab")), Bytes({6, 0, 0, 0, 'A', 0, 'b', 0, 0, 0}));
+    EXPECT_EQ(EncodeFrame(QString()), Bytes({2, 0, 0, 0, 0, 0}));
+    const QString text = QStringLiteral("钥匙 🔑");
+    EXPECT_EQ(DecodePayload(EncodeFrame(text).mid(4)), text);
+}
+
+struct PayloadCase
+{
+    const char *name;
+    QByteArray payload;
+    std::optional<QString> text;
+};
+
+class DecodePayloadTest : public ::testing::TestWithParam<PayloadCase>
+{
+};
+
+TEST_P(DecodePayloadTest, AcceptsOnlyTerminatedValidUtf16)
+{
+    EXPECT_EQ(DecodePayload(GetParam().payload), GetParam().text) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Payloads, DecodePayloadTest,
+    ::testing::Values(PayloadCase{"plain", Bytes({'O', 0, 'K', 0, 0, 0}), QStringLiteral("OK")},
+                      PayloadCase{"read up to the first zero", Bytes({'A', 0, 0, 0, 'B', 0, 0, 0}),
+                                  QStringLiteral("A")},
+                      PayloadCase{"empty", QByteArray(), std::nullopt},
+                      PayloadCase{"odd length", Bytes({'A', 0, 0}), std::nullopt},
+                      PayloadCase{"no terminating zero", Bytes({'A', 0, 'B', 0}), std::nullopt},
+                      PayloadCase{"lone high surrogate", Bytes({0x3D, 0xD8, 0, 0}), std::nullopt},
+                      PayloadCase{"lone low surrogate", Bytes({0x11, 0xDD, 'A', 0, 0, 0}), std::nullopt},
+                      PayloadCase{"reversed pair", Bytes({0x11, 0xDD, 0x3D, 0xD8, 0, 0}), std::nullopt},
+                      PayloadCase{"pair", Bytes({0x3D, 0xD8, 0x11, 0xDD, 0, 0}), QStringLiteral("🔑")}),
+    [](const auto &info) {
+        QString n = QString::fromLatin1(info.param.name);
+        n.replace(QLatin1Char(' '), QLatin1Char('_'));
+        return n.toStdString();
+    });
+
+class ChannelServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        path = dir.path() + QStringLiteral("/test.cmd");
+        ASSERT_TRUE(server.Listen(path));
+        QObject::connect(&server, &TChannelServer::MessageReceived,
+                         [this](const QString &t) { received << t; });
+    }
+
+    // Writes raw bytes on a fresh connection, optionally closes early, and reports whether the
+    // receiver acknowledged.
+    bool SendRaw(const QByteArray &bytes, bool closeAfterWrite = false)
+    {
+        QLocalSocket socket;
+        socket.connectToServer(path);
+        if (!QTest::qWaitFor([&] { return socket.state() == QLocalSocket::ConnectedState; }, 2000))
+            return false;
+        socket.write(bytes);
+        socket.flush();
+        if (closeAfterWrite) {
+            socket.disconnectFromServer();
+            QTest::qWait(20);
+            return false;
+        }
+        static_cast<void>(QTest::qWaitFor(
+            [&] { return socket.bytesAvailable() > 0 || socket.state() != QLocalSocket::ConnectedState; },
+            3000));
+        return socket.bytesAvailable() > 0 && socket.read(1) == QByteArray(1, kFrameAck);
+    }
+
+    QTemporaryDir dir;
+    QString path;
+    TChannelServer server;
+    QStringList received;
+};
+
+TEST_F(ChannelServerTest, MalformedMessagesAreDroppedAndTheReceiverWorksOn)
+{
+    EXPECT_FALSE(SendRaw(Bytes({0, 0, 0x10, 0}) + QByteArray(64, 'x'))); // 1 MiB announced: too long
+    EXPECT_FALSE(SendRaw(Bytes({0, 0, 0, 0})));                          // nothing, not even the zero
+    EXPECT_FALSE(SendRaw(Bytes({3, 0, 0, 0, 'A', 0, 0})));               // odd length
+    EXPECT_FALSE(SendRaw(Bytes({4, 0, 0, 0, 'A', 0, 'B', 0})));          // no terminating zero
+    EXPECT_FALSE(SendRaw(Bytes({4, 0, 0, 0, 0x3D, 0xD8, 0, 0})));        // invalid UTF-16
+    EXPECT_FALSE(SendRaw(Bytes({20, 0, 0, 0, 'A', 0}), true));           // truncated, then closed
+    EXPECT_TRUE(received.isEmpty()) << received.join(',').toStdString();
+
+    EXPECT_TRUE(SendRaw(EncodeFrame(QStringLiteral("RegCert"))));
+    EXPECT_EQ(received, QStringList{QStringLiteral("RegCert")});
+}
+
+TEST_F(ChannelServerTest, HandlerThatClosesTheReceiverDoesNotBreakIt)
+{
+    // "CLOSE" ends the program's window and with it the receiver, inside the handler.
+    QObject::connect(&server, &TChannelServer::MessageReceived, [this] { server.Close(); });
+    SendRaw(EncodeFrame(QStringLiteral("CLOSE")));
+    EXPECT_EQ(received, QStringList{QStringLiteral("CLOSE")});
+    QTest::qWait(20); // deferred deletions run
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST_F(ChannelServerTest, SecondServerDoesNotStealALiveName)
+{
+    TChannelServer other;
+    EXPECT_FALSE(other.Listen(path));
+    server.Close();
+    QTest::qWait(10);
+    EXPECT_TRUE(other.Listen(path));
+}
+
+TEST(ChannelClientTest, NothingListeningIsNoReceiver)
+{
+    QTemporaryDir dir;
+    EXPECT_EQ(SendFrame(dir.path() + QStringLiteral("/none.cmd"), QStringLiteral("x"), 1000),
+              TSendResult::NoReceiver);
+    // A socket file nobody listens on any more (left by a crash).
+    QFile stale(dir.path() + QStringLiteral("/stale.cmd"));
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.close();
+    EXPECT_EQ(SendFrame(stale.fileName(), QStringLiteral("x"), 1000), TSendResult::NoReceiver);
+    // A text too long for any receiver is not sent.
+    EXPECT_NE(SendFrame(dir.path() + QStringLiteral("/none.cmd"), QString(40000, QLatin1Char('a')), 1000),
+              TSendResult::Handled);
+}
+
+TEST(RuntimeFolderTest, OnlyOwnPrivateFoldersAreUsed)
+{
+    QTemporaryDir dir;
+    const QString priv = dir.path() + QStringLiteral("/priv");
+    const QString open = dir.path() + QStringLiteral("/open");
+    const QString link = dir.path() + QStringLiteral("/link");
+    ASSERT_TRUE(QDir().mkdir(priv));
+    ASSERT_TRUE(QDir().mkdir(open));
+    chmod(priv.toLocal8Bit().constData(), 0700);
+    chmod(open.toLocal8Bit().constData(), 0755);
+    ASSERT_TRUE(QFile::link(priv, link));
+    EXPECT_TRUE(IsPrivateFolder(priv));
+    EXPECT_FALSE(IsPrivateFolder(open));
+    EXPECT_FALSE(IsPrivateFolder(link));
+    EXPECT_FALSE(IsPrivateFolder(dir.path() + QStringLiteral("/missing")));
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(priv.toLocal8Bit().constData(), 65534, 65534), 0);
+        EXPECT_FALSE(IsPrivateFolder(priv)) << "another user's folder";
+    }
+
+    // The runtime folder: its private sub-folder, created on demand.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    EXPECT_EQ(PrivateRuntimeFolder(), runtime + QStringLiteral("/tokendesk"));
+    // A sub-folder someone made readable is refused; the fallback under /tmp is used instead.
+    chmod((runtime + QStringLiteral("/tokendesk")).toLocal8Bit().constData(), 0755);
+    const QString fallback = PrivateRuntimeFolder();
+    EXPECT_EQ(fallback, QStringLiteral("/tmp/tokendesk-%1").arg(geteuid()));
+    EXPECT_TRUE(IsPrivateFolder(fallback));
+    chmod((runtime + QStringLiteral("/tokendesk")).toLocal8Bit().constData(), 0700);
+}
+
+} // namespace
