@@ -5,6 +5,10 @@
 #include <pk11pub.h>
 #include <sys/stat.h>
 
+// cert.h declares CERT_DecodeDERCertificate, but libnss3 exports it under this name only.
+extern "C" CERTCertificate *__CERT_DecodeDERCertificate(SECItem *derSignedCert, PRBool copyDER,
+                                                        char *nickname);
+
 namespace certstore {
 namespace {
 
@@ -67,8 +71,11 @@ NssCert ParseCertificate(const uint8_t *der, std::size_t length)
     // Trailing bytes after the certificate are refused: the caller's length must be exact.
     if (!der || length == 0 || derSequenceLength(der, length) != length)
         return NssCert();
+    // Decoded only, not entered into NSS's certificate cache: a temporary certificate that
+    // clashes with a stored one (same issuer and serial) keeps references that stop NSS from
+    // shutting the context down.
     SECItem item{siDERCertBuffer, const_cast<unsigned char *>(der), static_cast<unsigned int>(length)};
-    return NssCert(CERT_NewTempCertificate(CERT_GetDefaultCertDB(), &item, nullptr, PR_FALSE, PR_TRUE));
+    return NssCert(__CERT_DecodeDERCertificate(&item, PR_TRUE, nullptr));
 }
 
 NssUserDb::~NssUserDb()

@@ -207,6 +207,10 @@ int32_t UserCertStore::add(StoreName store, const uint8_t *der, std::size_t leng
 
     SECItem item{siDERCertBuffer, const_cast<unsigned char *>(der), static_cast<unsigned int>(length)};
     NssCert present(PK11_FindCertFromDERCertItem(db.slot(), &item, nullptr));
+    // NSS finds certificates by issuer and serial number: a different certificate with the same
+    // pair is a clash that NSS would refuse to import, not "already there".
+    if (present && !SECITEM_ItemsAreEqual(&present.get()->derCert, &item))
+        return StoreWriteFailed;
     if (present) {
         // Already there. An entry of our own is re-bound to the key now registering it (the
         // latest registration owns a certificate, as a store property would be replaced);
@@ -234,7 +238,8 @@ int32_t UserCertStore::add(StoreName store, const uint8_t *der, std::size_t leng
     };
 
     const std::string nickname = chooseNickname(db, cert.get());
-    if (PK11_ImportCert(db.slot(), cert.get(), CK_INVALID_HANDLE, nickname.c_str(), PR_FALSE) != SECSuccess) {
+    if (PK11_ImportDERCert(db.slot(), &item, CK_INVALID_HANDLE, const_cast<char *>(nickname.c_str()),
+                           PR_FALSE) != SECSuccess) {
         const int32_t rc = writeFailure();
         restoreRecord();
         return rc;

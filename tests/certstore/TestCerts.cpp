@@ -35,7 +35,7 @@ void addExt(X509 *cert, X509 *issuer, int nid, const char *value)
 }
 
 X509 *makeCert(const std::string &cn, const std::string &org, EVP_PKEY *subjectKey, X509 *issuerCert,
-               EVP_PKEY *issuerKey, bool ca, const char *keyUsage)
+               EVP_PKEY *issuerKey, bool ca, const char *keyUsage, uint64_t fixedSerial = 0)
 {
     X509 *cert = X509_new();
     X509_set_version(cert, 2);
@@ -45,6 +45,8 @@ X509 *makeCert(const std::string &cn, const std::string &org, EVP_PKEY *subjectK
     BIGNUM *bn = BN_bin2bn(serial, sizeof serial, nullptr);
     BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert));
     BN_free(bn);
+    if (fixedSerial != 0)
+        ASN1_INTEGER_set_uint64(X509_get_serialNumber(cert), fixedSerial);
     X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
     X509_gmtime_adj(X509_getm_notAfter(cert), 3600L * 24 * 365);
     X509_NAME *name = X509_get_subject_name(cert);
@@ -95,14 +97,14 @@ Authority::~Authority()
     X509_free(d->cert);
 }
 
-Der Authority::issue(const std::string &commonName, KeyAlg alg, Usage usage,
-                     const std::string &organisation) const
+Der Authority::issue(const std::string &commonName, KeyAlg alg, Usage usage, const std::string &organisation,
+                     uint64_t serial) const
 {
     const char *ku =
         usage == Usage::Exchange
             ? (alg == KeyAlg::Rsa ? "critical,keyEncipherment,dataEncipherment" : "critical,keyAgreement")
             : "critical,digitalSignature,nonRepudiation";
-    X509 *cert = makeCert(commonName, organisation, sharedKey(alg), d->cert, d->key, false, ku);
+    X509 *cert = makeCert(commonName, organisation, sharedKey(alg), d->cert, d->key, false, ku, serial);
     Der out = toDer(cert);
     X509_free(cert);
     return out;

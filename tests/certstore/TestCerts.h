@@ -35,8 +35,10 @@ public:
 
     // An end-entity certificate issued by this authority. Usage selects the key-usage
     // extension: key encipherment for exchange, digital signature for signature.
+    // A nonzero serial is used as given, so that a test can make two certificates with one
+    // issuer and serial number.
     Der issue(const std::string &commonName, KeyAlg alg, Usage usage,
-              const std::string &organisation = "Test Org") const;
+              const std::string &organisation = "Test Org", uint64_t serial = 0) const;
 
 private:
     struct Impl;

@@ -158,6 +158,19 @@ TEST_F(UserCertStoreTest, BadInputIsRefusedAndChangesNothing)
     EXPECT_EQ(recordText(), record);
 }
 
+TEST_F(UserCertStoreTest, CertificateClashingWithAnImportedOneIsRefused)
+{
+    // Same issuer and serial number as a certificate the user imported, different content.
+    ASSERT_TRUE(nsstool::CreateEmptyDb(db));
+    const Der theirs = intermediate().issue("Imported", KeyAlg::Rsa, Usage::Signature, "Test Org", 4242);
+    const Der ours = intermediate().issue("Clashing", KeyAlg::Rsa, Usage::Signature, "Test Org", 4242);
+    ASSERT_TRUE(nsstool::Import(db, "Imported", writeDer("theirs.der", theirs), ",,"));
+    const std::string before = nsstool::RawListing(db);
+    EXPECT_EQ(add(StoreName::My, ours, {"c", "P", 2}), StoreWriteFailed);
+    EXPECT_EQ(nsstool::RawListing(db), before);
+    EXPECT_TRUE(entries().empty());
+}
+
 TEST_F(UserCertStoreTest, RemovalTakesExactlyTheProvidersEntries)
 {
     ASSERT_TRUE(nsstool::CreateEmptyDb(db));
