@@ -40,15 +40,17 @@ inline int Run(const QString &program, const QStringList &args, QString *output 
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
-// Provisions the tokens (once) and points SOFTHSM2_CONF at them. Returns an error text or empty.
-inline QString Provision()
+// Provisions the tokens (once) and points SOFTHSM2_CONF at them; many adds the token with 70
+// containers. Returns an error text or empty.
+inline QString Provision(bool many = false)
 {
-    static QString error = [] {
+    static QString error = [many] {
         QDir(Root()).removeRecursively();
         QString out;
-        const int rc =
-            Run(QStringLiteral("bash"),
-                {QStringLiteral(TOKEN_SOURCE_DIR "/tests/vantor/make-softhsm-fixture.sh"), Root()}, &out);
+        const int rc = Run(QStringLiteral("bash"),
+                           {QStringLiteral(TOKEN_SOURCE_DIR "/tests/vantor/make-softhsm-fixture.sh"), Root(),
+                            many ? QStringLiteral("many") : QString()},
+                           &out);
         if (rc != 0)
             return QStringLiteral("fixture script failed (%1): %2").arg(rc).arg(out);
         setenv("SOFTHSM2_CONF", (Root() + QStringLiteral("/softhsm2.conf")).toLocal8Bit().constData(), 1);

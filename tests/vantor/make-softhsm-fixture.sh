@@ -4,6 +4,7 @@
 #                     intermediate CA certificate, a certificate without CN, an Ed25519 certificate
 #   beta  (PIN 1234): one container
 #   gamma (PIN 1234): empty, for login failures
+#   delta (PIN 1234): 70 containers of one public key each, only when the second argument is "many"
 # Prints nothing on success; the SoftHSM2 configuration is DIR/softhsm2.conf.
 set -euo pipefail
 dir=$1
@@ -77,3 +78,7 @@ put alpha odd.der cert 06 "Odd Key"
 put alpha root.der cert 10 "Root CA"
 put alpha sub.der cert 11 "Sub CA"
 pair beta beta 01 "Beta Cont"
+if [ "${2:-}" = many ]; then
+  softhsm2-util --init-token --free --label delta --pin 1234 --so-pin 12345678 >/dev/null
+  for i in $(seq -w 1 70); do put delta beta.pub.der pubkey "$i" "Container $i"; done
+fi
