@@ -1,0 +1,317 @@
+#include "SkfBinding.h"
+
+#include "SkfNameList.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr ULONG kListBufferSize = 4096;
+
+void WaitWithEvents(int ms)
+{
+    for (int i = 0; i < ms / 10; ++i) {
+        QThread::msleep(10);
+        QCoreApplication::processEvents();
+    }
+}
+
+} // namespace
+
+TSkfBinding::TSkfBinding() : Wait(WaitWithEvents) {}
+
+TSkfBinding &Skf()
+{
+    static TSkfBinding binding;
+    return binding;
+}
+
+bool TSkfBinding::Load(const QString &path)
+{
+    if (loadTried_)
+        return library_.isLoaded();
+    loadTried_ = true;
+    if (path.isEmpty())
+        return false;
+    QStringList candidates;
+    if (!path.contains(QLatin1Char('/')) && QCoreApplication::instance())
+        candidates << QCoreApplication::applicationDirPath() + QLatin1Char('/') + path;
+    candidates << path;
+    for (const QString &candidate : candidates) {
+        library_.setFileName(candidate);
+        if (library_.load())
+            return true;
+    }
+    return false;
+}
+
+template <typename F> F TSkfBinding::Entry(const char *name)
+{
+    // resolve() would try to load an unloaded library: ask only a loaded one.
+    if (!library_.isLoaded())
+        return nullptr;
+    return reinterpret_cast<F>(library_.resolve(name));
+}
+
+bool TSkfBinding::DeviceHandle(int deviceIndex, DEVHANDLE *device) const
+{
+    if (deviceIndex < 0 || deviceIndex >= kSkfMaxDevices)
+        return false;
+    *device = DeviceHandles[static_cast<size_t>(deviceIndex)];
+    return true;
+}
+
+void TSkfBinding::ClearTables()
+{
+    GMInfo = TGM_Info{};
+    DeviceHandles.fill(nullptr);
+    for (TSkfAppList &list : AppLists)
+        list = TSkfAppList{};
+}
+
+ULONG TSkfBinding::SkfEnumDevices()
+{
+    auto enumDev = Entry<SKF_EnumDev_t>("SKF_EnumDev");
+    if (!enumDev)
+        return SKF_ENTRY_MISSING;
+    std::array<char, kListBufferSize> buffer{};
+    ULONG size = kListBufferSize;
+    ULONG status = enumDev(1, buffer.data(), &size);
+    if (size < 1)
+        return SKF_NO_DEVICE;
+    const QList<QByteArray> names = SkfSplitNameList(buffer.data(), std::min(size, kListBufferSize));
+    if (names.size() > kSkfMaxDevices)
+        qWarning("SKF: the library lists %d devices; only the first %d are used", int(names.size()),
+                 kSkfMaxDevices);
+    GMInfo.count = static_cast<ULONG>(std::min<qsizetype>(names.size(), kSkfMaxDevices));
+    for (ULONG i = 0; i < GMInfo.count; ++i) {
+        GMInfo.names[i] = names[i];
+        auto connectDev = Entry<SKF_ConnectDev_t>("SKF_ConnectDev");
+        status = connectDev ? connectDev(names[i].constData(), &DeviceHandles[i]) : SKF_ENTRY_MISSING;
+        if (status != SAR_OK)
+            return status;
+    }
+    return status;
+}
+
+ULONG TSkfBinding::SkfEnumApplications(int deviceIndex, TSkfAppList &list)
+{
+    DEVHANDLE device = nullptr;
+    if (!DeviceHandle(deviceIndex, &device))
+        return SAR_INVALIDPARAMERR;
+    auto enumApp = Entry<SKF_EnumApplication_t>("SKF_EnumApplication");
+    if (!enumApp)
+        return SKF_ENTRY_MISSING;
+    std::array<char, kListBufferSize> buffer{};
+    ULONG size = kListBufferSize;
+    ULONG status = enumApp(device, buffer.data(), &size);
+    if (status != SAR_OK)
+        return status;
+    if (size == 0)
+        return SAR_OK;
+    const QList<QByteArray> names = SkfSplitNameList(buffer.data(), std::min(size, kListBufferSize));
+    if (names.size() > kSkfMaxApplications)
+        qWarning("SKF: device %d lists %d applications; only the first %d are used", deviceIndex,
+                 int(names.size()), kSkfMaxApplications);
+    list.count = static_cast<ULONG>(std::min<qsizetype>(names.size(), kSkfMaxApplications));
+    for (ULONG j = 0; j < list.count; ++j) {
+        list.names[j] = names[j];
+        auto openApp = Entry<SKF_OpenApplication_t>("SKF_OpenApplication");
+        status = openApp ? openApp(device, names[j].constData(), &list.handles[j]) : SKF_ENTRY_MISSING;
+    }
+    return status;
+}
+
+ULONG TSkfBinding::SkfRefresh()
+{
+    ClearTables();
+    ULONG status = SkfEnumDevices();
+    if (status != SAR_OK)
+        return status;
+    for (ULONG i = 0; i < GMInfo.count; ++i) {
+        AppLists[i] = TSkfAppList{};
+        status = SkfEnumApplications(static_cast<int>(i), AppLists[i]);
+    }
+    CurrentApplication = AppLists[0].handles[0];
+    FingerUserType = 1;
+    return status;
+}
+
+ULONG TSkfBinding::SkfRefreshWithSerials()
+{
+    ClearTables();
+    ULONG status = SkfEnumDevices();
+    if (status != SAR_OK) {
+        if (Wait)
+            Wait(1000);
+        ClearTables();
+        status = SkfEnumDevices();
+        if (status != SAR_OK)
+            return status;
+    }
+    for (ULONG i = 0; i < GMInfo.count; ++i) {
+        AppLists[i] = TSkfAppList{};
+        status = SkfEnumApplications(static_cast<int>(i), AppLists[i]);
+        if (status != SAR_OK) {
+            if (Wait)
+                Wait(100);
+            AppLists[i] = TSkfAppList{};
+            status = SkfEnumApplications(static_cast<int>(i), AppLists[i]);
+        }
+        SKF_DEVINFO info{};
+        SKF_GetDevInfo(static_cast<int>(i), info); // status ignored: no serial leaves the name empty
+        GMInfo.names[i] = QByteArray(
+            info.SerialNumber, static_cast<qsizetype>(strnlen(info.SerialNumber, sizeof info.SerialNumber)));
+    }
+    CurrentApplication = AppLists[0].handles[0];
+    FingerUserType = 1;
+    if (RefreshFingerState)
+        RefreshFingerState();
+    return status;
+}
+
+void TSkfBinding::SkfSelectApplication(const QByteArray &serial)
+{
+    const QByteArray wanted = serial.left(16);
+    for (ULONG i = 0; i < GMInfo.count; ++i) {
+        if (GMInfo.names[i].left(16) == wanted)
+            CurrentApplication = AppLists[i].handles[0]; // the last match wins
+    }
+}
+
+ULONG TSkfBinding::SkfGetFingerInfo(HAPPLICATION application, ULONG userType, TSkfFingerInfo &info)
+{
+    info.listLength = 255;
+    info.enrolledCount = 0;
+    std::memset(info.list, 0, 255);
+    auto getInfo = Entry<SKF_GetFingerInfo_t>("SKF_GetFingerInfo");
+    if (!getInfo)
+        return SKF_ENTRY_MISSING;
+    const ULONG status = getInfo(application, userType, &info.counters[0], &info.counters[1],
+                                 &info.counters[2], &info.counters[3], info.list, &info.listLength);
+    if (status != SAR_OK)
+        return status;
+    if (info.listLength < 100)
+        info.listLength = 10;
+    // A library reporting more than it was offered must not make the count read past the list.
+    if (info.listLength > 255)
+        info.listLength = 255;
+    for (ULONG k = 0; k < info.listLength; ++k) {
+        if (info.list[k] != 0)
+            ++info.enrolledCount;
+    }
+    return SAR_OK;
+}
+
+ULONG TSkfBinding::SKF_GetDevInfo(int deviceIndex, SKF_DEVINFO &info)
+{
+    DEVHANDLE device = nullptr;
+    if (!DeviceHandle(deviceIndex, &device))
+        return SAR_INVALIDPARAMERR;
+    auto fn = Entry<SKF_GetDevInfo_t>("SKF_GetDevInfo");
+    if (!fn)
+        return SKF_ENTRY_MISSING;
+    // Room to spare for a library whose structure is laid out with padding.
+    struct
+    {
+        SKF_DEVINFO info;
+        BYTE spare[256];
+    } buffer{};
+    const ULONG status = fn(device, &buffer.info);
+    info = buffer.info;
+    return status;
+}
+
+ULONG TSkfBinding::SKF_VerifyPIN(HAPPLICATION application, ULONG pinType, const QByteArray &pin,
+                                 ULONG *retryCount)
+{
+    auto fn = Entry<SKF_VerifyPIN_t>("SKF_VerifyPIN");
+    return fn ? fn(application, pinType, pin.constData(), retryCount) : SKF_ENTRY_MISSING;
+}
+
+ULONG TSkfBinding::SKF_ClearSecureState(HAPPLICATION application)
+{
+    auto fn = Entry<SKF_ClearSecureState_t>("SKF_ClearSecureState");
+    return fn ? fn(application) : SKF_ENTRY_MISSING;
+}
+
+ULONG TSkfBinding::SKF_SetFingerMode(int deviceIndex, ULONG capturesPerFinger)
+{
+    DEVHANDLE device = nullptr;
+    if (!DeviceHandle(deviceIndex, &device))
+        return SAR_INVALIDPARAMERR;
+    auto fn = Entry<SKF_SetFingerMode_t>("SKF_SetFingerMode");
+    return fn ? fn(device, capturesPerFinger) : SKF_ENTRY_MISSING;
+}
+
+ULONG TSkfBinding::SKF_EnrollFingerInit(HAPPLICATION application, ULONG userType, ULONG finger)
+{
+    auto fn = Entry<SKF_EnrollFingerInit_t>("SKF_EnrollFingerInit");
+    return fn ? fn(application, userType, finger) : SKF_ENTRY_MISSING;
+}
+
+ULONG TSkfBinding::SKF_EnrollFinger(HAPPLICATION application, ULONG userType, ULONG finger, ULONG *captures)
+{
+    auto fn = Entry<SKF_EnrollFinger_t>("SKF_EnrollFinger");
+    return fn ? fn(application, userType, finger, captures) : SKF_ENTRY_MISSING;
+}
+
+ULONG TSkfBinding::SKF_VerifyFingerInit(HAPPLICATION application, ULONG userType)
+{
+    auto fn = Entry<SKF_VerifyFingerInit_t>("SKF_VerifyFingerInit");
+    return fn ? fn(application, userType) : SKF_ENTRY_MISSING;
+}
+
+ULONG TSkfBinding::SKF_TestFinger(HAPPLICATION application, ULONG userType, ULONG *finger)
+{
+    auto fn = Entry<SKF_TestFinger_t>("SKF_TestFinger");
+    return fn ? fn(application, userType, finger) : SKF_ENTRY_MISSING;
+}
+
+ULONG TSkfBinding::SKF_DeleteFinger(HAPPLICATION application, ULONG userType, ULONG finger)
+{
+    auto fn = Entry<SKF_DeleteFinger_t>("SKF_DeleteFinger");
+    return fn ? fn(application, userType, finger) : SKF_ENTRY_MISSING;
+}
+
+ULONG TSkfBinding::SKF_UnblockFinger(HAPPLICATION application, ULONG userType)
+{
+    auto fn = Entry<SKF_UnblockFinger_t>("SKF_UnblockFinger");
+    return fn ? fn(application, userType) : SKF_ENTRY_MISSING;
+}
+
+ULONG TSkfBinding::MKF_GetDeviceCaps(int deviceIndex, ULONG *capability)
+{
+    if (capability)
+        *capability = 0;
+    DEVHANDLE device = nullptr;
+    if (!DeviceHandle(deviceIndex, &device))
+        return SAR_INVALIDPARAMERR;
+    auto fn = Entry<MKF_GetDeviceCaps_t>("MKF_GetDeviceCaps");
+    if (!fn)
+        return SKF_ENTRY_MISSING;
+    auto work = std::make_unique<BYTE[]>(4096);
+    ULONG unused = 0;
+    ULONG code = 0;
+    const ULONG status = fn(device, work.get(), &unused, &code);
+    if (status == SAR_OK && capability)
+        *capability = code;
+    return status;
+}
+
+ULONG TSkfBinding::SKF_GenRemoteUnblockRequest(HAPPLICATION application, BYTE *request, ULONG requestLength)
+{
+    auto fn = Entry<SKF_GenRemoteUnblockRequest_t>("SKF_GenRemoteUnblockRequest");
+    return fn ? fn(application, request, requestLength) : SKF_ENTRY_MISSING;
+}
+
+ULONG TSkfBinding::SKF_RemoteUnblockPIN(HAPPLICATION application, const BYTE *response, ULONG responseLength,
+                                        ULONG *retryCount)
+{
+    auto fn = Entry<SKF_RemoteUnblockPIN_t>("SKF_RemoteUnblockPIN");
+    return fn ? fn(application, response, responseLength, retryCount) : SKF_ENTRY_MISSING;
+}
