@@ -1,0 +1,45 @@
+// Keys of the simulated token, made with the simtoken command in the test's private folder.
+#pragma once
+
+#include <QDir>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <cstdlib>
+
+namespace simkey {
+
+inline const char *ModulePath()
+{
+    return TOKEN_BIN_DIR "/libsimtoken-pkcs11.so";
+}
+
+inline QString Home()
+{
+    static const QString home =
+        qEnvironmentVariable("TOKEN_TEST_ROOT", QDir::tempPath()) + QStringLiteral("/simtoken");
+    return home;
+}
+
+// Runs the simtoken command on the test's store; returns its exit code.
+inline int Sim(const QStringList &args, QString *output = nullptr)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral(TOKEN_BIN_DIR "/simtoken"), QStringList{QStringLiteral("--home"), Home()} + args);
+    if (!p.waitForStarted(10000) || !p.waitForFinished(60000))
+        return -1;
+    if (output)
+        *output = QString::fromLocal8Bit(p.readAll());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// A fresh store; the module reads it through SIMTOKEN_HOME.
+inline void ResetStore()
+{
+    QDir(Home()).removeRecursively();
+    QDir().mkpath(Home());
+    setenv("SIMTOKEN_HOME", Home().toLocal8Bit().constData(), 1);
+}
+
+} // namespace simkey
