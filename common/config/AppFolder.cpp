@@ -5,7 +5,7 @@
 QString AppFolder()
 {
     QString dir = QCoreApplication::applicationDirPath();
-    if (!dir.endsWith(u'/'))
+    if (!dir.isEmpty() && !dir.endsWith(u'/'))
         dir += u'/';
     return dir;
 }

@@ -8,7 +8,8 @@
 
 #include <QString>
 
-// The folder of the running executable, with a trailing '/'.
+// The folder of the running executable, with a trailing '/' (empty before the application
+// object exists).
 QString AppFolder();
 
 struct TStartConfig

@@ -1,5 +1,6 @@
 // Language catalogue, language files, the start of both programs and the provider language.
 #include "AppFolder.h"
+#include "IniFile.h"
 #include "LanguageInfoAPI.h"
 #include "Registry.h"
 #include "common/texts/InterfaceTexts.h"
@@ -327,5 +328,35 @@ TEST(ShippedCatalogue, ChineseThenEnglish)
     EXPECT_EQ(info.LanguageFile[1], "EN_1033.lng");
     EXPECT_EQ(info.LanguageCSP[1], "1033");
 }
+
+// The programs' own start from the build folder: the user's language picks the shipped file,
+// which holds every key, so no entry is left blank.
+class ShippedStart : public Texts, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(ShippedStart, LanguageFromBuildFolderFillsEveryEntry)
+{
+    TStartConfig config;
+    const QString bin = QStringLiteral(TOKEN_BIN_DIR "/");
+    ReadAPPInfo(bin + "APPInfo.ini", config.appInfo);
+    const QString userFolder = BuildUserFolder(config.appInfo.CfgPath);
+    writeFile(UserConfigFilePath(userFolder),
+              "[UserConfig]\nLanguageID=" + QByteArray::number(GetParam()) + "\n");
+    LoadStartConfiguration(config, bin);
+    ASSERT_GE(config.chosenLanguage, 0);
+    EXPECT_EQ(config.languages.LanguageID[config.chosenLanguage], QString::number(GetParam()));
+    const IniFile file(LanguageFilePath(bin, config.languages.LanguageFile[config.chosenLanguage]));
+    ASSERT_EQ(file.status(), IniFile::Status::Ok);
+    for (int k = 0; k < kTextCount; ++k) {
+        const auto key = static_cast<TextKey>(k);
+        const QString name = QLatin1String(TextKeyName(key));
+        EXPECT_TRUE(file.contains("Caption", name)) << TextKeyName(key);
+        EXPECT_EQ(Tx(key), file.readString("Caption", name)) << TextKeyName(key);
+    }
+    QFile::remove(UserConfigFilePath(userFolder));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ShippedStart, ::testing::Values(2052, 1033));
 
 } // namespace
