@@ -1,0 +1,165 @@
+// Shared set-up of the simulated key tests: a private store folder, the real module loaded with
+// dlopen, and the built `simtoken` command run as a process.
+#pragma once
+
+#include "store/KeyStore.h"
+
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <string>
+#include <vector>
+
+#include "simtoken/vendor.h"
+#include <p11-kit/pkcs11.h>
+
+namespace simtoken::test {
+
+inline std::string binPath(const char *name)
+{
+    return std::string(TOKEN_BIN_DIR) + "/" + name;
+}
+
+// The module is loaded once per test program; every test initialises and finalises it.
+struct LoadedModule
+{
+    void *handle = nullptr;
+    CK_FUNCTION_LIST_PTR f = nullptr;
+    C_Vendor_GetPinInfo_t getPinInfo = nullptr;
+    C_Vendor_SetTokenLabel_t setTokenLabel = nullptr;
+
+    static LoadedModule &get()
+    {
+        static LoadedModule m;
+        if (!m.handle) {
+            m.handle = dlopen(binPath("libsimtoken-pkcs11.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (m.handle) {
+                auto getList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(m.handle, "C_GetFunctionList"));
+                if (getList)
+                    getList(&m.f);
+                m.getPinInfo =
+                    reinterpret_cast<C_Vendor_GetPinInfo_t>(dlsym(m.handle, "C_Vendor_GetPinInfo"));
+                m.setTokenLabel =
+                    reinterpret_cast<C_Vendor_SetTokenLabel_t>(dlsym(m.handle, "C_Vendor_SetTokenLabel"));
+            }
+        }
+        return m;
+    }
+};
+
+// Runs the `simtoken` command; returns its exit code, output in `out`.
+inline int runSimtoken(const QString &home, const QStringList &args, QString *out = nullptr,
+                       QString *err = nullptr)
+{
+    QProcess p;
+    p.start(QString::fromStdString(binPath("simtoken")), QStringList{"--home", home} + args);
+    if (!p.waitForFinished(60000))
+        return -1;
+    if (out)
+        *out = QString::fromUtf8(p.readAllStandardOutput());
+    if (err)
+        *err = QString::fromUtf8(p.readAllStandardError());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+class ModuleTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home_.isValid());
+        qputenv("SIMTOKEN_HOME", home_.path().toUtf8());
+        m_ = &LoadedModule::get();
+        ASSERT_NE(m_->f, nullptr) << dlerror();
+        f = m_->f;
+        store = std::make_unique<KeyStore>(home_.path().toStdString());
+        ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+    }
+
+    void TearDown() override
+    {
+        if (f)
+            f->C_Finalize(nullptr);
+    }
+
+    // A key made through the store (no certificates): fast set-up for PIN and plug tests.
+    void createKey(const std::string &serial, Model model = Model::Plain, std::uint32_t retries = 3,
+                   bool defaultPin = false)
+    {
+        KeyRecord k = makeKeyRecord(serial, model);
+        k.label = "Key " + serial;
+        k.userPin.maxRetries = retries;
+        k.soPin.maxRetries = retries;
+        setPin(k.userPin, "12345678");
+        setPin(k.soPin, "admin1234");
+        k.defaultPin = defaultPin;
+        if (hasSensor(model))
+            k.fingers.enrolled[0] = k.fingers.enrolled[1] = true;
+        ASSERT_EQ(store->create(k), Status::Ok);
+        ASSERT_EQ(store->plug(serial), Status::Ok);
+    }
+
+    std::vector<CK_SLOT_ID> slotList()
+    {
+        CK_ULONG n = 0;
+        EXPECT_EQ(f->C_GetSlotList(CK_TRUE, nullptr, &n), CKR_OK);
+        std::vector<CK_SLOT_ID> list(n);
+        if (n) {
+            EXPECT_EQ(f->C_GetSlotList(CK_TRUE, list.data(), &n), CKR_OK);
+        }
+        list.resize(n);
+        return list;
+    }
+
+    CK_SLOT_ID onlySlot()
+    {
+        auto list = slotList();
+        EXPECT_EQ(list.size(), 1u);
+        return list.empty() ? 0 : list[0];
+    }
+
+    CK_SESSION_HANDLE open(CK_SLOT_ID slot, bool rw = true)
+    {
+        CK_SESSION_HANDLE h = 0;
+        EXPECT_EQ(
+            f->C_OpenSession(slot, CKF_SERIAL_SESSION | (rw ? CKF_RW_SESSION : 0), nullptr, nullptr, &h),
+            CKR_OK);
+        return h;
+    }
+
+    CK_RV login(CK_SESSION_HANDLE h, const std::string &pin, CK_USER_TYPE user = CKU_USER)
+    {
+        return f->C_Login(h, user, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(pin.data())),
+                          pin.size());
+    }
+
+    CK_FLAGS tokenFlags(CK_SLOT_ID slot)
+    {
+        CK_TOKEN_INFO info{};
+        EXPECT_EQ(f->C_GetTokenInfo(slot, &info), CKR_OK);
+        return info.flags;
+    }
+
+    std::vector<CK_OBJECT_HANDLE> find(CK_SESSION_HANDLE h, CK_OBJECT_CLASS cls)
+    {
+        CK_ATTRIBUTE tmpl{CKA_CLASS, &cls, sizeof cls};
+        EXPECT_EQ(f->C_FindObjectsInit(h, &tmpl, 1), CKR_OK);
+        std::vector<CK_OBJECT_HANDLE> out(64);
+        CK_ULONG n = 0;
+        EXPECT_EQ(f->C_FindObjects(h, out.data(), out.size(), &n), CKR_OK);
+        EXPECT_EQ(f->C_FindObjectsFinal(h), CKR_OK);
+        out.resize(n);
+        return out;
+    }
+
+    QTemporaryDir home_;
+    LoadedModule *m_ = nullptr;
+    CK_FUNCTION_LIST_PTR f = nullptr;
+    std::unique_ptr<KeyStore> store;
+};
+
+} // namespace simtoken::test
