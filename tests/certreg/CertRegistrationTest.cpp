@@ -1,0 +1,364 @@
+#include "common/certreg/CertRegistration.h"
+#include "common/config/OpLog.h"
+#include "common/gateway/TokenGateway.h"
+#include "vantor/vantor.h"
+
+#include "NssDbTool.h"
+#include "TestCerts.h"
+#include "UserCertStore.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <set>
+
+using testcerts::Der;
+using testcerts::KeyAlg;
+using testcerts::Usage;
+
+namespace {
+
+const testcerts::Authority &root()
+{
+    static testcerts::Authority a("Test Root CA", nullptr);
+    return a;
+}
+
+const testcerts::Authority &intermediate()
+{
+    static testcerts::Authority a("Test Issuing CA", &root());
+    return a;
+}
+
+using Listing = std::map<std::string, std::vector<std::string>>;
+
+// One certificate object to put on a token: its container (CKA_LABEL) and certificate.
+struct TokenCert
+{
+    std::string container;
+    Der der;
+};
+
+bool run(const QString &program, const QStringList &args, std::string *output = nullptr)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForStarted(10000) || !p.waitForFinished(60000))
+        return false;
+    if (output)
+        *output = p.readAll().toStdString();
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// SoftHSM2 tokens in a private folder, the token library initialised over them, and a private
+// NSS database (TOKEN_NSSDB) and operation log folder (KEYLOG_DIR).
+class CertRegistrationTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tmp.isValid());
+        base = tmp.path().toStdString();
+        db = base + "/nssdb";
+        logDir = base + "/log";
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(base + "/tokens")));
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(logDir)));
+        QFile conf(QString::fromStdString(base + "/softhsm2.conf"));
+        ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+        conf.write(
+            ("directories.tokendir = " + base + "/tokens\nobjectstore.backend = file\nlog.level = ERROR\n")
+                .c_str());
+        conf.close();
+        ::setenv("SOFTHSM2_CONF", (base + "/softhsm2.conf").c_str(), 1);
+        ::setenv("TOKEN_NSSDB", ("sql:" + db).c_str(), 1);
+        ::setenv("KEYLOG_DIR", logDir.c_str(), 1);
+    }
+
+    void TearDown() override
+    {
+        if (initialised)
+            TokenGateway::uninit_pkcs11();
+        ::unsetenv("TOKEN_NSSDB");
+        ::unsetenv("KEYLOG_DIR");
+        ::unsetenv("SOFTHSM2_CONF");
+    }
+
+    // Creates a token holding the certificates, each as its own object with its own CKA_ID.
+    void makeToken(const std::string &label, const std::vector<TokenCert> &certs)
+    {
+        ASSERT_TRUE(run("softhsm2-util", {"--init-token", "--free", "--label", QString::fromStdString(label),
+                                          "--pin", "12345678", "--so-pin", "87654321"}));
+        for (const TokenCert &c : certs) {
+            const std::string path = base + "/obj" + std::to_string(++objects) + ".der";
+            ASSERT_TRUE(testcerts::WriteFile(path, c.der));
+            std::string out;
+            ASSERT_TRUE(run("pkcs11-tool",
+                            {"--module", CERTREG_SOFTHSM_MODULE, "--token-label",
+                             QString::fromStdString(label), "--login", "--pin", "12345678", "--write-object",
+                             QString::fromStdString(path), "--type", "cert", "--label",
+                             QString::fromStdString(c.container), "--id", QString::asprintf("%04x", objects)},
+                            &out))
+                << out;
+        }
+    }
+
+    // Initialises the token library over the module and returns the number of keys found.
+    // SoftHSM2 always offers one more slot with an uninitialised token after the others; it
+    // counts as a key that fails to connect, so the key search reports that failure.
+    int32_t startLibrary(const char *module)
+    {
+        EXPECT_EQ(TokenGateway::InitTokenLibrary(QString::fromUtf8(module), {}, {}, {}), 0);
+        initialised = true;
+        int32_t count = 0;
+        TokenGateway::FindKeys(count);
+        return count;
+    }
+
+    int32_t startSoftHsm() { return startLibrary(CERTREG_SOFTHSM_MODULE) - 1; }
+
+    std::string writeDer(const std::string &name, const Der &der) const
+    {
+        const std::string path = base + "/" + name;
+        EXPECT_TRUE(testcerts::WriteFile(path, der));
+        return path;
+    }
+
+    std::string logText() const
+    {
+        QFile f(OpLogFilePath(QDate::currentDate()));
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+    }
+
+    std::vector<certstore::RegistrationEntry> entries() const
+    {
+        std::vector<certstore::RegistrationEntry> out;
+        EXPECT_EQ(certstore::UserCertStore().registrations(out), certstore::StoreOk);
+        return out;
+    }
+
+    QTemporaryDir tmp;
+    std::string base, db, logDir;
+    int objects = 0;
+    bool initialised = false;
+};
+
+// The personal-store names (certificates with no trust) in a listing.
+std::set<std::string> personal(const Listing &listing)
+{
+    std::set<std::string> out;
+    for (const auto &[nick, trusts] : listing) {
+        if (nick != "Test Issuing CA" && trusts == std::vector<std::string>{",,"})
+            out.insert(nick);
+    }
+    return out;
+}
+
+struct ModeCase
+{
+    int32_t mode;
+    std::set<std::string> registered;
+};
+
+class RegCertModeTest : public CertRegistrationTest, public ::testing::WithParamInterface<ModeCase>
+{
+};
+
+TEST_P(RegCertModeTest, RegistersByModeAndAlwaysAddsRootsAndIntermediates)
+{
+    makeToken("Mode Key",
+              {{"Root CA", root().der()},
+               {"Issuing CA", intermediate().der()},
+               {"RSA Pair", intermediate().issue("RSA Exchange", KeyAlg::Rsa, Usage::Exchange)},
+               {"RSA Pair", intermediate().issue("RSA Signature", KeyAlg::Rsa, Usage::Signature)},
+               {"ECC Pair", intermediate().issue("ECC Exchange", KeyAlg::Ec, Usage::Exchange)},
+               {"ECC Pair", intermediate().issue("ECC Signature", KeyAlg::Ec, Usage::Signature)},
+               {"Mixed Pair", intermediate().issue("Mixed RSA Exchange", KeyAlg::Rsa, Usage::Exchange)},
+               {"Mixed Pair", intermediate().issue("Mixed ECC Signature", KeyAlg::Ec, Usage::Signature)}});
+    ASSERT_EQ(startSoftHsm(), 1);
+
+    TKeyInfo info;
+    ASSERT_EQ(RegisterKeyCerts(0, info, QStringLiteral("Token CSP"), GetParam().mode), 0);
+    EXPECT_EQ(info.containerCount, 5);
+
+    const Listing listing = nsstool::Listing(db);
+    ASSERT_EQ(listing.count("Test Root CA"), 1u) << nsstool::RawListing(db);
+    EXPECT_EQ(listing.at("Test Root CA"), std::vector<std::string>{"CT,C,C"});
+    ASSERT_EQ(listing.count("Test Issuing CA"), 1u);
+    EXPECT_EQ(listing.at("Test Issuing CA"), std::vector<std::string>{",,"});
+    EXPECT_EQ(personal(listing), GetParam().registered) << nsstool::RawListing(db);
+
+    // Each personal entry is bound to its container, provider and key spec.
+    for (const auto &e : entries()) {
+        if (e.store != certstore::StoreName::My)
+            continue;
+        EXPECT_EQ(e.provider, "Token CSP");
+        EXPECT_TRUE(e.container == "RSA Pair" || e.container == "ECC Pair" || e.container == "Mixed Pair");
+        EXPECT_TRUE(e.keySpec == 1 || e.keySpec == 2);
+    }
+}
+
+const std::set<std::string> kAll{"RSA Exchange",  "RSA Signature",      "ECC Exchange",
+                                 "ECC Signature", "Mixed RSA Exchange", "Mixed ECC Signature"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, RegCertModeTest,
+    ::testing::Values(ModeCase{0, kAll}, ModeCase{1, {"RSA Exchange", "RSA Signature", "Mixed RSA Exchange"}},
+                      ModeCase{2, {"RSA Signature"}}, ModeCase{3, {}}, ModeCase{-1, {}}),
+    [](const auto &info) {
+        return "Mode" + std::string(info.param.mode < 0 ? "Minus" : "") +
+               std::to_string(std::abs(info.param.mode));
+    });
+
+TEST(RegCertModeTable, DecidesBySpecAndAlgorithm)
+{
+    struct Row
+    {
+        int32_t mode, spec, alg;
+        bool registers;
+    };
+    const Row rows[] = {{0, 1, 0, true},  {0, 2, 3, true},  {1, 1, 0, true},  {1, 2, 3, false},
+                        {1, 1, 3, false}, {2, 1, 0, false}, {2, 2, 0, true},  {2, 2, 3, false},
+                        {2, 2, 7, true},  {3, 2, 0, false}, {99, 1, 0, false}};
+    for (const Row &r : rows)
+        EXPECT_EQ(RegCertModeRegisters(r.mode, r.spec, r.alg), r.registers)
+            << "mode " << r.mode << " spec " << r.spec << " alg " << r.alg;
+}
+
+TEST_F(CertRegistrationTest, FailureOnSecondContainersSignatureKeepsWhatWasRegistered)
+{
+    // Each container's signature certificate has a serial number of its own, so that a clash can
+    // be aimed at whichever container the key lists second.
+    makeToken(
+        "Fail Key",
+        {{"Alpha", intermediate().issue("Alpha Exchange", KeyAlg::Rsa, Usage::Exchange)},
+         {"Alpha", intermediate().issue("Alpha Signature", KeyAlg::Ec, Usage::Signature, "Test Org", 777)},
+         {"Beta", intermediate().issue("Beta Exchange", KeyAlg::Ec, Usage::Exchange)},
+         {"Beta", intermediate().issue("Beta Signature", KeyAlg::Rsa, Usage::Signature, "Test Org", 778)}});
+    ASSERT_EQ(startSoftHsm(), 1);
+    TKeyInfo info;
+    ASSERT_EQ(TokenGateway::LoadContainers(0, info), 0);
+    ASSERT_EQ(info.containerCount, 2);
+    const std::string first = info.containerNames[0].toStdString();
+    const std::string second = info.containerNames[1].toStdString();
+
+    // A certificate the user imported with the same issuer and serial number makes NSS refuse
+    // the second container's signature certificate.
+    ASSERT_TRUE(nsstool::CreateEmptyDb(db));
+    const Der impostor = intermediate().issue("Imported Earlier", KeyAlg::Rsa, Usage::Signature, "Test Org",
+                                              second == "Alpha" ? 777 : 778);
+    ASSERT_TRUE(nsstool::Import(db, "Imported Earlier", writeDer("impostor.der", impostor), ",,"));
+
+    EXPECT_EQ(RegisterKeyCerts(0, QStringLiteral("Token CSP"), 0), 20000 + VANTOR_E_STORE);
+    EXPECT_EQ(personal(nsstool::Listing(db)),
+              (std::set<std::string>{first + " Exchange", first + " Signature", second + " Exchange",
+                                     "Imported Earlier"}));
+
+    // Every store call is logged before and after, the failure with its code.
+    const std::string log = logText();
+    EXPECT_NE(log.find("container_addcert_to_store begin containerName=" + first + "\r\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("container_addcert_to_store end rtn=0\r\n"), std::string::npos);
+    EXPECT_NE(log.find("container_addcert_to_store begin containerName=" + second + "\r\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("container_addcert_to_store end rtn=" + std::to_string(VANTOR_E_STORE) + "\r\n"),
+              std::string::npos);
+}
+
+TEST_F(CertRegistrationTest, FailureOnExchangeCertificateAddsTenThousand)
+{
+    const Der exch = intermediate().issue("Only Exchange", KeyAlg::Rsa, Usage::Exchange, "Test Org", 888);
+    makeToken("Exchange Key", {{"Only", exch}});
+    ASSERT_TRUE(nsstool::CreateEmptyDb(db));
+    ASSERT_TRUE(
+        nsstool::Import(db, "Imported",
+                        writeDer("clash.der", intermediate().issue("Imported", KeyAlg::Rsa, Usage::Signature,
+                                                                   "Test Org", 888)),
+                        ",,"));
+    ASSERT_EQ(startSoftHsm(), 1);
+    EXPECT_EQ(RegisterKeyCerts(0, QStringLiteral("Token CSP"), 0), 10000 + VANTOR_E_STORE);
+}
+
+TEST_F(CertRegistrationTest, RootsGoToTheRootStoreThroughTheLibraryLogged)
+{
+    makeToken("Root Key", {{"Root CA", root().der()}, {"Issuing CA", intermediate().der()}});
+    ASSERT_EQ(startSoftHsm(), 1);
+    ASSERT_EQ(RegisterKeyCerts(0, QStringLiteral("Token CSP"), 0), 0);
+    const std::string log = logText();
+    EXPECT_NE(log.find("helper_add_root_cert_to_store begin pName=ROOT\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("helper_add_root_cert_to_store begin pName=CA\r\n"), std::string::npos);
+    EXPECT_NE(log.find("helper_add_root_cert_to_store end rtn=0\r\n"), std::string::npos);
+    EXPECT_EQ(log.find("container_addcert_to_store"), std::string::npos) << "roots never go through the CSP";
+    for (const auto &e : entries())
+        EXPECT_NE(e.store, certstore::StoreName::My);
+}
+
+TEST_F(CertRegistrationTest, RemovalTakesBothKeysOfTheProviderAndNothingElse)
+{
+    makeToken("Key A", {{"Alpha", intermediate().issue("Alpha User", KeyAlg::Rsa, Usage::Signature)},
+                        {"Alpha", intermediate().issue("Alpha Exchange", KeyAlg::Rsa, Usage::Exchange)}});
+    makeToken("Key B", {{"Beta", intermediate().issue("Beta User", KeyAlg::Ec, Usage::Signature)}});
+    makeToken("Key C", {{"Gamma", intermediate().issue("Gamma User", KeyAlg::Ec, Usage::Signature)}});
+    ASSERT_TRUE(nsstool::CreateEmptyDb(db));
+    ASSERT_TRUE(nsstool::Import(
+        db, "Imported By Hand",
+        writeDer("hand.der", intermediate().issue("Imported By Hand", KeyAlg::Rsa, Usage::Signature)), ",,"));
+    // An empty store (for this provider): nothing happens.
+    const std::string before = nsstool::RawListing(db);
+    EXPECT_EQ(RemoveKeyCertsFromStore(QStringLiteral("Token CSP")), 0);
+    EXPECT_EQ(nsstool::RawListing(db), before);
+
+    ASSERT_EQ(startSoftHsm(), 3);
+    // Two keys of the provider, and a third whose provider name differs only in letter case.
+    int32_t keyC = -1;
+    for (int32_t k = 0; k < 3; ++k) {
+        TKeyInfo info;
+        ASSERT_EQ(TokenGateway::LoadContainers(k, info), 0);
+        const bool isC = info.containerNames[0] == "Gamma";
+        if (isC)
+            keyC = k;
+        ASSERT_EQ(RegisterKeyCerts(k, isC ? QStringLiteral("token csp") : QStringLiteral("Token CSP"), 0), 0);
+    }
+    ASSERT_GE(keyC, 0);
+    EXPECT_EQ(personal(nsstool::Listing(db)).size(), 5u);
+
+    EXPECT_EQ(RemoveKeyCertsFromStore(QStringLiteral("Token CSP")), 0);
+    EXPECT_EQ(personal(nsstool::Listing(db)), (std::set<std::string>{"Gamma User", "Imported By Hand"}));
+    EXPECT_EQ(RemoveKeyCertsFromStore(QStringLiteral("token csp")), 0);
+    EXPECT_EQ(nsstool::RawListing(db), before);
+}
+
+#ifdef CERTREG_SIMTOKEN_MODULE
+TEST_F(CertRegistrationTest, DemoKeysRegisteredThenRemovedLeaveTheDatabaseAsItWas)
+{
+    const std::string simHome = base + "/simtoken";
+    ::setenv("SIMTOKEN_HOME", simHome.c_str(), 1);
+    std::string out;
+    ASSERT_TRUE(run(CERTREG_SIMTOKEN_TOOL, {"--home", QString::fromStdString(simHome), "demo"}, &out)) << out;
+
+    ASSERT_TRUE(nsstool::CreateEmptyDb(db));
+    ASSERT_TRUE(nsstool::Import(
+        db, "Imported By Hand",
+        writeDer("hand.der", intermediate().issue("Imported By Hand", KeyAlg::Rsa, Usage::Signature)), ",,"));
+    ASSERT_TRUE(nsstool::Import(db, "Trusted By Hand", writeDer("root.der", root().der()), "C,C,C"));
+    const std::string before = nsstool::RawListing(db);
+
+    const int32_t keys = startLibrary(CERTREG_SIMTOKEN_MODULE);
+    ASSERT_EQ(keys, 2);
+    for (int32_t k = 0; k < keys; ++k)
+        EXPECT_EQ(RegisterKeyCerts(k, QStringLiteral("SimToken CSP"), 0), 0);
+    const std::string registered = nsstool::RawListing(db);
+    EXPECT_NE(registered, before);
+    EXPECT_NE(registered.find("CT,C,C"), std::string::npos) << "the demo key's root is trusted:\n"
+                                                            << registered;
+
+    EXPECT_EQ(RemoveKeyCertsFromStore(QStringLiteral("SimToken CSP")), 0);
+    EXPECT_EQ(nsstool::RawListing(db), before);
+    ::unsetenv("SIMTOKEN_HOME");
+}
+#endif
+
+} // namespace
