@@ -137,7 +137,7 @@ bool ValidSpec(int32_t spec)
 
 int32_t Clamp(CK_ULONG v)
 {
-    if (v == CK_UNAVAILABLE_INFORMATION || v == CK_EFFECTIVELY_INFINITE)
+    if (v == CK_UNAVAILABLE_INFORMATION)
         return -1;
     return v > static_cast<CK_ULONG>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(v);
 }
