@@ -13,16 +13,16 @@ constexpr QSize kFingerHandSize{400, 190};
 constexpr int kFingerButtonSize = 32;
 
 constexpr std::array<QPoint, 10> kFingerTips{{
-    {45, 78},
-    {74, 51},
-    {103, 40},
-    {132, 54},
-    {183, 112}, // left hand: little .. thumb
-    {217, 112},
-    {268, 54},
-    {297, 40},
-    {326, 51},
-    {355, 78}, // right hand: thumb .. little
+    {34, 82},
+    {68, 54},
+    {102, 42},
+    {136, 56},
+    {180, 120}, // left hand: little .. thumb
+    {220, 120},
+    {264, 56},
+    {298, 42},
+    {332, 54},
+    {366, 82}, // right hand: thumb .. little
 }};
 
 // Top-left corner of the button for a finger tag 1..10.

@@ -231,7 +231,7 @@ CertField publicKeyField(X509 *cert, QList<CertField> &extra)
             algName = QStringLiteral("SM2");
     }
     ERR_clear_error();
-    f.value = bitsCount > 0 ? QStringLiteral("%1 (%2 bits)").arg(algName).arg(bitsCount) : algName;
+    f.value = bitsCount > 0 ? text("%1 (%2 bits)", "%1 (%2 位)").arg(algName).arg(bitsCount) : algName;
     f.detail = hexBytes(keyBytes, 16);
     if (!curve.isEmpty())
         extra << CertField{QStringLiteral("publicKeyParameters"),
@@ -389,7 +389,7 @@ CertificateInfo parseCertificate(const QByteArray &der)
                              utcText(info.notBefore),
                              {}};
     info.fields << CertField{QStringLiteral("notAfter"),
-                             text("Valid to", "到"),
+                             text("Valid to", "有效期至"),
                              utcText(info.notAfter),
                              utcText(info.notAfter),
                              {}};
