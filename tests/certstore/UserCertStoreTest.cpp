@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -324,6 +325,36 @@ TEST_F(UserCertStoreTest, ReadOnlyDatabaseFailsAndChangesNothing)
         EXPECT_NE(store().removeProvider("P"), StoreOk);
         EXPECT_EQ(recordText(), record);
     }
+    EXPECT_EQ(nsstool::RawListing(db), before);
+}
+
+TEST_F(UserCertStoreTest, DatabaseLockedByAnotherProgramFailsAndChangesNothing)
+{
+    const Der mine = intermediate().issue("Registered Before Lock", KeyAlg::Rsa, Usage::Signature);
+    ASSERT_EQ(add(StoreName::My, mine, {"c", "P", 2}), StoreOk);
+    const std::string before = nsstool::RawListing(db);
+    const std::string record = recordText();
+
+    // Another program holds an exclusive transaction on the certificate database.
+    QProcess sqlite;
+    sqlite.start(QStringLiteral("sqlite3"), {QString::fromStdString(db + "/cert9.db")});
+    ASSERT_TRUE(sqlite.waitForStarted(10000)) << "sqlite3 is needed (scripts/install-deps.sh)";
+    sqlite.write("BEGIN EXCLUSIVE;\nSELECT 'locked';\n");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return sqlite.readAllStandardOutput().contains("locked") || sqlite.state() != QProcess::Running;
+        },
+        10000));
+    ASSERT_EQ(sqlite.state(), QProcess::Running);
+
+    const Der user = intermediate().issue("While Locked", KeyAlg::Ec, Usage::Signature);
+    EXPECT_NE(add(StoreName::My, user, {"c", "P", 2}), StoreOk);
+    EXPECT_NE(store().removeProvider("P"), StoreOk);
+    EXPECT_EQ(recordText(), record);
+
+    sqlite.write("ROLLBACK;\n.quit\n");
+    sqlite.closeWriteChannel();
+    ASSERT_TRUE(sqlite.waitForFinished(10000));
     EXPECT_EQ(nsstool::RawListing(db), before);
 }
 
