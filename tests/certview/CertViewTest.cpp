@@ -113,6 +113,15 @@ TEST(CertificateFields, RootAndIntermediateKinds)
     EXPECT_TRUE(fieldValue(ca, "ext:2.5.29.19").contains("pathlen:0"));
 }
 
+TEST(CertificateFields, Sm2PublicKeyIsNamed)
+{
+    const CertificateInfo info = parseCertificate(testCerts().sm2);
+    ASSERT_TRUE(info.ok) << info.error.toStdString();
+    EXPECT_EQ(findField(info.fields, "publicKey")->value, "SM2 (256 bits)");
+    EXPECT_EQ(fieldValue(info, "publicKeyParameters"), "SM2");
+    EXPECT_EQ(info.purposes, QStringList{"Digital Signature"});
+}
+
 TEST(CertificateFields, BytesAfterTheCertificateAreDropped)
 {
     const QByteArray padded = testCerts().user + QByteArray(300, '\0');

@@ -95,6 +95,14 @@ TestCerts build()
     t.userNotBefore = QDateTime::fromSecsSinceEpoch(from, Qt::UTC);
     t.userNotAfter = QDateTime::fromSecsSinceEpoch(to, Qt::UTC);
 
+    EVP_PKEY *sm2Key = EVP_EC_gen("SM2");
+    X509 *sm2 = makeCert(sm2Key, root, 7, "SM2 User", from, to);
+    addExt(sm2, root, NID_key_usage, "critical,digitalSignature");
+    X509_sign(sm2, rootKey, EVP_sha256());
+    t.sm2 = toDer(sm2);
+    X509_free(sm2);
+    EVP_PKEY_free(sm2Key);
+
     X509_free(user);
     X509_free(ca);
     X509_free(root);

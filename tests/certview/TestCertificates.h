@@ -10,6 +10,7 @@ struct TestCerts
     QByteArray root;         // self-signed CA, RSA 2048
     QByteArray intermediate; // CA issued by root, EC P-256
     QByteArray user;         // end entity issued by root, RSA 2048, every common extension
+    QByteArray sm2;          // end entity issued by root with an SM2 public key
     QDateTime userNotBefore, userNotAfter;
 };
 
