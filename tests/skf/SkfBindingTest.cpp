@@ -4,6 +4,7 @@
 #include "SkfBinding.h"
 #include "SkfNameList.h"
 
+#include <QFileInfo>
 #include <QLibrary>
 
 #include <gtest/gtest.h>
@@ -235,5 +236,18 @@ INSTANTIATE_TEST_SUITE_P(Lengths, SkfFingerInfoTest,
                                            FingerCase{99, {9, 50}, 10, 1},        // below 100: 10
                                            FingerCase{100, {0, 99, 100}, 100, 2}, // 100 as 100
                                            FingerCase{1000, {0, 254}, 255, 2}));  // never past the list
+
+} // namespace
+
+namespace {
+
+// A bare library name is looked for beside the program first (the test program's folder holds
+// the substitute library), as the original platform's library search does.
+TEST(SkfLoadTest, BareNameIsFoundBesideTheProgram)
+{
+    TSkfBinding skf;
+    EXPECT_TRUE(skf.Load(QFileInfo(QStringLiteral(SKF_FAKE)).fileName()));
+    EXPECT_TRUE(skf.IsLoaded());
+}
 
 } // namespace
