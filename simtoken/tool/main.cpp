@@ -36,7 +36,10 @@ Commands:
            [--days N | --not-after YYYY-MM-DD] [--kind end|root|intermediate] [--cn NAME]
       Adds a key pair with a certificate issued by the store's authority
       (end, the default; 365 days), an intermediate CA certificate, or the
-      authority's self-signed root certificate. Spec 1 exchange, 2 signature.
+      authority's self-signed root certificate (--alg, --days and --cn do not
+      apply to it). Root and intermediate certificates are kept without their
+      private key. Spec 1 exchange, 2 signature; an existing entry of that
+      spec in the container is replaced.
   insert S           Plugs the key in.
   remove S           Pulls the key out.
   list               Lists the keys: serial, plugged or not, model, label.
