@@ -82,11 +82,12 @@ void TCommandReceiver::Dispatch(const QString &text)
     emit CommandReceived(text);
     for (const auto &[command, handler] : handlers_) {
         if (Matches(text, command)) {
-            if (handler)
-                handler();
+            // A copy: the handler may end the window that owns this receiver.
+            if (const std::function<void()> run = handler)
+                run();
             return;
         }
     }
-    if (other_)
-        other_(text);
+    if (const std::function<void(const QString &)> run = other_)
+        run(text);
 }

@@ -50,7 +50,9 @@ void TChannelServer::Close()
     for (const QPointer<QLocalSocket> &socket : sockets_) {
         if (socket) {
             socket->disconnect(this);
-            socket->abort();
+            // The connection whose text is being handled still gets its acknowledgement.
+            if (!socket->property("dispatching").toBool())
+                socket->abort();
             socket->deleteLater();
         }
     }
@@ -112,6 +114,7 @@ void TChannelServer::ReadFrom(QLocalSocket *socket)
     }
     const QPointer<TChannelServer> self(this);
     const QPointer<QLocalSocket> alive(socket);
+    socket->setProperty("dispatching", true);
     emit MessageReceived(*text);
     // The handler may have closed this server or the program's window: touch only what lives.
     if (alive && alive->state() == QLocalSocket::ConnectedState) {

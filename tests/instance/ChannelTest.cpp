@@ -127,7 +127,7 @@ TEST_F(ChannelServerTest, HandlerThatClosesTheReceiverDoesNotBreakIt)
 {
     // "CLOSE" ends the program's window and with it the receiver, inside the handler.
     QObject::connect(&server, &TChannelServer::MessageReceived, [this] { server.Close(); });
-    SendRaw(EncodeFrame(QStringLiteral("CLOSE")));
+    EXPECT_TRUE(SendRaw(EncodeFrame(QStringLiteral("CLOSE")))) << "handled, so acknowledged";
     EXPECT_EQ(received, QStringList{QStringLiteral("CLOSE")});
     QTest::qWait(20); // deferred deletions run
     EXPECT_FALSE(QFile::exists(path));

@@ -100,6 +100,17 @@ TEST(CommandTest, InProcessReceiverDispatchesAndHangingReceiverTimesOut)
     EXPECT_EQ(RunTokenctl({QStringLiteral("send"), QStringLiteral("InProc"), QStringLiteral("RegCERT")}), 0);
     EXPECT_EQ(got, QStringList{QStringLiteral("regcert")});
 
+    // "CLOSE" ends the window that owns the receiver, inside the handler: still acknowledged.
+    auto *closing = new TCommandReceiver(QStringLiteral("Closing"), TCommandMatch::Exact);
+    ASSERT_TRUE(closing->Listen());
+    closing->On(kCommandClose, [&closing] {
+        delete closing;
+        closing = nullptr;
+    });
+    EXPECT_EQ(RunTokenctl({QStringLiteral("send"), QStringLiteral("Closing"), kCommandClose}), 0);
+    EXPECT_EQ(closing, nullptr);
+    EXPECT_EQ(RunTokenctl({QStringLiteral("send"), QStringLiteral("Closing"), kCommandClose}), 1);
+
     // A receiver that accepts but never answers (a hung program) costs the sender its timeout only.
     QLocalServer hung;
     const QString path = QStringLiteral("%1/tokendesk/Hung.cmd").arg(qEnvironmentVariable("XDG_RUNTIME_DIR"));
