@@ -184,7 +184,8 @@ int32_t CopyOut(const Bytes &data, uint8_t *buffer, uint32_t *length)
         *length = size;
         return VANTOR_E_BUFFER_TOO_SMALL;
     }
-    std::memcpy(buffer, data.data(), size);
+    if (size > 0)
+        std::memcpy(buffer, data.data(), size);
     *length = size;
     return 0;
 }
