@@ -1,8 +1,6 @@
 #include "CertUi.h"
 
-#ifdef HAVE_COMMON_CERTVIEW
 #include "CertificateDialog.h"
-#endif
 #include "OpLog.h"
 
 namespace manager {
@@ -10,11 +8,7 @@ namespace manager {
 int32_t helper_show_cert_ui(QWidget *owner, const QByteArray &der)
 {
     WriteOpLog(QStringLiteral("helper_show_cert_ui begin certSize=%1").arg(der.size()));
-#ifdef HAVE_COMMON_CERTVIEW
     ShowCertificateDialog(owner, der);
-#else
-    (void)owner;
-#endif
     const int32_t rtn = 0;
     WriteOpLog(QStringLiteral("helper_show_cert_ui end rtn=%1").arg(rtn));
     return rtn;

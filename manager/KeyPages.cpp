@@ -38,7 +38,7 @@ void TMainForm::AddKeySearchError()
 {
     QTreeWidgetItem *root = tv->topLevelItem(0);
     auto *error = new QTreeWidgetItem(root, {Tx(TextKey::K_GetKeyInfo_Error)});
-    SetNodeImage(error, 7);
+    SetNodeImage(error, 14);
 }
 
 int TMainForm::KeyDiscovery()
@@ -88,7 +88,7 @@ int TMainForm::KeyDiscovery()
     for (int i = 0; i < keyCount_; ++i) {
         const TKeyInfo &k = keys_[static_cast<size_t>(i)];
         auto *node = new QTreeWidgetItem(root, {Utf8Field(k.label, sizeof(k.label)).trimmed()});
-        SetNodeImage(node, fingerCapable_ ? 17 : 1);
+        SetNodeImage(node, fingerCapable_ ? 9 : 0);
         SetNodeImage(new QTreeWidgetItem(node, {Tx(TextKey::Main_Form_btn_SetUPIN)}), 4);
         SetNodeImage(new QTreeWidgetItem(node, {Tx(TextKey::Main_Form_btn_SetKeyName)}), 11);
         SetNodeImage(new QTreeWidgetItem(node, {Tx(TextKey::Main_Form_Groupbox)}), 3);

@@ -41,7 +41,6 @@ QString WithCode(TextKey text, int32_t rtn)
 // Overwrites the text a line edit holds before it is emptied.
 void WipeEdit(QLineEdit *edit)
 {
-    const QSignalBlocker block(edit);
     edit->setText(QString(edit->text().size(), QLatin1Char(' ')));
     edit->clear();
 }

@@ -121,7 +121,9 @@ TMainForm::TMainForm(const ManagerConfig &config, QWidget *parent) : QMainWindow
     Label10->setText(QString::number(edtUPIN->text().length()));
     LoadPictures();
     LoadSkfLibrary(config_.appInfo.SKFLib);
+    SetFingerStateHook([this] { RefreshFingerState(); });
     StartMonitor();
+    InstallCommandReceiver(*this);
     if (windowTitle().left(3) == QLatin1String("R7X"))
         AcFingerlogon->setVisible(false);
     UpdateActionStates();
@@ -132,6 +134,7 @@ TMainForm::~TMainForm()
 {
     // No notification may arrive while the window goes away; then the library is released.
     usb_.reset();
+    SetFingerStateHook(nullptr);
     cachedPin_.Wipe();
     if (firstShown_)
         ReleaseTokenLibrary();
@@ -552,9 +555,9 @@ void TMainForm::BuildTreeRoots()
 {
     tv->clear();
     auto *keysRoot = new QTreeWidgetItem(tv, {Tx(TextKey::Main_Form_Treeview)});
-    keysRoot->setIcon(0, TreeIcon(0));
+    keysRoot->setIcon(0, TreeIcon(13));
     auto *systemRoot = new QTreeWidgetItem(tv, {Tx(TextKey::Main_Form_PopupMenu_CheceSystem)});
-    systemRoot->setIcon(0, TreeIcon(5));
+    systemRoot->setIcon(0, TreeIcon(8));
 }
 
 void TMainForm::ShowPage(int index)

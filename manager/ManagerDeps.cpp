@@ -1,10 +1,19 @@
 #include "ManagerDeps.h"
 
 #include "Browser.h"
+#include "Commands.h"
+#include "InstanceGuard.h"
+#include "InstanceNames.h"
+#include "MainForm.h"
 #include "Pkcs11Facts.h"
 #include "Shell.h"
+#include "SkfBinding.h"
 #include "SystemFacts.h"
 #include "TUSB.h"
+#include "TreeIcons.h"
+#include "WindowRaise.h"
+#include <cstring>
+#include <string.h>
 
 #include <QApplication>
 #include <QStyle>
@@ -20,44 +29,68 @@ std::unique_ptr<TUSB> CreateDeviceNotifier(QObject *owner, std::function<void(in
     return usb;
 }
 
-void LoadSkfLibrary(const QString &) {}
+void LoadSkfLibrary(const QString &path)
+{
+    Skf().Load(path);
+}
+
+void SetFingerStateHook(std::function<void()> hook)
+{
+    Skf().RefreshFingerState = std::move(hook);
+}
 
 void QueryFingerCapability(bool *fingerprint, bool *fingerVein)
 {
     *fingerprint = false;
     *fingerVein = false;
+    if (Skf().SkfRefreshWithSerials() != 0)
+        return;
+    // A failed query is a plain key: its status must not be read as a capability code.
+    ULONG capability = 0;
+    if (Skf().MKF_GetDeviceCaps(0, &capability) != 0)
+        return;
+    *fingerprint = capability > 1;
+    *fingerVein = capability == 5;
 }
 
-void SelectSkfApplication(const TKeyInfo &) {}
-
-uint32_t ReadUserFingerInfo(FingerCounts &)
+void SelectSkfApplication(const TKeyInfo &key)
 {
-    return 0x0EEEEEEE;
+    Skf().SkfSelectApplication(QByteArray(
+        key.serialNumber, static_cast<qsizetype>(strnlen(key.serialNumber, sizeof(key.serialNumber)))));
 }
 
-void SkfVerifyUserPin(const char *) {}
+uint32_t ReadUserFingerInfo(FingerCounts &counts)
+{
+    TSkfFingerInfo info;
+    const ULONG rtn = Skf().SkfGetFingerInfo(Skf().CurrentApplication, 1, info);
+    if (rtn == 0) {
+        counts.remainingRetries = static_cast<int>(info.counters[3]);
+        counts.enrolledCount = static_cast<int>(info.enrolledCount);
+    }
+    return rtn;
+}
 
-void SkfClearSecureState() {}
+void SkfVerifyUserPin(const char *pin)
+{
+    ULONG retries = 0;
+    QByteArray bytes(pin);
+    Skf().SKF_VerifyPIN(Skf().CurrentApplication, 1, bytes, &retries);
+    explicit_bzero(bytes.data(), static_cast<size_t>(bytes.size()));
+}
+
+void SkfClearSecureState()
+{
+    Skf().SKF_ClearSecureState(Skf().CurrentApplication);
+}
 
 QIcon AppIcon()
 {
-    return QIcon();
+    return art::applicationIcon();
 }
 
 QIcon TreeIcon(int index)
 {
-    QStyle *style = QApplication::style();
-    switch (index) {
-    case 0:
-        return style->standardIcon(QStyle::SP_DriveHDIcon);
-    case 1:
-    case 2:
-        return style->standardIcon(QStyle::SP_DirIcon);
-    case 5:
-        return style->standardIcon(QStyle::SP_ComputerIcon);
-    default:
-        return style->standardIcon(QStyle::SP_FileIcon);
-    }
+    return art::treeIcon(index);
 }
 
 void StartProgram(const QString &path)
@@ -108,9 +141,29 @@ void ReleaseTokenLibrary()
 } // namespace manager
 
 namespace manager {
-bool AnotherInstanceRuns()
+
+void InstallCommandReceiver(TMainForm &window)
 {
-    return false;
+    auto *receiver = new TCommandReceiver(kManagerClassName, TCommandMatch::Exact, &window);
+    receiver->On(kCommandClose, [&window] { window.HandleCommand(kCommandClose); });
+    receiver->On(kCommandLoadCert, [&window] { window.HandleCommand(kCommandLoadCert); });
+    receiver->Listen();
 }
-void InstallCommandReceiver(TMainForm &) {}
+
+std::unique_ptr<TInstanceGuard> OpenInstanceGuard()
+{
+    return std::make_unique<TInstanceGuard>(kManagerGuardName);
+}
+
+bool AnotherInstanceRuns(TInstanceGuard &guard)
+{
+    return guard.CheckInstance(TInstanceRole::Manager);
+}
+
+void BringForwardOnRequest(TInstanceGuard &guard, QWidget &window)
+{
+    QObject::connect(&guard, &TInstanceGuard::RaiseRequested, &window,
+                     [&window] { RestoreAndRaise(&window); });
+}
+
 } // namespace manager

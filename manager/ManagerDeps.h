@@ -22,6 +22,8 @@ std::unique_ptr<TUSB> CreateDeviceNotifier(QObject *owner, std::function<void(in
 
 // SKF library: loaded once by path; failures are not reported.
 void LoadSkfLibrary(const QString &path);
+// The "refresh the fingerprint state" step of the SKF refresh.
+void SetFingerStateHook(std::function<void()> hook);
 // Rebuilds the SKF device tables and asks the first device for its sensor. A failed refresh or a
 // failed capability query leaves both flags clear (the key is treated as a plain key).
 void QueryFingerCapability(bool *fingerprint, bool *fingerVein);
@@ -60,10 +62,16 @@ void ReleaseTokenLibrary();
 
 } // namespace manager
 
+class TInstanceGuard;
+
 namespace manager {
 class TMainForm;
-// Single instance: true when another manager runs (it has been asked to come forward).
-bool AnotherInstanceRuns();
-// Commands sent to the manager's window class reach the window's command handler.
+// Single instance: the guard is opened first; the check claims it or, when another manager runs,
+// asks that one to come forward and returns true.
+std::unique_ptr<TInstanceGuard> OpenInstanceGuard();
+bool AnotherInstanceRuns(TInstanceGuard &guard);
+// A later start's request to come forward restores and raises the window.
+void BringForwardOnRequest(TInstanceGuard &guard, QWidget &window);
+// Commands sent to the manager's window class ("CLOSE", "LoadCert") reach the window.
 void InstallCommandReceiver(TMainForm &window);
 } // namespace manager

@@ -1,5 +1,6 @@
 // TokenDesk: the key manager. Start sequence: application folder, configuration and language,
 // single-instance check, main window, message loop.
+#include "InstanceGuard.h"
 #include "MainForm.h"
 #include "ManagerDeps.h"
 #include "StartSequence.h"
@@ -50,6 +51,7 @@ int main(int argc, char **argv)
     manager::TraceStartup("process");
     DisableCoreDumps();
     QApplication app(argc, argv);
+    const std::unique_ptr<TInstanceGuard> guard = manager::OpenInstanceGuard();
     QApplication::setApplicationName(QStringLiteral("TokenDesk"));
     QApplication::setDesktopFileName(QStringLiteral("tokendesk"));
 
@@ -58,12 +60,12 @@ int main(int argc, char **argv)
         appFolder += QLatin1Char('/');
     const manager::ManagerConfig config = manager::ReadStartConfiguration(appFolder);
 
-    if (manager::AnotherInstanceRuns())
+    if (manager::AnotherInstanceRuns(*guard))
         return 0;
 
     manager::TMainForm window(config);
     QApplication::setWindowIcon(manager::AppIcon());
-    manager::InstallCommandReceiver(window);
+    manager::BringForwardOnRequest(*guard, window);
     ArmScreenshot(window);
     window.show();
     return app.exec();

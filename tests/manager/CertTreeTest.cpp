@@ -1,0 +1,146 @@
+// The certificate tree after a login, showing a certificate, and the "LoadCert" command.
+#include "Commands.h"
+#include "InterfaceTexts.h"
+#include "ManagerFixture.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QTest>
+#include <QTimer>
+
+using namespace manager;
+
+namespace {
+// Waits for the modal dialog that the action opens and closes it; true when one was opened.
+bool TriggerAndCloseDialog(QAction *action)
+{
+    bool opened = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            opened = true;
+            if (auto *dialog = qobject_cast<QDialog *>(modal))
+                dialog->reject();
+            else
+                modal->close();
+        }
+    });
+    poll.start();
+    action->trigger();
+    return QTest::qWaitFor([&] { return opened; }, 1000);
+}
+} // namespace
+
+class CertTreeTest : public ManagerTest
+{
+protected:
+    void SetUp() override
+    {
+        ManagerTest::SetUp();
+        const QString s = QStringLiteral("SIMT000000000001");
+        Sim({"create", "--serial", s, "--label", "Cert Key"});
+        Sim({"add-cert", "--serial", s, "--container", "Root Box", "--spec", "2", "--kind", "root"});
+        Sim({"add-cert", "--serial", s, "--container", "CA Box", "--spec", "2", "--kind", "intermediate"});
+        Sim({"add-cert", "--serial", s, "--container", "Exchange Only", "--spec", "1", "--cn",
+             "Alice Exchange"});
+        Sim({"add-cert", "--serial", s, "--container", "Signature Only", "--spec", "2", "--alg", "ec256",
+             "--cn", "Alice Signature"});
+        Sim({"create", "--serial", "SIMT000000000002", "--label", "Empty Key"});
+        Sim({"insert", s});
+        Sim({"insert", "SIMT000000000002"});
+        Start();
+        ASSERT_EQ(window_->KeyCount(), 2);
+    }
+    QTreeWidget *Certs() const { return Find<QTreeWidget>("tvCert"); }
+    QTreeWidgetItem *Container(const QString &prefix) const
+    {
+        for (int i = 0; i < Certs()->topLevelItemCount(); ++i)
+            if (Certs()->topLevelItem(i)->text(0).startsWith(prefix))
+                return Certs()->topLevelItem(i);
+        return nullptr;
+    }
+};
+
+TEST_F(CertTreeTest, ContainersShowTheirCertificatesKindsAndKeys)
+{
+    Login(0, QStringLiteral("12345678"));
+    ASSERT_EQ(Pages()->currentIndex(), PageCerts);
+    ASSERT_EQ(Certs()->topLevelItemCount(), 4);
+    const QString cont = Tx(TextKey::K_Cont);
+
+    QTreeWidgetItem *root = Container(QStringLiteral("Root Box"));
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->text(0), QStringLiteral("Root Box") + cont);
+    ASSERT_EQ(root->childCount(), 1);
+    EXPECT_EQ(root->child(0)->text(0), Tx(TextKey::K_Cert_mode2) + QStringLiteral("(ROOT)"));
+    EXPECT_TRUE(root->isExpanded());
+
+    QTreeWidgetItem *ca = Container(QStringLiteral("CA Box"));
+    ASSERT_NE(ca, nullptr);
+    EXPECT_EQ(ca->child(0)->text(0), Tx(TextKey::K_Cert_mode2) + QStringLiteral("(CA)"));
+
+    QTreeWidgetItem *exchange = Container(QStringLiteral("Exchange Only"));
+    ASSERT_NE(exchange, nullptr);
+    ASSERT_EQ(exchange->childCount(), 1);
+    QTreeWidgetItem *cert = exchange->child(0);
+    EXPECT_EQ(cert->text(0), Tx(TextKey::K_Cert_mode1));
+    EXPECT_EQ(Children(cert),
+              (QStringList{QStringLiteral("Alice Exchange"), Tx(TextKey::K_RSA_Pub) + "(RSA2048)",
+                           Tx(TextKey::K_RSA_Pri) + "(RSA2048)"}));
+
+    QTreeWidgetItem *signature = Container(QStringLiteral("Signature Only"));
+    ASSERT_NE(signature, nullptr);
+    ASSERT_EQ(signature->childCount(), 1);
+    EXPECT_EQ(signature->child(0)->text(0), Tx(TextKey::K_Cert_mode2));
+    EXPECT_EQ(Children(signature->child(0)),
+              (QStringList{QStringLiteral("Alice Signature"), Tx(TextKey::K_RSA_Pub) + "(ECC256)",
+                           Tx(TextKey::K_RSA_Pri) + "(ECC256)"}));
+}
+
+TEST_F(CertTreeTest, ShowActionNeedsASubjectNodeAndAddressesTheRightKeySpec)
+{
+    Login(0, QStringLiteral("12345678"));
+    QAction *show = Action("AcListCert");
+    Certs()->setCurrentItem(Container(QStringLiteral("Signature Only")));
+    EXPECT_FALSE(show->isEnabled());
+    // The signature-only container's first certificate is the signature one (key spec 2): the
+    // certificate is read and the dialog opens, no read failure is reported.
+    Certs()->setCurrentItem(Container(QStringLiteral("Signature Only"))->child(0)->child(0));
+    EXPECT_TRUE(show->isEnabled());
+    EXPECT_TRUE(TriggerAndCloseDialog(show));
+    EXPECT_TRUE(Messages().isEmpty());
+    Certs()->setCurrentItem(Container(QStringLiteral("Exchange Only"))->child(0)->child(0));
+    EXPECT_TRUE(TriggerAndCloseDialog(show));
+    EXPECT_TRUE(Messages().isEmpty());
+    // A public key node is no subject node.
+    Certs()->setCurrentItem(Container(QStringLiteral("Exchange Only"))->child(0)->child(1));
+    EXPECT_FALSE(show->isEnabled());
+}
+
+TEST_F(CertTreeTest, KeyWithoutContainersShowsThePlaceholder)
+{
+    Login(1, QStringLiteral("12345678"));
+    ASSERT_EQ(Pages()->currentIndex(), PageCerts);
+    ASSERT_EQ(Certs()->topLevelItemCount(), 1);
+    EXPECT_EQ(Certs()->topLevelItem(0)->text(0), Tx(TextKey::K_Null_cont));
+    EXPECT_EQ(Certs()->topLevelItem(0)->childCount(), 0);
+}
+
+TEST_F(CertTreeTest, LoadCertRefreshesTheCertificatePageOrEndsTheLoginElsewhere)
+{
+    Login(0, QStringLiteral("12345678"));
+    ASSERT_EQ(Certs()->topLevelItemCount(), 4);
+    Sim({"add-cert", "--serial", "SIMT000000000001", "--container", "Added Later", "--spec", "1"});
+    window_->HandleCommand(QStringLiteral("LoadCert"));
+    EXPECT_EQ(Pages()->currentIndex(), PageCerts);
+    EXPECT_EQ(Certs()->topLevelItemCount(), 5);
+
+    // On another page the command changes no page; the certificates node asks for a login again.
+    SelectKeyPage(0, 0);
+    window_->HandleCommand(QStringLiteral("LoadCert"));
+    EXPECT_EQ(Pages()->currentIndex(), PageUserPin);
+    EXPECT_EQ(window_->KeyLoginState(0), LoginPresent);
+    SelectKeyPage(0, 2);
+    EXPECT_EQ(Pages()->currentIndex(), PageLogin);
+}

@@ -1,0 +1,134 @@
+// Key discovery: the key nodes, the key information rows, keys plugged in and pulled out while
+// the window runs.
+#include "Formatting.h"
+#include "InterfaceTexts.h"
+#include "ManagerFixture.h"
+
+#include <QTest>
+
+using namespace manager;
+
+TEST_F(ManagerTest, TwoKeysAreListedWithTheirPageNodesAndTheFirstKeysInformation)
+{
+    Sim({"create", "--serial", "SIMA000000000001", "--label", "  Padded Key"});
+    Sim({"create", "--serial", "SIMA000000000002", "--label", "Finger", "--model", "fingerprint"});
+    Sim({"insert", "SIMA000000000001"});
+    Sim({"insert", "SIMA000000000002"});
+    Start();
+    ASSERT_EQ(window_->KeyCount(), 2);
+    QTreeWidgetItem *root = Tree()->topLevelItem(0);
+    ASSERT_EQ(root->childCount(), 2);
+    EXPECT_EQ(root->child(0)->text(0), QStringLiteral("Padded Key")); // trimmed in the tree
+    const QStringList plainPages{Tx(TextKey::Main_Form_btn_SetUPIN), Tx(TextKey::Main_Form_btn_SetKeyName),
+                                 Tx(TextKey::Main_Form_Groupbox), Tx(TextKey::P_Remoteunlock)};
+    const QStringList fingerPages{Tx(TextKey::Main_Form_btn_SetUPIN), Tx(TextKey::Main_Form_btn_SetKeyName),
+                                  Tx(TextKey::Main_Form_Groupbox), Tx(TextKey::F_User_Finger),
+                                  Tx(TextKey::P_Remoteunlock)};
+    // The capability of the first SKF device decides for every key of the list.
+    const QStringList children = Children(root->child(0));
+    EXPECT_TRUE(children == plainPages || children == fingerPages) << children.join('|').toStdString();
+    EXPECT_EQ(window_->CurrentKey(), 0);
+    EXPECT_EQ(window_->KeyLoginState(0), LoginPresent);
+    EXPECT_EQ(window_->KeyLoginState(1), LoginPresent);
+    EXPECT_EQ(Pages()->currentIndex(), PageKeyInfo);
+
+    auto *lv = Find<QTreeWidget>("lv");
+    ASSERT_GE(lv->topLevelItemCount(), 12);
+    const TKeyInfo &key = window_->Key(0);
+    const std::pair<TextKey, QString> rows[] = {
+        {TextKey::K_Info_labelName, QStringLiteral("  Padded Key")},
+        {TextKey::K_Info_Sn, QStringLiteral("SIMA000000000001")},
+        {TextKey::K_Info_maxPinLen, QStringLiteral("16")},
+        {TextKey::K_Info_minPinLen, QStringLiteral("6")},
+        {TextKey::Admin_label_TryCount, QStringLiteral("10")},
+        {TextKey::S_KeyTryTime, QStringLiteral("10")},
+        {TextKey::S_Key_Dead_State, Tx(TextKey::S_Key_Dead_No)},
+        {TextKey::K_Info_totalMemory, FormatSize(static_cast<uint32_t>(key.totalStorage))},
+        {TextKey::K_Info_freeMemory, FormatSize(static_cast<uint32_t>(key.freeStorage))},
+        {TextKey::K_Info_hardwareVer, FormatVersion(key.hardwareVersion)},
+        {TextKey::K_Info_firmVer, FormatVersion(key.firmwareVersion)},
+    };
+    for (const auto &[caption, value] : rows) {
+        const auto found = lv->findItems(Tx(caption), Qt::MatchExactly, 0);
+        ASSERT_EQ(found.size(), 1) << TextKeyName(caption);
+        EXPECT_EQ(found[0]->text(1), value) << TextKeyName(caption);
+    }
+    EXPECT_TRUE(lv->topLevelItem(9)->text(1).endsWith(QLatin1String("KB")) ||
+                lv->topLevelItem(9)->text(1).endsWith(QLatin1String("MB")));
+
+    // Selecting the second key shows its information.
+    Tree()->setCurrentItem(root->child(1));
+    EXPECT_EQ(window_->CurrentKey(), 1);
+    EXPECT_EQ(lv->findItems(Tx(TextKey::K_Info_Sn), Qt::MatchExactly, 0).value(0)->text(1),
+              QStringLiteral("SIMA000000000002"));
+}
+
+TEST_F(ManagerTest, KeysPluggedInAndPulledOutWhileRunningRebuildTheTree)
+{
+    Sim({"create", "--serial", "SIMB000000000001", "--label", "First"});
+    Sim({"create", "--serial", "SIMB000000000002", "--label", "Second"});
+    Sim({"insert", "SIMB000000000001"});
+    Start();
+    ASSERT_EQ(window_->KeyCount(), 1);
+
+    Sim({"insert", "SIMB000000000002"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window_->KeyCount() == 2; }, 8000));
+    EXPECT_EQ(Tree()->topLevelItem(0)->childCount(), 2);
+
+    // Pulled out while its login page is shown: the next search lists only the other key.
+    SelectKeyPage(1, 2);
+    EXPECT_EQ(Pages()->currentIndex(), PageLogin);
+    Sim({"remove", "SIMB000000000002"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window_->KeyCount() == 1; }, 8000));
+    ASSERT_EQ(Tree()->topLevelItem(0)->childCount(), 1);
+    EXPECT_EQ(KeyNode(0)->text(0), QStringLiteral("First"));
+
+    Sim({"remove", "SIMB000000000001"});
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return Children(Tree()->topLevelItem(0)) == QStringList{Tx(TextKey::K_GetKeyInfo_Error)}; },
+        8000));
+    EXPECT_TRUE(window_->isVisible());
+}
+
+TEST_F(ManagerTest, KeyPulledOutBeforeALoginGivesAMessageAndANewSearch)
+{
+    Sim({"create", "--serial", "SIMC000000000001", "--label", "Gone"});
+    Sim({"insert", "SIMC000000000001"});
+    // A product id outside the list: removal notifications do not start a search by themselves.
+    ManagerConfig config = Config();
+    config.appInfo.PID = QStringLiteral("0x7777");
+    Start(config);
+    ASSERT_EQ(window_->KeyCount(), 1);
+    SelectKeyPage(0, 2);
+    Sim({"remove", "SIMC000000000001"});
+    Find<QLineEdit>("edtUPIN")->setText(QStringLiteral("12345678"));
+    Action("AcLogin")->trigger();
+    const QStringList shown = Messages();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].startsWith(Tx(TextKey::K_GetKeyInfo_Error))) << shown[0].toStdString();
+    EXPECT_NE(window_->KeyLoginState(0), LoginUser);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return Children(Tree()->topLevelItem(0)) == QStringList{Tx(TextKey::K_GetKeyInfo_Error)}; },
+        8000));
+}
+
+TEST_F(ManagerTest, UninitialisedKeyIsListedAndReportedOnce)
+{
+    Sim({"create", "--serial", "SIMD000000000001", "--uninitialised"});
+    Sim({"insert", "SIMD000000000001"});
+    Start();
+    EXPECT_EQ(window_->KeyCount(), 1);
+    QStringList shown;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            shown += Messages();
+            return !shown.isEmpty();
+        },
+        3000));
+    EXPECT_EQ(shown, QStringList{Tx(TextKey::Init_Info)});
+    // Its PIN pages refuse with the same text.
+    SelectKeyPage(0, 2);
+    Find<QLineEdit>("edtUPIN")->setText(QStringLiteral("12345678"));
+    Action("AcLogin")->trigger();
+    EXPECT_EQ(Messages(), QStringList{Tx(TextKey::Init_Info)});
+}

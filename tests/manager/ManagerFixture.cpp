@@ -1,0 +1,87 @@
+#include "ManagerFixture.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+int g_counter = 0;
+}
+
+void ManagerTest::SetUp()
+{
+    const QString root = qEnvironmentVariable("TOKEN_TEST_ROOT", QDir::tempPath());
+    ++g_counter;
+    home_ = QStringLiteral("%1/sim-%2").arg(root).arg(g_counter);
+    appFolder_ = QStringLiteral("%1/app-%2/").arg(root).arg(g_counter);
+    QDir().mkpath(home_);
+    QDir().mkpath(appFolder_);
+    qputenv("SIMTOKEN_HOME", home_.toLocal8Bit());
+    MessageBoxes::setTestMode(true);
+    MessageBoxes::takeShownTexts();
+}
+
+void ManagerTest::TearDown()
+{
+    window_.reset();
+    MessageBoxes::setTestMode(false);
+}
+
+QString ManagerTest::Sim(const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral(TOKEN_BIN_DIR "/simtoken"), QStringList{QStringLiteral("--home"), home_} + args);
+    EXPECT_TRUE(p.waitForFinished(30000));
+    const QString out = QString::fromUtf8(p.readAll());
+    EXPECT_EQ(p.exitCode(), 0) << args.join(' ').toStdString() << ": " << out.toStdString();
+    return out;
+}
+
+manager::ManagerConfig ManagerTest::Config() const
+{
+    manager::ManagerConfig config;
+    config.appFolder = appFolder_;
+    config.appInfo.PKCS11Lib = QStringLiteral(TOKEN_BIN_DIR "/libsimtoken-pkcs11.so");
+    config.appInfo.CSPLib = config.appInfo.PKCS11Lib;
+    config.appInfo.SKFLib = QStringLiteral(TOKEN_BIN_DIR "/libsimtoken-skf.so");
+    config.appInfo.CSPName = QStringLiteral("Simulated Token CSP");
+    config.appInfo.PID = QStringLiteral("0x3000|0x3001|0x3002");
+    config.appInfo.APPName = QStringLiteral("TokenDesk");
+    return config;
+}
+
+manager::TMainForm *ManagerTest::Start(const manager::ManagerConfig &config)
+{
+    window_ = std::make_unique<manager::TMainForm>(config);
+    QSignalSpy started(window_.get(), &manager::TMainForm::StartupFinished);
+    window_->show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return started.count() > 0; }, 20000));
+    return window_.get();
+}
+
+void ManagerTest::SelectKeyPage(int key, int page)
+{
+    QTreeWidgetItem *keyNode = KeyNode(key);
+    ASSERT_NE(keyNode, nullptr);
+    ASSERT_LT(page, keyNode->childCount());
+    Tree()->setCurrentItem(keyNode->child(page));
+}
+
+void ManagerTest::Login(int key, const QString &pin)
+{
+    SelectKeyPage(key, 2);
+    ASSERT_EQ(Pages()->currentIndex(), manager::PageLogin);
+    auto *edit = Find<QLineEdit>("edtUPIN");
+    edit->setText(pin);
+    Action("AcLogin")->trigger();
+}
+
+QStringList ManagerTest::Children(const QTreeWidgetItem *node)
+{
+    QStringList texts;
+    for (int i = 0; i < node->childCount(); ++i)
+        texts << node->child(i)->text(0);
+    return texts;
+}
