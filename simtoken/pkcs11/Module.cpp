@@ -34,26 +34,6 @@ std::int64_t sensorTimeoutMs()
     return kDefaultSensorTimeoutMs;
 }
 
-bool validUtf8Label(const CK_UTF8CHAR *p, CK_ULONG len)
-{
-    std::string_view s(reinterpret_cast<const char *>(p), len);
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x20 || c == 0x7F)
-            return false;
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size())
-            return false;
-        for (std::size_t j = 1; j < n; ++j) {
-            if ((static_cast<unsigned char>(s[i + j]) >> 6) != 2)
-                return false;
-        }
-        i += n;
-    }
-    return true;
-}
-
 std::string_view pinText(CK_UTF8CHAR_PTR pin, CK_ULONG len)
 {
     return pin ? std::string_view(reinterpret_cast<const char *>(pin), len) : std::string_view();
@@ -566,6 +546,8 @@ CK_RV Module::fingerLogin(std::unique_lock<std::mutex> &lock, CK_SESSION_HANDLE 
     Session *session = nullptr;
     if (CK_RV rv = sessionFor(h, session, slot); rv != CKR_OK)
         return rv;
+    if (!slot->record.userPin.isSet())
+        return CKR_USER_PIN_NOT_INITIALIZED;
     if (slot->record.userPin.locked() || slot->record.fingers.remaining == 0)
         return CKR_PIN_LOCKED;
     const KeyStore store(store_->home());
@@ -1038,7 +1020,8 @@ CK_RV Module::vendorSetTokenLabel(CK_SLOT_ID id, CK_UTF8CHAR_PTR label, CK_ULONG
     std::lock_guard lock(mutex_);
     if (CK_RV rv = checkInitialised(); rv != CKR_OK)
         return rv;
-    if (!label || len == 0 || len > kMaxLabelBytes || !validUtf8Label(label, len))
+    if (!label || len == 0 || len > kMaxLabelBytes ||
+        !validLabel(std::string_view(reinterpret_cast<const char *>(label), len)))
         return CKR_ARGUMENTS_BAD;
     Slot *slot = nullptr;
     if (CK_RV rv = slotFor(id, slot); rv != CKR_OK)

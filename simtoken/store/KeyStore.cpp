@@ -258,6 +258,14 @@ bool validSerial(std::string_view serial)
     });
 }
 
+bool validLabel(std::string_view label)
+{
+    if (label.empty() || label.size() > kMaxLabelBytes || !isUtf8Valid(label))
+        return false;
+    return std::none_of(label.begin(), label.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
 bool validContainerName(std::string_view name)
 {
     if (name.empty() || name.size() > 64 || !isUtf8Valid(name))
@@ -542,6 +550,9 @@ Status KeyStore::update(std::string_view serial, const std::function<Status(KeyR
     if (Status s = change(record); s != Status::Ok)
         return s;
     record.serial = std::string(serial);
+    // A change that changed nothing (a right PIN with a full counter) is not written.
+    if (serializeKey(record) == text)
+        return Status::Ok;
     ++record.generation;
     return writeLocked(record);
 }

@@ -216,6 +216,8 @@ struct PinResult
 // --- helpers on a record (no file access; use inside KeyStore::update) ---
 
 bool validSerial(std::string_view serial);
+// A token label: UTF-8, 1..32 bytes, no control characters.
+bool validLabel(std::string_view label);
 bool validContainerName(std::string_view name);
 // "USB\VID_1EA8&PID_3000\SERIAL" (upper-case hexadecimal).
 std::string devicePath(std::uint16_t vendorId, std::uint16_t productId, std::string_view serial);
@@ -284,9 +286,9 @@ public:
     // Reads a key under a shared lock.
     Status read(std::string_view serial, KeyRecord &out) const;
     // Read-modify-write under the exclusive lock. `change` edits the record; when it returns
-    // Ok the record is saved (generation raised) and Ok is returned, else nothing is written and
-    // its status is returned. To save and still report a failure (a counted wrong PIN), store the
-    // outcome in a captured variable and return Ok.
+    // Ok the record is saved (generation raised; nothing is written when the record did not
+    // change) and Ok is returned, else nothing is written and its status is returned. To save and still
+    // report a failure (a counted wrong PIN), store the outcome in a captured variable and return Ok.
     Status update(std::string_view serial, const std::function<Status(KeyRecord &)> &change) const;
     // Deletes a key file (and its bus file).
     Status erase(std::string_view serial) const;

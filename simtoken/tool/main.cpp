@@ -184,8 +184,8 @@ KeyRecord buildKey(const Options &o)
     if (auto pid = o.get("pid"))
         k.productId = static_cast<std::uint16_t>(parseInt(*pid, 1, 0xFFFF, "--pid"));
     if (auto label = o.get("label")) {
-        if (label->empty() || label->size() > kMaxLabelBytes)
-            usage("--label must be 1..32 bytes");
+        if (!validLabel(*label))
+            usage("--label must be 1..32 bytes of UTF-8 text");
         k.label = *label;
     }
     if (auto n = o.get("max-retries")) {

@@ -76,6 +76,28 @@ TEST_F(Pkcs11Test, SoUnblocksLockedUserPinWithInitPin)
     EXPECT_EQ(login(h, newPin), CKR_OK);
 }
 
+TEST_F(Pkcs11Test, UninitialisedKeyRefusesUserLoginUntilSoSetsThePin)
+{
+    KeyRecord k = makeKeyRecord("UNINIT01", Model::Fingerprint);
+    k.initialised = false;
+    setPin(k.soPin, "admin1234");
+    k.fingers.enrolled[0] = true;
+    ASSERT_EQ(store->create(k), Status::Ok);
+    ASSERT_EQ(store->plug("UNINIT01"), Status::Ok);
+    const CK_SLOT_ID slot = onlySlot();
+    EXPECT_FALSE(tokenFlags(slot) & (CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED));
+    const CK_SESSION_HANDLE h = open(slot);
+    EXPECT_EQ(login(h, "12345678"), CKR_USER_PIN_NOT_INITIALIZED);
+    EXPECT_EQ(f->C_Login(h, CKU_USER, nullptr, 0), CKR_USER_PIN_NOT_INITIALIZED); // no wait for a finger
+    ASSERT_EQ(login(h, "admin1234", CKU_SO), CKR_OK);
+    std::string pin = "13572468";
+    ASSERT_EQ(f->C_InitPIN(h, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size()), CKR_OK);
+    ASSERT_EQ(f->C_Logout(h), CKR_OK);
+    EXPECT_EQ(tokenFlags(slot) & (CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED),
+              CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED);
+    EXPECT_EQ(login(h, pin), CKR_OK);
+}
+
 TEST_F(Pkcs11Test, FirstUserPinChangeClearsDefaultPinFlag)
 {
     createKey("DEFPIN01", Model::Plain, 5, true);
