@@ -87,14 +87,17 @@ QString browserFromMimeApps()
     return {};
 }
 
-// Runs a program without a display and returns its standard output, or empty on time-out.
-QByteArray runQuietly(const QString &program, const QStringList &args, int timeoutMs)
+// Runs a program and returns its standard output, or empty on time-out. Without a display in
+// its environment a program cannot open a window, whatever it makes of its arguments.
+QByteArray runQuietly(const QString &program, const QStringList &args, int timeoutMs, bool withoutDisplay)
 {
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    p.setProcessEnvironment(env);
+    if (withoutDisplay) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        p.setProcessEnvironment(env);
+    }
     p.setStandardInputFile(QProcess::nullDevice());
     p.setProcessChannelMode(QProcess::SeparateChannels);
     p.start(program, args, QIODevice::ReadOnly);
@@ -175,8 +178,8 @@ QString defaultBrowserDesktopId(int timeoutMs)
     const QString tool = QStandardPaths::findExecutable(QStringLiteral("xdg-settings"));
     if (!tool.isEmpty()) {
         const QString id =
-            QString::fromUtf8(
-                runQuietly(tool, {QStringLiteral("get"), QStringLiteral("default-web-browser")}, timeoutMs))
+            QString::fromUtf8(runQuietly(tool, {QStringLiteral("get"), QStringLiteral("default-web-browser")},
+                                         timeoutMs, false))
                 .trimmed();
         if (isPlainFileName(id) && !findDesktopFile(id).isEmpty())
             return id;
@@ -195,7 +198,8 @@ QString programVersion(const QString &program, int timeoutMs)
 {
     if (program.isEmpty())
         return {};
-    const QString out = QString::fromUtf8(runQuietly(program, {QStringLiteral("--version")}, timeoutMs));
+    const QString out =
+        QString::fromUtf8(runQuietly(program, {QStringLiteral("--version")}, timeoutMs, true));
     for (const QString &line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QString v = extractVersion(line);
         if (!v.isEmpty())
