@@ -170,8 +170,9 @@ SKF_STATIC_ASSERT(sizeof(DEVINFO) == 294, "DEVINFO is 294 bytes");
  * szNameList NULL asks for the size; *pulSize is the buffer size on input and the list size on
  * output (0 for an empty list). SAR_BUFFER_TOO_SMALL with the size needed. */
 SKF_API ULONG DEVAPI SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG *pulSize);
-/* Connects a plugged device by the name SKF_EnumDev gave. SAR_DEVICE_REMOVED when it is not
- * plugged in; SAR_FILEERR when its key file cannot be read. */
+/* Connects a plugged device by the name SKF_EnumDev gave ("SIMKEY <serial>"):
+ * SAR_DEVICE_REMOVED when it is not plugged in, SAR_INVALIDPARAMERR for a name of another form.
+ * A key whose file is damaged still connects; the calls that read it answer SAR_FILEERR. */
 SKF_API ULONG DEVAPI SKF_ConnectDev(LPSTR szName, DEVHANDLE *phDev);
 SKF_API ULONG DEVAPI SKF_DisConnectDev(DEVHANDLE hDev);
 /* DEV_PRESENT_STATE or DEV_ABSENT_STATE for a device name. */
