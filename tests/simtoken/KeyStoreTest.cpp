@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 using namespace simtoken;
 
@@ -112,6 +113,31 @@ TEST_F(KeyStoreTest, WrongPinsLockAndRightPinResets)
     ASSERT_EQ(store_->read("SIMTEST0001", k), Status::Ok);
     EXPECT_TRUE(k.userPin.locked());
     EXPECT_FALSE(k.soPin.locked());
+}
+
+TEST_F(KeyStoreTest, ConcurrentWritersLoseNoUpdate)
+{
+    ASSERT_EQ(store_->update("SIMTEST0001",
+                             [](KeyRecord &k) {
+                                 k.userPin.maxRetries = k.userPin.remaining = 200;
+                                 return Status::Ok;
+                             }),
+              Status::Ok);
+    // Each writer has its own store object and so its own lock file descriptor, as separate
+    // processes would.
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([this] {
+            KeyStore own(store_->home());
+            for (int i = 0; i < 10; ++i)
+                own.verifyPin("SIMTEST0001", PinType::User, "wrong");
+        });
+    }
+    for (auto &w : writers)
+        w.join();
+    KeyRecord k;
+    ASSERT_EQ(store_->read("SIMTEST0001", k), Status::Ok);
+    EXPECT_EQ(k.userPin.remaining, 160u);
 }
 
 TEST_F(KeyStoreTest, ChangeOfUserPinClearsDefaultFlagAndChecksLength)
