@@ -282,6 +282,48 @@ TEST_F(CertRegistrationTest, FailureOnExchangeCertificateAddsTenThousand)
     EXPECT_EQ(RegisterKeyCerts(0, QStringLiteral("Token CSP"), 0), 10000 + VANTOR_E_STORE);
 }
 
+TEST_F(CertRegistrationTest, LibraryStoreFunctionsCheckTheirInput)
+{
+    const Der user = intermediate().issue("Library User", KeyAlg::Rsa, Usage::Signature);
+    const Der garbage(200, 0x30);
+    const uint32_t n = static_cast<uint32_t>(user.size());
+    EXPECT_EQ(helper_add_root_cert_to_store(u"MY", root().der().data(), root().der().size()),
+              VANTOR_E_BAD_ARGUMENT);
+    EXPECT_EQ(helper_add_root_cert_to_store(u"", root().der().data(), root().der().size()),
+              VANTOR_E_BAD_ARGUMENT);
+    EXPECT_EQ(helper_add_root_cert_to_store(nullptr, root().der().data(), root().der().size()),
+              VANTOR_E_BAD_ARGUMENT);
+    EXPECT_EQ(helper_add_root_cert_to_store(u"CA", nullptr, 10), VANTOR_E_BAD_ARGUMENT);
+    EXPECT_EQ(container_addcert_to_store(nullptr, "CSP", 2, n, user.data()), VANTOR_E_BAD_ARGUMENT);
+    EXPECT_EQ(container_addcert_to_store("c", nullptr, 2, n, user.data()), VANTOR_E_BAD_ARGUMENT);
+    EXPECT_EQ(container_addcert_to_store("c", "CSP", 3, n, user.data()), VANTOR_E_BAD_ARGUMENT);
+    EXPECT_EQ(container_addcert_to_store("c", "CSP", 2, 0, user.data()), VANTOR_E_BAD_ARGUMENT);
+    EXPECT_EQ(
+        container_addcert_to_store("c", "CSP", 2, static_cast<uint32_t>(garbage.size()), garbage.data()),
+        VANTOR_E_BAD_CERTIFICATE);
+    EXPECT_FALSE(QDir(QString::fromStdString(db)).exists()) << "bad input creates no database";
+
+    // Store names are compared without regard to case, as the platform's store names are.
+    EXPECT_EQ(helper_add_root_cert_to_store(u"root", root().der().data(), root().der().size()), 0);
+    EXPECT_EQ(container_addcert_to_store("c", "CSP", 2, n, user.data()), 0);
+    const Listing listing = nsstool::Listing(db);
+    EXPECT_EQ(listing.at("Test Root CA"), std::vector<std::string>{"CT,C,C"});
+    EXPECT_EQ(listing.at("Library User"), std::vector<std::string>{",,"});
+}
+
+TEST_F(CertRegistrationTest, MissingHomeFolderFailsAndCreatesNothing)
+{
+    ::unsetenv("TOKEN_NSSDB");
+    const QByteArray home = qgetenv("HOME");
+    const std::string missing = base + "/no-such-home";
+    ::setenv("HOME", missing.c_str(), 1);
+    EXPECT_EQ(helper_add_root_cert_to_store(u"ROOT", root().der().data(), root().der().size()),
+              VANTOR_E_STORE);
+    EXPECT_NE(RemoveKeyCertsFromStore(QStringLiteral("Token CSP")), 0);
+    ::setenv("HOME", home.constData(), 1);
+    EXPECT_FALSE(QDir(QString::fromStdString(missing)).exists());
+}
+
 TEST_F(CertRegistrationTest, RootsGoToTheRootStoreThroughTheLibraryLogged)
 {
     makeToken("Root Key", {{"Root CA", root().der()}, {"Issuing CA", intermediate().der()}});
