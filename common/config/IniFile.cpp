@@ -118,6 +118,14 @@ QString encodeValue(const QString &value)
     return value;
 }
 
+// Decodes one line. A U+FEFF at the start of a line is text, not a byte-order mark (the file's
+// mark was taken off before); QString::fromUtf8 would drop it and so rename a key on rewrite.
+QString decodeUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
+}
+
 } // namespace
 
 bool ParseIniInteger(QStringView text, int *value)
@@ -219,7 +227,7 @@ void IniFile::parse(const QByteArray &bytes)
                 ++i;
             Line line;
             line.raw = body.mid(start, i - start);
-            line.text = QString::fromUtf8(line.raw);
+            line.text = decodeUtf8(line.raw);
             if (i < n) {
                 if (body[i] == '\r' && i + 1 < n && body[i + 1] == '\n') {
                     line.eol = QStringLiteral("\r\n");
@@ -233,8 +241,10 @@ void IniFile::parse(const QByteArray &bytes)
             start = i;
         }
     } else {
+        // The byte-order mark was taken off above; a second one is text and stays.
         QStringDecoder decoder(m_encoding == Encoding::Utf16LE ? QStringDecoder::Utf16LE
-                                                               : QStringDecoder::Utf16BE);
+                                                               : QStringDecoder::Utf16BE,
+                               QStringDecoder::Flag::ConvertInitialBom);
         const QString text = decoder.decode(body);
         qsizetype start = 0;
         const qsizetype n = text.size();

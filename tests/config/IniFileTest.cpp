@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -202,13 +203,15 @@ class IniWrite : public ::testing::TestWithParam<WriteCase>
 TEST_P(IniWrite, ChangesOnlyWhatIsWritten)
 {
     const WriteCase &c = GetParam();
+    // Decoded so that a leading U+FEFF stays text (QString::fromUtf8 would drop it).
+    const auto text = [](const char *utf8) {
+        return QString(
+            QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom).decode(utf8));
+    };
     IniFile ini = IniFile::fromBytes(c.before);
-    ASSERT_TRUE(
-        ini.setString(QString::fromUtf8(c.section), QString::fromUtf8(c.key), QString::fromUtf8(c.value)));
+    ASSERT_TRUE(ini.setString(text(c.section), text(c.key), text(c.value)));
     EXPECT_EQ(ini.toBytes(), c.after);
-    EXPECT_EQ(
-        IniFile::fromBytes(ini.toBytes()).readString(QString::fromUtf8(c.section), QString::fromUtf8(c.key)),
-        QString::fromUtf8(c.value));
+    EXPECT_EQ(IniFile::fromBytes(ini.toBytes()).readString(text(c.section), text(c.key)), text(c.value));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -226,6 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "[S]\nbad=\xFF\xFE\nk=2\n"},
         WriteCase{"BomKept", "\xEF\xBB\xBF[S]\nk=1\n", "S", "k", "\xE4\xB8\xAD",
                   "\xEF\xBB\xBF[S]\nk=\xE4\xB8\xAD\n"},
+        WriteCase{"MarkAtLineStartIsPartOfTheKey", "[S]\n\xEF\xBB\xBFk=1\n", "S", "\xEF\xBB\xBFk", "2",
+                  "[S]\n\xEF\xBB\xBFk=2\n"},
         WriteCase{"DuplicateKeyWritesFirst", "[S]\nk=1\nk=2\n", "S", "k", "3", "[S]\nk=3\nk=2\n"},
         WriteCase{"OuterBlanksQuoted", "[S]\n", "S", "k", "  v ", "[S]\nk=\"  v \"\n"},
         WriteCase{"OuterQuotesQuoted", "[S]\n", "S", "k", "\"v\"", "[S]\nk=\"\"v\"\"\n"}),
