@@ -1,0 +1,128 @@
+// Whole-program runs of the built TokenDesk on the simulated key: a second start ends at once
+// while the first keeps running, and the first obeys "CLOSE" sent by another program.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kBin = QStringLiteral(TOKEN_BIN_DIR);
+
+class ManagerProgram : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        root_ = qEnvironmentVariable("TOKEN_TEST_ROOT", QDir::tempPath()) + QStringLiteral("/e2e-") +
+                QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        app_ = root_ + QStringLiteral("/app/");
+        store_ = root_ + QStringLiteral("/store");
+        log_ = root_ + QStringLiteral("/KeyLog");
+        ASSERT_TRUE(QDir().mkpath(app_));
+        ASSERT_TRUE(QDir().mkpath(log_));
+        // An application folder of its own: the program, its libraries and data, and an
+        // APPInfo.ini without a monitor to start.
+        ASSERT_TRUE(QFile::copy(kBin + QStringLiteral("/TokenDesk"), app_ + QStringLiteral("TokenDesk")));
+        QFile::setPermissions(app_ + QStringLiteral("TokenDesk"),
+                              QFile::permissions(kBin + QStringLiteral("/TokenDesk")));
+        for (const QString &name : QDir(kBin).entryList(
+                 {QStringLiteral("*.so*"), QStringLiteral("Languages"), QStringLiteral("res")}))
+            QFile::link(kBin + QLatin1Char('/') + name, app_ + name);
+        QFile ini(app_ + QStringLiteral("APPInfo.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(
+            QStringLiteral("[APPLib]\nPKCS11Lib=%1/libsimtoken-pkcs11.so\nSKFLib=%1/libsimtoken-skf.so\n"
+                           "[UserInfo]\nCfgPath=TokenDeskE2E\n[APPFlag]\nPID=0x3000|0x3001\n")
+                .arg(kBin)
+                .toUtf8());
+        ini.close();
+
+        env_ = QProcessEnvironment::systemEnvironment();
+        env_.insert(QStringLiteral("SIMTOKEN_HOME"), store_);
+        env_.insert(QStringLiteral("KEYLOG_DIR"), log_);
+        env_.insert(QStringLiteral("TOKENDESK_TRACE_STARTUP"), QStringLiteral("1"));
+        QProcess demo;
+        demo.start(kBin + QStringLiteral("/simtoken"),
+                   {QStringLiteral("--home"), store_, QStringLiteral("demo")});
+        ASSERT_TRUE(demo.waitForFinished(30000));
+        ASSERT_EQ(demo.exitCode(), 0);
+    }
+
+    void TearDown() override
+    {
+        if (first_.state() != QProcess::NotRunning) {
+            first_.kill();
+            first_.waitForFinished(5000);
+        }
+    }
+
+    void StartFirst()
+    {
+        first_.setProcessEnvironment(env_);
+        first_.start(app_ + QStringLiteral("TokenDesk"), {});
+        ASSERT_TRUE(first_.waitForStarted(10000));
+        // Running and done with its first key search: both demo keys listed.
+        QByteArray err;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                err += first_.readAllStandardError();
+                return err.contains("tokendesk-trace keys") || first_.state() == QProcess::NotRunning;
+            },
+            30000));
+        EXPECT_TRUE(err.contains("count=2")) << err.toStdString();
+    }
+
+    QString LogText() const
+    {
+        QString text;
+        for (const QString &name : QDir(log_).entryList(QDir::Files)) {
+            QFile f(log_ + QLatin1Char('/') + name);
+            if (f.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(f.readAll());
+        }
+        return text;
+    }
+
+    QString root_, app_, store_, log_;
+    QProcessEnvironment env_;
+    QProcess first_;
+};
+
+TEST_F(ManagerProgram, SecondStartEndsWhileTheFirstKeepsRunning)
+{
+    StartFirst();
+    QProcess second;
+    second.setProcessEnvironment(env_);
+    second.start(app_ + QStringLiteral("TokenDesk"), {});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    // The second process never got to a window or a key search.
+    EXPECT_FALSE(second.readAllStandardError().contains("tokendesk-trace created"));
+    QTest::qWait(300); // give a wrongly ending first instance the chance to show it
+    EXPECT_EQ(first_.state(), QProcess::Running);
+
+    // The operation log holds the first instance's library start and key search.
+    const QString log = LogText();
+    EXPECT_TRUE(log.contains(QStringLiteral("init_pkcs11 begin pName="))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("token_find begin kn=32")));
+}
+
+TEST_F(ManagerProgram, CloseCommandEndsTheRunningManager)
+{
+    StartFirst();
+    QProcess ctl;
+    ctl.setProcessEnvironment(env_);
+    ctl.start(kBin + QStringLiteral("/tokenctl"),
+              {QStringLiteral("send"), QStringLiteral("TTK8800_Mgr"), QStringLiteral("CLOSE")});
+    ASSERT_TRUE(ctl.waitForFinished(15000));
+    EXPECT_EQ(ctl.exitCode(), 0) << ctl.readAll().toStdString();
+    ASSERT_TRUE(first_.waitForFinished(15000));
+    EXPECT_EQ(first_.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first_.exitCode(), 0);
+    EXPECT_TRUE(LogText().contains(QStringLiteral("uninit_pkcs11 begin")));
+}
+
+} // namespace
