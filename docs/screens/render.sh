@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Renders the manager's pages with the simulated key's demo set into docs/screens/ (Chinese, the
+# built-in language) and docs/screens/en/ (English), under Xvfb.
+# Usage: docs/screens/render.sh [BUILD_DIR]   (the build must hold manager_screens)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-${BUILD_DIR:-$here/build}}
+tool="$build/tests/manager_screens"
+[ -x "$tool" ] || { echo "render.sh: $tool is missing; build the target manager_screens" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tokendesk-screens.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/home" "$work/config" "$work/data" "$work/runtime"
+chmod 700 "$work/runtime"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
+       XDG_RUNTIME_DIR="$work/runtime" SIMTOKEN_HOME="$work/store"
+unset KEYLOG_DIR
+
+render() { # OUTPUT_DIR LANGUAGE_ID
+    mkdir -p "$1" "$XDG_CONFIG_HOME/TokenDesk"
+    printf '[UserConfig]\nLanguageID=%s\n' "$2" > "$XDG_CONFIG_HOME/TokenDesk/UserConfig.ini"
+    "$build/bin/simtoken" demo > /dev/null
+    xvfb-run -a -s "-screen 0 1280x1024x24" "$tool" "$1"
+}
+render "$here/docs/screens" 2052
+render "$here/docs/screens/en" 1033
