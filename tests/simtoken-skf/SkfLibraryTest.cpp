@@ -63,7 +63,8 @@ TEST_F(SkfDeviceTest, ListsPluggedKeysAndTheirSerialAndApplication)
     EXPECT_EQ(std::string(info.Label, strnlen(info.Label, sizeof info.Label)),
               "Key " + longSerial.substr(0, 28));
     EXPECT_EQ(std::string(info.Manufacturer), record(longSerial).manufacturer);
-    EXPECT_EQ(info.TotalSpace, record(longSerial).totalStorage);
+    const ULONG total = info.TotalSpace; // a packed field: read by value
+    EXPECT_EQ(total, record(longSerial).totalStorage);
 
     // One application, "SIM APP", on an initialised key; none on the other.
     char apps[64];
