@@ -396,7 +396,6 @@ QWidget *TMainForm::BuildSystemPage()
     LVSystemInfo->setColumnWidth(0, 150);
     LVSystemInfo->setColumnWidth(1, 240);
     LVSystemInfo->setWordWrap(false);
-        QStringLiteral("QTreeView::item { border-bottom: 1px solid palette(midlight); }"));
     layout->addWidget(LVSystemInfo, 1);
     return PageFrame("TabSheet6", layout);
 }
