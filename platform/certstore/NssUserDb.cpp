@@ -88,9 +88,7 @@ NssUserDb::~NssUserDb()
 
 bool NssUserDb::Exists(const std::string &dir)
 {
-    struct stat st
-    {
-    };
+    struct stat st;
     return ::stat((dir + "/cert9.db").c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 

@@ -12,7 +12,7 @@
 #include <prerror.h>
 #include <secerr.h>
 #include <sechash.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 namespace certstore {
 namespace {
@@ -340,10 +340,7 @@ int32_t UserCertStore::registrations(std::vector<RegistrationEntry> &out) const
     ResolvedLocation loc;
     if (const int32_t rc = ResolveLocation(options_, loc); rc != StoreOk)
         return rc;
-    struct stat st
-    {
-    };
-    if (::stat(loc.recordDir.c_str(), &st) != 0)
+    if (::access(loc.recordDir.c_str(), F_OK) != 0)
         return StoreOk; // no record folder: nothing was ever registered
     RegistrationRecord record(loc.recordDir);
     if (const int32_t rc = record.lockAndLoad(); rc != StoreOk)
