@@ -396,6 +396,10 @@ TEST_F(CertRegistrationTest, DemoKeysRegisteredThenRemovedLeaveTheDatabaseAsItWa
     EXPECT_NE(registered, before);
     EXPECT_NE(registered.find("CT,C,C"), std::string::npos) << "the demo key's root is trusted:\n"
                                                             << registered;
+    int personalEntries = 0;
+    for (const auto &e : entries())
+        personalEntries += e.store == certstore::StoreName::My && e.provider == "SimToken CSP";
+    EXPECT_GE(personalEntries, 3) << registered;
 
     EXPECT_EQ(RemoveKeyCertsFromStore(QStringLiteral("SimToken CSP")), 0);
     EXPECT_EQ(nsstool::RawListing(db), before);
