@@ -21,7 +21,9 @@ int32_t LoadModule(const char *path, Module &out)
     }
     CK_C_INITIALIZE_ARGS args{};
     args.flags = CKF_OS_LOCKING_OK;
-    const CK_RV rv = fn->C_Initialize(&args);
+    CK_RV rv = fn->C_Initialize(&args);
+    if (rv == CKR_CANT_LOCK) // a module without OS locking: calls are serialised by the library anyway
+        rv = fn->C_Initialize(nullptr);
     if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
         dlclose(handle);
         return static_cast<int32_t>(rv);
