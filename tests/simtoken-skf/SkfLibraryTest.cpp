@@ -11,7 +11,9 @@
 #include <cstddef>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <functional>
+#include <unistd.h>
 
 namespace simtoken::skftest {
 namespace {
@@ -419,6 +421,18 @@ TEST_F(SkfDeviceTest, PulledKeyFailsCleanlyAndForgetsItsLogin)
     HAPPLICATION app2 = openApp(again);
     EXPECT_EQ(SKF_GetDevInfo(again, &info), SAR_OK);
     EXPECT_EQ(SKF_EnrollFingerInit(app2, USER_TYPE, 4), SAR_USER_NOT_LOGGED_IN);
+
+    // Pulled and plugged in again between two calls: still another plugging of the key. (The
+    // old bus file is held open so that the new one cannot take over its inode.)
+    ASSERT_EQ(verifyPin(app2, kUserPin), SAR_OK);
+    const int oldBus = ::open(store->busFile("SIMPULL").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(oldBus, 0);
+    ASSERT_EQ(store->unplug("SIMPULL"), Status::Ok);
+    ASSERT_EQ(store->plug("SIMPULL"), Status::Ok);
+    ::close(oldBus);
+    EXPECT_EQ(SKF_GetDevInfo(again, &info), SAR_DEVICE_REMOVED);
+    HAPPLICATION app3 = openApp(connect("SIMPULL"));
+    EXPECT_EQ(SKF_EnrollFingerInit(app3, USER_TYPE, 4), SAR_USER_NOT_LOGGED_IN);
 }
 
 TEST_F(SkfDeviceTest, OnlyTheEntryPointsAreExported)
