@@ -108,12 +108,15 @@ void TMainForm::BuildCertTree(int key)
         }
     }
     tvCert->expandAll();
-    // Opened containers and certificates show their opened picture.
-    for (QTreeWidgetItemIterator it(tvCert); *it; ++it) {
-        const QVariant expanded = (*it)->data(0, Qt::UserRole + 1);
-        if (expanded.isValid() && (*it)->isExpanded())
-            (*it)->setIcon(0, TreeIcon(expanded.toInt()));
-    }
+}
+
+// Opened containers and certificates show their opened picture, closed ones the closed picture.
+void TMainForm::UpdateCertNodeImage(QTreeWidgetItem *node)
+{
+    const QVariant expanded = node->data(0, Qt::UserRole + 1);
+    if (!expanded.isValid())
+        return;
+    node->setIcon(0, TreeIcon(node->isExpanded() ? expanded.toInt() : node->data(0, Qt::UserRole).toInt()));
 }
 
 void TMainForm::UpdateCertActions()

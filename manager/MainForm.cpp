@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTimer>
@@ -384,6 +385,8 @@ QWidget *TMainForm::BuildCertPage()
     connect(tvCert, &QTreeWidget::currentItemChanged, this, &TMainForm::UpdateCertActions);
     connect(tvCert, &QTreeWidget::itemDoubleClicked, this, [this] { AcListCert->trigger(); });
     connect(tvCert, &QTreeWidget::customContextMenuRequested, this, &TMainForm::OnCertContextMenu);
+    connect(tvCert, &QTreeWidget::itemExpanded, this, &TMainForm::UpdateCertNodeImage);
+    connect(tvCert, &QTreeWidget::itemCollapsed, this, &TMainForm::UpdateCertNodeImage);
     layout->addWidget(tvCert, 1);
     layout->addLayout(ButtonRow({ActionButton(AcListCert), ActionButton(Aclogout), ActionButton(Acrefresh)}));
     return PageFrame("TabSheet5", layout);
@@ -673,6 +676,11 @@ void TMainForm::showEvent(QShowEvent *event)
         return;
     firstShown_ = true;
     TraceStartup("shown");
+    if (QScreen *screen = this->screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
     // The start work runs after the window has been painted once.
     QTimer::singleShot(0, this, &TMainForm::FirstShowing);
 }

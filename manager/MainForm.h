@@ -140,6 +140,7 @@ private:
     void OnListCert();
     void OnRefreshCerts();
     void OnCertContextMenu(const QPoint &pos);
+    void UpdateCertNodeImage(QTreeWidgetItem *node);
 
     // System check (SystemPage.cpp)
     void FillSystemInfo();
