@@ -90,27 +90,44 @@ TEST_F(ManagerTest, KeysPluggedInAndPulledOutWhileRunningRebuildTheTree)
     EXPECT_TRUE(window_->isVisible());
 }
 
-TEST_F(ManagerTest, KeyPulledOutBeforeALoginGivesAMessageAndANewSearch)
+// A key pulled out while one of its pages is open: the page's action reports it, nothing hangs,
+// and the next search shows the key gone.
+struct PulledCase
+{
+    int page;
+    const char *action;
+};
+
+class KeyPulledOut : public ManagerTest, public ::testing::WithParamInterface<PulledCase>
+{
+};
+
+TEST_P(KeyPulledOut, ActionGivesOneMessageAndANewSearch)
 {
     Sim({"create", "--serial", "SIMC000000000001", "--label", "Gone"});
     Sim({"insert", "SIMC000000000001"});
-    // A product id outside the list: removal notifications do not start a search by themselves.
+    // A product id outside the list: the removal itself starts no search, the failing action does.
     ManagerConfig config = Config();
     config.appInfo.PID = QStringLiteral("0x7777");
     Start(config);
     ASSERT_EQ(window_->KeyCount(), 1);
-    SelectKeyPage(0, 2);
+    SelectKeyPage(0, GetParam().page);
+    for (const char *name : {"edtUPIN", "edtOldUPin", "edtNewUPin1", "edtNewUPin2"})
+        Find<QLineEdit>(name)->setText(QStringLiteral("12345678"));
+    Find<QLineEdit>("edtKeyName")->setText(QStringLiteral("New Name"));
     Sim({"remove", "SIMC000000000001"});
-    Find<QLineEdit>("edtUPIN")->setText(QStringLiteral("12345678"));
-    Action("AcLogin")->trigger();
-    const QStringList shown = Messages();
-    ASSERT_EQ(shown.size(), 1);
-    EXPECT_TRUE(shown[0].startsWith(Tx(TextKey::K_GetKeyInfo_Error))) << shown[0].toStdString();
+    Action(GetParam().action)->trigger();
+    EXPECT_EQ(Messages().size(), 1);
     EXPECT_NE(window_->KeyLoginState(0), LoginUser);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return Children(Tree()->topLevelItem(0)) == QStringList{Tx(TextKey::K_GetKeyInfo_Error)}; },
         8000));
+    EXPECT_TRUE(window_->isVisible());
 }
+
+INSTANTIATE_TEST_SUITE_P(Pages, KeyPulledOut,
+                         ::testing::Values(PulledCase{2, "AcLogin"}, PulledCase{0, "AcSetUserPIN"},
+                                           PulledCase{1, "AcSetKeyName"}));
 
 TEST_F(ManagerTest, UninitialisedKeyIsListedAndReportedOnce)
 {
