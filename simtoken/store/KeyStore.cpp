@@ -499,7 +499,8 @@ Status KeyStore::writeLocked(const KeyRecord &record) const
 
 Status KeyStore::create(KeyRecord record) const
 {
-    if (!validSerial(record.serial))
+    // A label the reader would refuse must not be written: the key would read back as damaged.
+    if (!validSerial(record.serial) || !validLabel(record.label))
         return Status::BadArgument;
     if (Status s = ensureFolders(); s != Status::Ok)
         return s;

@@ -281,7 +281,7 @@ public:
     // Creates the store folders (mode 0700) when missing.
     Status ensureFolders() const;
 
-    // Writes a new key; Exists when the serial is taken, BadArgument for an invalid serial.
+    // Writes a new key; Exists when the serial is taken, BadArgument for an invalid serial or label.
     Status create(KeyRecord record) const;
     // Reads a key under a shared lock.
     Status read(std::string_view serial, KeyRecord &out) const;

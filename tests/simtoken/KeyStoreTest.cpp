@@ -95,6 +95,21 @@ TEST_F(KeyStoreTest, DamagedFileIsReportedAsCorrupt)
     }
 }
 
+TEST_F(KeyStoreTest, CreateRefusesARecordItCouldNotReadBack)
+{
+    // 33 bytes of label, an empty label and a control character would each make the key file
+    // unreadable, so the key would show as damaged right after it was made.
+    for (const std::string &label : {std::string(33, 'L'), std::string(), std::string("bad\nlabel")}) {
+        KeyRecord k = makeKeyRecord("SIMTEST0002", Model::Plain);
+        k.label = label;
+        EXPECT_EQ(store_->create(k), Status::BadArgument) << label;
+    }
+    KeyRecord k = makeKeyRecord("SIMTEST0002", Model::Plain);
+    k.label = std::string(32, 'L');
+    ASSERT_EQ(store_->create(k), Status::Ok);
+    EXPECT_EQ(store_->read("SIMTEST0002", k), Status::Ok);
+}
+
 TEST_F(KeyStoreTest, WrongPinsLockAndRightPinResets)
 {
     auto r = store_->verifyPin("SIMTEST0001", PinType::User, "00000000");
