@@ -29,9 +29,9 @@ std::string withoutTrailingSlashes(std::string path)
     return path;
 }
 
-// The folder ends up inside an NSS module specification (configdir='...'); characters that the
-// specification parser treats specially are refused rather than escaped, so that a path can
-// never change what the specification says.
+// The folder ends up inside an NSS module parameter string (configdir='...'); characters that
+// NSS's parameter parser treats specially are refused rather than escaped, so that a path can
+// never change what that string says.
 bool isSafeDatabasePath(const std::string &path)
 {
     if (path.empty() || path.front() != '/')
