@@ -148,4 +148,9 @@ TEST_F(ManagerTest, UninitialisedKeyIsListedAndReportedOnce)
     Find<QLineEdit>("edtUPIN")->setText(QStringLiteral("12345678"));
     Action("AcLogin")->trigger();
     EXPECT_EQ(Messages(), QStringList{Tx(TextKey::Init_Info)});
+    SelectKeyPage(0, 0);
+    for (const char *name : {"edtOldUPin", "edtNewUPin1", "edtNewUPin2"})
+        Find<QLineEdit>(name)->setText(QStringLiteral("12345678"));
+    Action("AcSetUserPIN")->trigger();
+    EXPECT_EQ(Messages(), QStringList{Tx(TextKey::Init_Info)});
 }
