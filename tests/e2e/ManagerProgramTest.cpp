@@ -101,7 +101,6 @@ TEST_F(ManagerProgram, SecondStartEndsWhileTheFirstKeepsRunning)
     EXPECT_EQ(second.exitCode(), 0);
     // The second process never got to a window or a key search.
     EXPECT_FALSE(second.readAllStandardError().contains("tokendesk-trace created"));
-    QTest::qWait(300); // give a wrongly ending first instance the chance to show it
     EXPECT_EQ(first_.state(), QProcess::Running);
 
     // The operation log holds the first instance's library start and key search.

@@ -90,6 +90,18 @@ TEST_F(ManagerTest, KeysPluggedInAndPulledOutWhileRunningRebuildTheTree)
     EXPECT_TRUE(window_->isVisible());
 }
 
+TEST_F(ManagerTest, TwoKeysPluggedInQuicklyAreBothSearchedFor)
+{
+    Sim({"create", "--serial", "SIME000000000001"});
+    Sim({"create", "--serial", "SIME000000000002", "--pid", "0x3001"});
+    Start();
+    ASSERT_EQ(window_->KeyCount(), 0);
+    Sim({"insert", "SIME000000000001"});
+    Sim({"insert", "SIME000000000002"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window_->KeyCount() == 2; }, 8000));
+    EXPECT_EQ(window_->ExpectedKeyCount(), 2);
+}
+
 // A key pulled out while one of its pages is open: the page's action reports it, nothing hangs,
 // and the next search shows the key gone.
 struct PulledCase
