@@ -34,6 +34,20 @@ std::int64_t sensorTimeoutMs()
     return kDefaultSensorTimeoutMs;
 }
 
+// Copies a list out with PKCS#11's size conventions: a null list asks for the count.
+template <typename T> CK_RV writeList(const std::vector<T> &items, T *list, CK_ULONG_PTR countOut)
+{
+    const CK_ULONG needed = items.size();
+    if (list && *countOut < needed) {
+        *countOut = needed;
+        return CKR_BUFFER_TOO_SMALL;
+    }
+    if (list)
+        std::copy(items.begin(), items.end(), list);
+    *countOut = needed;
+    return CKR_OK;
+}
+
 std::string_view pinText(CK_UTF8CHAR_PTR pin, CK_ULONG len)
 {
     return pin ? std::string_view(reinterpret_cast<const char *>(pin), len) : std::string_view();
@@ -187,18 +201,10 @@ CK_RV Module::getSlotList(CK_BBOOL /*tokenPresent*/, CK_SLOT_ID_PTR list, CK_ULO
     for (const auto &[id, slot] : slots_)
         ordered.emplace_back(slot.serial, id);
     std::sort(ordered.begin(), ordered.end());
-    if (!list) {
-        *countOut = ordered.size();
-        return CKR_OK;
-    }
-    if (*countOut < ordered.size()) {
-        *countOut = ordered.size();
-        return CKR_BUFFER_TOO_SMALL;
-    }
-    for (std::size_t i = 0; i < ordered.size(); ++i)
-        list[i] = ordered[i].second;
-    *countOut = ordered.size();
-    return CKR_OK;
+    std::vector<CK_SLOT_ID> ids;
+    for (const auto &entry : ordered)
+        ids.push_back(entry.second);
+    return writeList(ids, list, countOut);
 }
 
 CK_RV Module::slotFor(CK_SLOT_ID id, Slot *&slot)
@@ -386,18 +392,7 @@ CK_RV Module::getMechanismList(CK_SLOT_ID id, CK_MECHANISM_TYPE_PTR list, CK_ULO
     Slot *slot = nullptr;
     if (CK_RV rv = slotFor(id, slot); rv != CKR_OK)
         return rv;
-    const auto &mechs = supportedMechanisms();
-    if (!list) {
-        *countOut = mechs.size();
-        return CKR_OK;
-    }
-    if (*countOut < mechs.size()) {
-        *countOut = mechs.size();
-        return CKR_BUFFER_TOO_SMALL;
-    }
-    std::copy(mechs.begin(), mechs.end(), list);
-    *countOut = mechs.size();
-    return CKR_OK;
+    return writeList(supportedMechanisms(), list, countOut);
 }
 
 CK_RV Module::getMechanismInfo(CK_SLOT_ID id, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR info)
@@ -439,16 +434,13 @@ CK_RV Module::openSession(CK_SLOT_ID id, CK_FLAGS flags, CK_SESSION_HANDLE_PTR o
 
 CK_RV Module::closeSession(CK_SESSION_HANDLE h)
 {
-    std::lock_guard lock(mutex_);
-    Session *session = nullptr;
-    Slot *slot = nullptr;
-    if (CK_RV rv = sessionFor(h, session, slot); rv != CKR_OK)
-        return rv;
-    const CK_SLOT_ID id = session->slot;
-    sessions_.erase(h);
-    if (sessionCount(id, false) == 0)
-        slot->login = Login::None; // the last session closed logs the token out
-    return CKR_OK;
+    return withSession(h, [&](Session &session, Slot &slot) -> CK_RV {
+        const CK_SLOT_ID id = session.slot;
+        sessions_.erase(h);
+        if (sessionCount(id, false) == 0)
+            slot.login = Login::None; // the last session closed logs the token out
+        return CKR_OK;
+    });
 }
 
 CK_RV Module::closeAllSessions(CK_SLOT_ID id)
@@ -471,29 +463,26 @@ CK_RV Module::closeAllSessions(CK_SLOT_ID id)
 
 CK_RV Module::getSessionInfo(CK_SESSION_HANDLE h, CK_SESSION_INFO_PTR info)
 {
-    std::lock_guard lock(mutex_);
-    Session *session = nullptr;
-    Slot *slot = nullptr;
-    if (CK_RV rv = sessionFor(h, session, slot); rv != CKR_OK)
-        return rv;
-    if (!info)
-        return CKR_ARGUMENTS_BAD;
-    const bool rw = session->flags & CKF_RW_SESSION;
-    info->slotID = session->slot;
-    info->flags = session->flags;
-    info->ulDeviceError = 0;
-    switch (slot->login) {
-    case Login::None:
-        info->state = rw ? CKS_RW_PUBLIC_SESSION : CKS_RO_PUBLIC_SESSION;
-        break;
-    case Login::User:
-        info->state = rw ? CKS_RW_USER_FUNCTIONS : CKS_RO_USER_FUNCTIONS;
-        break;
-    case Login::So:
-        info->state = CKS_RW_SO_FUNCTIONS;
-        break;
-    }
-    return CKR_OK;
+    return withSession(h, [&](Session &session, Slot &slot) -> CK_RV {
+        if (!info)
+            return CKR_ARGUMENTS_BAD;
+        const bool rw = session.flags & CKF_RW_SESSION;
+        info->slotID = session.slot;
+        info->flags = session.flags;
+        info->ulDeviceError = 0;
+        switch (slot.login) {
+        case Login::None:
+            info->state = rw ? CKS_RW_PUBLIC_SESSION : CKS_RO_PUBLIC_SESSION;
+            break;
+        case Login::User:
+            info->state = rw ? CKS_RW_USER_FUNCTIONS : CKS_RO_USER_FUNCTIONS;
+            break;
+        case Login::So:
+            info->state = CKS_RW_SO_FUNCTIONS;
+            break;
+        }
+        return CKR_OK;
+    });
 }
 
 CK_RV Module::login(CK_SESSION_HANDLE h, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pin, CK_ULONG len)
@@ -601,224 +590,204 @@ CK_RV Module::fingerLogin(std::unique_lock<std::mutex> &lock, CK_SESSION_HANDLE 
 
 CK_RV Module::logout(CK_SESSION_HANDLE h)
 {
-    std::lock_guard lock(mutex_);
-    Session *session = nullptr;
-    Slot *slot = nullptr;
-    if (CK_RV rv = sessionFor(h, session, slot); rv != CKR_OK)
-        return rv;
-    if (slot->login == Login::None)
-        return CKR_USER_NOT_LOGGED_IN;
-    slot->login = Login::None;
-    // Operations on private keys end with the login.
-    for (auto &entry : sessions_) {
-        if (entry.second.slot == session->slot && entry.second.op != Operation::Find)
-            entry.second.op = Operation::None;
-    }
-    return CKR_OK;
+    return withSession(h, [&](Session &session, Slot &slot) -> CK_RV {
+        if (slot.login == Login::None)
+            return CKR_USER_NOT_LOGGED_IN;
+        slot.login = Login::None;
+        // Operations on private keys end with the login.
+        for (auto &entry : sessions_) {
+            if (entry.second.slot == session.slot && entry.second.op != Operation::Find)
+                entry.second.op = Operation::None;
+        }
+        return CKR_OK;
+    });
 }
 
 CK_RV Module::initPin(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR pin, CK_ULONG len)
 {
-    std::lock_guard lock(mutex_);
-    Session *session = nullptr;
-    Slot *slot = nullptr;
-    if (CK_RV rv = sessionFor(h, session, slot); rv != CKR_OK)
-        return rv;
-    if (!(session->flags & CKF_RW_SESSION))
-        return CKR_SESSION_READ_ONLY;
-    if (slot->login != Login::So)
-        return CKR_USER_NOT_LOGGED_IN;
-    if (!pin)
-        return CKR_ARGUMENTS_BAD;
-    Status s = update(*slot, [&](KeyRecord &k) {
-        if (len < k.minPinLength || len > k.maxPinLength)
-            return Status::PinLenRange;
-        simtoken::setPin(k.userPin, pinText(pin, len));
-        k.defaultPin = false;
-        k.initialised = true;
-        return Status::Ok;
+    return withSession(h, [&](Session &session, Slot &slot) -> CK_RV {
+        if (!(session.flags & CKF_RW_SESSION))
+            return CKR_SESSION_READ_ONLY;
+        if (slot.login != Login::So)
+            return CKR_USER_NOT_LOGGED_IN;
+        if (!pin)
+            return CKR_ARGUMENTS_BAD;
+        Status s = update(slot, [&](KeyRecord &k) {
+            if (len < k.minPinLength || len > k.maxPinLength)
+                return Status::PinLenRange;
+            simtoken::setPin(k.userPin, pinText(pin, len));
+            k.defaultPin = false;
+            k.initialised = true;
+            return Status::Ok;
+        });
+        return toCkr(s);
     });
-    return toCkr(s);
 }
 
 CK_RV Module::setPin(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLen, CK_UTF8CHAR_PTR newPin,
                      CK_ULONG newLen)
 {
-    std::lock_guard lock(mutex_);
-    Session *session = nullptr;
-    Slot *slot = nullptr;
-    if (CK_RV rv = sessionFor(h, session, slot); rv != CKR_OK)
-        return rv;
-    if (!(session->flags & CKF_RW_SESSION))
-        return CKR_SESSION_READ_ONLY;
-    if ((!oldPin && oldLen) || (!newPin && newLen) || !oldPin || !newPin)
-        return CKR_ARGUMENTS_BAD;
-    const PinType type = slot->login == Login::So ? PinType::So : PinType::User;
-    PinResult result{Status::IoError, 0};
-    Status s = update(*slot, [&](KeyRecord &k) {
-        result = changePinInRecord(k, type, pinText(oldPin, oldLen), pinText(newPin, newLen));
-        return Status::Ok;
+    return withSession(h, [&](Session &session, Slot &slot) -> CK_RV {
+        if (!(session.flags & CKF_RW_SESSION))
+            return CKR_SESSION_READ_ONLY;
+        if ((!oldPin && oldLen) || (!newPin && newLen) || !oldPin || !newPin)
+            return CKR_ARGUMENTS_BAD;
+        const PinType type = slot.login == Login::So ? PinType::So : PinType::User;
+        PinResult result{Status::IoError, 0};
+        Status s = update(slot, [&](KeyRecord &k) {
+            result = changePinInRecord(k, type, pinText(oldPin, oldLen), pinText(newPin, newLen));
+            return Status::Ok;
+        });
+        if (s != Status::Ok)
+            return toCkr(s);
+        return toCkr(result.status);
     });
-    if (s != Status::Ok)
-        return toCkr(s);
-    return toCkr(result.status);
 }
 
 CK_RV Module::getObjectSize(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object, CK_ULONG_PTR size)
 {
-    std::lock_guard lock(mutex_);
-    Session *session = nullptr;
-    Slot *slot = nullptr;
-    if (CK_RV rv = sessionFor(h, session, slot); rv != CKR_OK)
-        return rv;
-    if (!size)
-        return CKR_ARGUMENTS_BAD;
-    if (CK_RV rv = load(*slot); rv != CKR_OK)
-        return rv;
-    if (!visibleObject(*slot, object))
-        return CKR_OBJECT_HANDLE_INVALID;
-    *size = CK_UNAVAILABLE_INFORMATION;
-    return CKR_OK;
+    return withSession(h, [&](Session &, Slot &slot) -> CK_RV {
+        if (!size)
+            return CKR_ARGUMENTS_BAD;
+        if (CK_RV rv = load(slot); rv != CKR_OK)
+            return rv;
+        if (!visibleObject(slot, object))
+            return CKR_OBJECT_HANDLE_INVALID;
+        *size = CK_UNAVAILABLE_INFORMATION;
+        return CKR_OK;
+    });
 }
 
 CK_RV Module::getAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR tmpl,
                                 CK_ULONG n)
 {
-    std::lock_guard lock(mutex_);
-    Session *session = nullptr;
-    Slot *slot = nullptr;
-    if (CK_RV rv = sessionFor(h, session, slot); rv != CKR_OK)
-        return rv;
-    if (!tmpl && n != 0)
-        return CKR_ARGUMENTS_BAD;
-    if (CK_RV rv = load(*slot); rv != CKR_OK)
-        return rv;
-    const Object *o = visibleObject(*slot, object);
-    if (!o)
-        return CKR_OBJECT_HANDLE_INVALID;
-    CK_RV result = CKR_OK;
-    auto note = [&](CK_RV rv) {
-        if (result == CKR_OK)
-            result = rv;
-    };
-    for (CK_ULONG i = 0; i < n; ++i) {
-        CK_ATTRIBUTE &a = tmpl[i];
-        if (o->isSensitive(a.type)) {
-            a.ulValueLen = CK_UNAVAILABLE_INFORMATION;
-            note(CKR_ATTRIBUTE_SENSITIVE);
-            continue;
+    return withSession(h, [&](Session &, Slot &slot) -> CK_RV {
+        if (!tmpl && n != 0)
+            return CKR_ARGUMENTS_BAD;
+        if (CK_RV rv = load(slot); rv != CKR_OK)
+            return rv;
+        const Object *o = visibleObject(slot, object);
+        if (!o)
+            return CKR_OBJECT_HANDLE_INVALID;
+        CK_RV result = CKR_OK;
+        auto note = [&](CK_RV rv) {
+            if (result == CKR_OK)
+                result = rv;
+        };
+        for (CK_ULONG i = 0; i < n; ++i) {
+            CK_ATTRIBUTE &a = tmpl[i];
+            if (o->isSensitive(a.type)) {
+                a.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+                note(CKR_ATTRIBUTE_SENSITIVE);
+                continue;
+            }
+            auto it = o->attributes.find(a.type);
+            if (it == o->attributes.end()) {
+                a.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+                note(CKR_ATTRIBUTE_TYPE_INVALID);
+                continue;
+            }
+            const Bytes &bytes = it->second;
+            if (!a.pValue) {
+                a.ulValueLen = bytes.size();
+            } else if (a.ulValueLen < bytes.size()) {
+                a.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+                note(CKR_BUFFER_TOO_SMALL);
+            } else {
+                if (!bytes.empty())
+                    std::memcpy(a.pValue, bytes.data(), bytes.size());
+                a.ulValueLen = bytes.size();
+            }
         }
-        auto it = o->attributes.find(a.type);
-        if (it == o->attributes.end()) {
-            a.ulValueLen = CK_UNAVAILABLE_INFORMATION;
-            note(CKR_ATTRIBUTE_TYPE_INVALID);
-            continue;
-        }
-        const Bytes &bytes = it->second;
-        if (!a.pValue) {
-            a.ulValueLen = bytes.size();
-        } else if (a.ulValueLen < bytes.size()) {
-            a.ulValueLen = CK_UNAVAILABLE_INFORMATION;
-            note(CKR_BUFFER_TOO_SMALL);
-        } else {
-            if (!bytes.empty())
-                std::memcpy(a.pValue, bytes.data(), bytes.size());
-            a.ulValueLen = bytes.size();
-        }
-    }
-    return result;
+        return result;
+    });
 }
 
 CK_RV Module::findObjectsInit(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR tmpl, CK_ULONG n)
 {
-    std::lock_guard lock(mutex_);
-    Session *session = nullptr;
-    Slot *slot = nullptr;
-    if (CK_RV rv = sessionFor(h, session, slot); rv != CKR_OK)
-        return rv;
-    if (!tmpl && n != 0)
-        return CKR_ARGUMENTS_BAD;
-    if (session->op != Operation::None)
-        return CKR_OPERATION_ACTIVE;
-    if (CK_RV rv = load(*slot); rv != CKR_OK)
-        return rv;
-    session->found.clear();
-    session->foundPos = 0;
-    for (const Object &o : slot->objects) {
-        if (o.isPrivate && slot->login != Login::User)
-            continue;
-        if (o.matches(tmpl, n))
-            session->found.push_back(o.handle);
-    }
-    session->op = Operation::Find;
-    return CKR_OK;
+    return withSession(h, [&](Session &session, Slot &slot) -> CK_RV {
+        if (!tmpl && n != 0)
+            return CKR_ARGUMENTS_BAD;
+        if (session.op != Operation::None)
+            return CKR_OPERATION_ACTIVE;
+        if (CK_RV rv = load(slot); rv != CKR_OK)
+            return rv;
+        session.found.clear();
+        session.foundPos = 0;
+        for (const Object &o : slot.objects) {
+            if (o.isPrivate && slot.login != Login::User)
+                continue;
+            if (o.matches(tmpl, n))
+                session.found.push_back(o.handle);
+        }
+        session.op = Operation::Find;
+        return CKR_OK;
+    });
 }
 
 CK_RV Module::findObjects(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE_PTR out, CK_ULONG maxCount,
                           CK_ULONG_PTR countOut)
 {
-    std::lock_guard lock(mutex_);
-    Session *session = nullptr;
-    Slot *slot = nullptr;
-    if (CK_RV rv = sessionFor(h, session, slot); rv != CKR_OK)
-        return rv;
-    if (!out || !countOut)
-        return CKR_ARGUMENTS_BAD;
-    if (session->op != Operation::Find)
-        return CKR_OPERATION_NOT_INITIALIZED;
-    CK_ULONG n = 0;
-    while (n < maxCount && session->foundPos < session->found.size())
-        out[n++] = session->found[session->foundPos++];
-    *countOut = n;
-    return CKR_OK;
+    return withSession(h, [&](Session &session, Slot &) -> CK_RV {
+        if (!out || !countOut)
+            return CKR_ARGUMENTS_BAD;
+        if (session.op != Operation::Find)
+            return CKR_OPERATION_NOT_INITIALIZED;
+        CK_ULONG n = 0;
+        while (n < maxCount && session.foundPos < session.found.size())
+            out[n++] = session.found[session.foundPos++];
+        *countOut = n;
+        return CKR_OK;
+    });
 }
 
 CK_RV Module::findObjectsFinal(CK_SESSION_HANDLE h)
 {
-    std::lock_guard lock(mutex_);
-    Session *session = nullptr;
-    Slot *slot = nullptr;
-    if (CK_RV rv = sessionFor(h, session, slot); rv != CKR_OK)
+    return withSession(h, [&](Session &session, Slot &) -> CK_RV {
+        if (session.op != Operation::Find)
+            return CKR_OPERATION_NOT_INITIALIZED;
+        session.op = Operation::None;
+        session.found.clear();
+        return CKR_OK;
+    });
+}
+
+CK_RV Module::operationKey(Session &session, Slot &slot, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key,
+                           const Object *&object)
+{
+    if (!mechanism)
+        return CKR_ARGUMENTS_BAD;
+    if (session.op != Operation::None)
+        return CKR_OPERATION_ACTIVE;
+    if (CK_RV rv = load(slot); rv != CKR_OK)
         return rv;
-    if (session->op != Operation::Find)
-        return CKR_OPERATION_NOT_INITIALIZED;
-    session->op = Operation::None;
-    session->found.clear();
-    return CKR_OK;
+    if (slot.login != Login::User)
+        return CKR_USER_NOT_LOGGED_IN;
+    object = visibleObject(slot, key);
+    return object ? CKR_OK : CKR_KEY_HANDLE_INVALID;
 }
 
 CK_RV Module::signInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
 {
-    std::lock_guard lock(mutex_);
-    Session *session = nullptr;
-    Slot *slot = nullptr;
-    if (CK_RV rv = sessionFor(h, session, slot); rv != CKR_OK)
-        return rv;
-    if (!mechanism)
-        return CKR_ARGUMENTS_BAD;
-    if (session->op != Operation::None)
-        return CKR_OPERATION_ACTIVE;
-    if (CK_RV rv = load(*slot); rv != CKR_OK)
-        return rv;
-    if (slot->login != Login::User)
-        return CKR_USER_NOT_LOGGED_IN;
-    const Object *o = visibleObject(*slot, key);
-    if (!o)
-        return CKR_KEY_HANDLE_INVALID;
-    if (o->objectClass != CKO_PRIVATE_KEY || !o->canSign)
-        return CKR_KEY_FUNCTION_NOT_PERMITTED;
-    SignMechanism m;
-    if (CK_RV rv = checkSignMechanism(*mechanism, o->alg, m); rv != CKR_OK)
-        return rv;
-    CK_ULONG length = signatureLength(o->pkcs8);
-    if (length == 0)
-        return CKR_DEVICE_ERROR;
-    session->op = Operation::Sign;
-    session->mechanism = m;
-    session->keyPkcs8 = o->pkcs8;
-    session->outputLength = length;
-    session->accumulated.clear();
-    return CKR_OK;
+    return withSession(h, [&](Session &session, Slot &slot) -> CK_RV {
+        const Object *o = nullptr;
+        if (CK_RV rv = operationKey(session, slot, mechanism, key, o); rv != CKR_OK)
+            return rv;
+        if (o->objectClass != CKO_PRIVATE_KEY || !o->canSign)
+            return CKR_KEY_FUNCTION_NOT_PERMITTED;
+        SignMechanism m;
+        if (CK_RV rv = checkSignMechanism(*mechanism, o->alg, m); rv != CKR_OK)
+            return rv;
+        CK_ULONG length = signatureLength(o->pkcs8);
+        if (length == 0)
+            return CKR_DEVICE_ERROR;
+        session.op = Operation::Sign;
+        session.mechanism = m;
+        session.keyPkcs8 = o->pkcs8;
+        session.outputLength = length;
+        session.accumulated.clear();
+        return CKR_OK;
+    });
 }
 
 CK_RV Module::finishOutput(Session &session, const Bytes &result, CK_BYTE_PTR out, CK_ULONG_PTR outLen)
@@ -835,160 +804,125 @@ CK_RV Module::finishOutput(Session &session, const Bytes &result, CK_BYTE_PTR ou
     return CKR_OK;
 }
 
-CK_RV Module::sign(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR sig, CK_ULONG_PTR sigLen)
+CK_RV Module::finishSign(Session &session, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR sig,
+                         CK_ULONG_PTR sigLen)
 {
-    std::lock_guard lock(mutex_);
-    Session *session = nullptr;
-    Slot *slot = nullptr;
-    if (CK_RV rv = sessionFor(h, session, slot); rv != CKR_OK)
-        return rv;
-    if (session->op != Operation::Sign)
-        return CKR_OPERATION_NOT_INITIALIZED;
-    if ((!data && len != 0) || !sigLen)
-        return CKR_ARGUMENTS_BAD;
     // A length query, or a buffer too small, keeps the operation for the next call.
     if (!sig) {
-        *sigLen = session->outputLength;
+        *sigLen = session.outputLength;
         return CKR_OK;
     }
-    if (*sigLen < session->outputLength) {
-        *sigLen = session->outputLength;
+    if (*sigLen < session.outputLength) {
+        *sigLen = session.outputLength;
         return CKR_BUFFER_TOO_SMALL;
     }
-    session->accumulated.insert(session->accumulated.end(), data, data + len);
+    session.accumulated.insert(session.accumulated.end(), data, data + len);
     Bytes signature;
-    CK_RV rv = signData(session->keyPkcs8, session->mechanism, session->accumulated, signature);
-    if (rv != CKR_OK) {
-        session->op = Operation::None;
-        session->accumulated.clear();
+    if (CK_RV rv = signData(session.keyPkcs8, session.mechanism, session.accumulated, signature);
+        rv != CKR_OK) {
+        session.op = Operation::None;
+        session.accumulated.clear();
         return rv;
     }
-    return finishOutput(*session, signature, sig, sigLen);
+    return finishOutput(session, signature, sig, sigLen);
+}
+
+CK_RV Module::sign(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR sig, CK_ULONG_PTR sigLen)
+{
+    return withSession(h, [&](Session &session, Slot &) -> CK_RV {
+        if (session.op != Operation::Sign)
+            return CKR_OPERATION_NOT_INITIALIZED;
+        if ((!data && len != 0) || !sigLen)
+            return CKR_ARGUMENTS_BAD;
+        return finishSign(session, data, len, sig, sigLen);
+    });
 }
 
 CK_RV Module::signUpdate(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG len)
 {
-    std::lock_guard lock(mutex_);
-    Session *session = nullptr;
-    Slot *slot = nullptr;
-    if (CK_RV rv = sessionFor(h, session, slot); rv != CKR_OK)
-        return rv;
-    if (session->op != Operation::Sign)
-        return CKR_OPERATION_NOT_INITIALIZED;
-    if (!data && len != 0)
-        return CKR_ARGUMENTS_BAD;
-    if (session->accumulated.size() + len > 16 * 1024 * 1024) {
-        session->op = Operation::None;
-        session->accumulated.clear();
-        return CKR_DATA_LEN_RANGE;
-    }
-    session->accumulated.insert(session->accumulated.end(), data, data + len);
-    return CKR_OK;
+    return withSession(h, [&](Session &session, Slot &) -> CK_RV {
+        if (session.op != Operation::Sign)
+            return CKR_OPERATION_NOT_INITIALIZED;
+        if (!data && len != 0)
+            return CKR_ARGUMENTS_BAD;
+        if (session.accumulated.size() + len > 16 * 1024 * 1024) {
+            session.op = Operation::None;
+            session.accumulated.clear();
+            return CKR_DATA_LEN_RANGE;
+        }
+        session.accumulated.insert(session.accumulated.end(), data, data + len);
+        return CKR_OK;
+    });
 }
 
 CK_RV Module::signFinal(CK_SESSION_HANDLE h, CK_BYTE_PTR sig, CK_ULONG_PTR sigLen)
 {
-    std::lock_guard lock(mutex_);
-    Session *session = nullptr;
-    Slot *slot = nullptr;
-    if (CK_RV rv = sessionFor(h, session, slot); rv != CKR_OK)
-        return rv;
-    if (session->op != Operation::Sign)
-        return CKR_OPERATION_NOT_INITIALIZED;
-    if (!sigLen)
-        return CKR_ARGUMENTS_BAD;
-    if (!sig) {
-        *sigLen = session->outputLength;
-        return CKR_OK;
-    }
-    if (*sigLen < session->outputLength) {
-        *sigLen = session->outputLength;
-        return CKR_BUFFER_TOO_SMALL;
-    }
-    Bytes signature;
-    CK_RV rv = signData(session->keyPkcs8, session->mechanism, session->accumulated, signature);
-    if (rv != CKR_OK) {
-        session->op = Operation::None;
-        session->accumulated.clear();
-        return rv;
-    }
-    return finishOutput(*session, signature, sig, sigLen);
+    return withSession(h, [&](Session &session, Slot &) -> CK_RV {
+        if (session.op != Operation::Sign)
+            return CKR_OPERATION_NOT_INITIALIZED;
+        if (!sigLen)
+            return CKR_ARGUMENTS_BAD;
+        return finishSign(session, nullptr, 0, sig, sigLen);
+    });
 }
 
 CK_RV Module::decryptInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
 {
-    std::lock_guard lock(mutex_);
-    Session *session = nullptr;
-    Slot *slot = nullptr;
-    if (CK_RV rv = sessionFor(h, session, slot); rv != CKR_OK)
-        return rv;
-    if (!mechanism)
-        return CKR_ARGUMENTS_BAD;
-    if (session->op != Operation::None)
-        return CKR_OPERATION_ACTIVE;
-    if (CK_RV rv = load(*slot); rv != CKR_OK)
-        return rv;
-    if (slot->login != Login::User)
-        return CKR_USER_NOT_LOGGED_IN;
-    const Object *o = visibleObject(*slot, key);
-    if (!o)
-        return CKR_KEY_HANDLE_INVALID;
-    if (mechanism->mechanism != CKM_RSA_PKCS)
-        return CKR_MECHANISM_INVALID;
-    if (mechanism->ulParameterLen != 0)
-        return CKR_MECHANISM_PARAM_INVALID;
-    if (o->objectClass != CKO_PRIVATE_KEY || !o->canDecrypt)
-        return CKR_KEY_FUNCTION_NOT_PERMITTED;
-    session->op = Operation::Decrypt;
-    session->keyPkcs8 = o->pkcs8;
-    session->outputLength = signatureLength(o->pkcs8);
-    return CKR_OK;
+    return withSession(h, [&](Session &session, Slot &slot) -> CK_RV {
+        const Object *o = nullptr;
+        if (CK_RV rv = operationKey(session, slot, mechanism, key, o); rv != CKR_OK)
+            return rv;
+        if (mechanism->mechanism != CKM_RSA_PKCS)
+            return CKR_MECHANISM_INVALID;
+        if (mechanism->ulParameterLen != 0)
+            return CKR_MECHANISM_PARAM_INVALID;
+        if (o->objectClass != CKO_PRIVATE_KEY || !o->canDecrypt)
+            return CKR_KEY_FUNCTION_NOT_PERMITTED;
+        session.op = Operation::Decrypt;
+        session.keyPkcs8 = o->pkcs8;
+        session.outputLength = signatureLength(o->pkcs8);
+        return CKR_OK;
+    });
 }
 
 CK_RV Module::decrypt(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR out,
                       CK_ULONG_PTR outLen)
 {
-    std::lock_guard lock(mutex_);
-    Session *session = nullptr;
-    Slot *slot = nullptr;
-    if (CK_RV rv = sessionFor(h, session, slot); rv != CKR_OK)
-        return rv;
-    if (session->op != Operation::Decrypt)
-        return CKR_OPERATION_NOT_INITIALIZED;
-    if ((!data && len != 0) || !outLen)
-        return CKR_ARGUMENTS_BAD;
-    if (!out) {
-        *outLen = session->outputLength; // an upper bound, as the standard allows
-        return CKR_OK;
-    }
-    Bytes plain;
-    CK_RV rv = decryptData(session->keyPkcs8, Bytes(data, data + len), plain);
-    if (rv != CKR_OK) {
-        session->op = Operation::None;
-        session->keyPkcs8.clear();
-        return rv;
-    }
-    if (*outLen < plain.size()) {
-        *outLen = plain.size(); // the operation stays active for a second call
-        return CKR_BUFFER_TOO_SMALL;
-    }
-    return finishOutput(*session, plain, out, outLen);
+    return withSession(h, [&](Session &session, Slot &) -> CK_RV {
+        if (session.op != Operation::Decrypt)
+            return CKR_OPERATION_NOT_INITIALIZED;
+        if ((!data && len != 0) || !outLen)
+            return CKR_ARGUMENTS_BAD;
+        if (!out) {
+            *outLen = session.outputLength; // an upper bound, as the standard allows
+            return CKR_OK;
+        }
+        Bytes plain;
+        CK_RV rv = decryptData(session.keyPkcs8, Bytes(data, data + len), plain);
+        if (rv != CKR_OK) {
+            session.op = Operation::None;
+            session.keyPkcs8.clear();
+            return rv;
+        }
+        if (*outLen < plain.size()) {
+            *outLen = plain.size(); // the operation stays active for a second call
+            return CKR_BUFFER_TOO_SMALL;
+        }
+        return finishOutput(session, plain, out, outLen);
+    });
 }
 
 CK_RV Module::generateRandom(CK_SESSION_HANDLE h, CK_BYTE_PTR out, CK_ULONG len)
 {
-    std::lock_guard lock(mutex_);
-    Session *session = nullptr;
-    Slot *slot = nullptr;
-    if (CK_RV rv = sessionFor(h, session, slot); rv != CKR_OK)
-        return rv;
-    if (!out && len != 0)
-        return CKR_ARGUMENTS_BAD;
-    if (len > 0x7FFFFFFF)
-        return CKR_ARGUMENTS_BAD;
-    if (len && RAND_bytes(out, static_cast<int>(len)) != 1)
-        return CKR_FUNCTION_FAILED;
-    return CKR_OK;
+    return withSession(h, [&](Session &, Slot &) -> CK_RV {
+        if (!out && len != 0)
+            return CKR_ARGUMENTS_BAD;
+        if (len > 0x7FFFFFFF)
+            return CKR_ARGUMENTS_BAD;
+        if (len && RAND_bytes(out, static_cast<int>(len)) != 1)
+            return CKR_FUNCTION_FAILED;
+        return CKR_OK;
+    });
 }
 
 CK_RV Module::vendorGetPinInfo(CK_SLOT_ID id, CK_USER_TYPE userType, CK_ULONG *remaining,

@@ -103,6 +103,16 @@ private:
     };
 
     CK_RV checkInitialised() const;
+    // Runs `body(session, slot)` under the module lock once the session checks passed.
+    template <typename F> CK_RV withSession(CK_SESSION_HANDLE h, F &&body)
+    {
+        std::lock_guard lock(mutex_);
+        Session *session = nullptr;
+        Slot *slot = nullptr;
+        if (CK_RV rv = sessionFor(h, session, slot); rv != CKR_OK)
+            return rv;
+        return body(*session, *slot);
+    }
     bool present(const Slot &slot) const;
     void refreshSlots();
     void dropSlot(CK_SLOT_ID id);
@@ -117,6 +127,12 @@ private:
     // Read-modify-write of the slot's key; the cache is refreshed afterwards.
     Status update(Slot &slot, const std::function<Status(KeyRecord &)> &change);
     CK_RV fingerLogin(std::unique_lock<std::mutex> &lock, CK_SESSION_HANDLE h);
+    // The checks a sign or decrypt operation starts with: no other operation, a logged-in user
+    // and a visible key object.
+    CK_RV operationKey(Session &session, Slot &slot, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key,
+                       const Object *&object);
+    // Ends a sign operation over the gathered data followed by `data`.
+    CK_RV finishSign(Session &session, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR sig, CK_ULONG_PTR sigLen);
     CK_RV finishOutput(Session &session, const Bytes &result, CK_BYTE_PTR out, CK_ULONG_PTR outLen);
 
     std::mutex mutex_;
