@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <thread>
@@ -21,17 +20,6 @@ void padded(CK_UTF8CHAR *field, std::size_t width, std::string_view text)
 {
     std::memset(field, ' ', width);
     std::memcpy(field, text.data(), std::min(width, text.size()));
-}
-
-std::int64_t sensorTimeoutMs()
-{
-    if (const char *v = std::getenv("SIMTOKEN_SENSOR_TIMEOUT_MS"); v && *v) {
-        char *end = nullptr;
-        long long ms = std::strtoll(v, &end, 10);
-        if (*end == '\0' && ms >= 0 && ms <= 600000)
-            return ms;
-    }
-    return kDefaultSensorTimeoutMs;
 }
 
 // Copies a list out with PKCS#11's size conventions: a null list asks for the count.
@@ -543,7 +531,8 @@ CK_RV Module::fingerLogin(std::unique_lock<std::mutex> &lock, CK_SESSION_HANDLE 
     const std::string serial = slot->serial;
     const Slot probe = *slot; // for presence checks while unlocked
     lock.unlock();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(sensorTimeoutMs());
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(sensorTimeoutMs(kDefaultSensorTimeoutMs));
     PinResult result{Status::Pending, 0};
     for (;;) {
         if (!present(probe)) {

@@ -18,6 +18,13 @@ bool presentationWaiting(const KeyRecord &k, std::int64_t now)
     return !k.fingers.pending.empty() && k.fingers.pending.front().notBeforeMs <= now;
 }
 
+// When a sensor operation started now gives up waiting for a presentation.
+std::chrono::steady_clock::time_point sensorDeadline()
+{
+    return std::chrono::steady_clock::now() +
+           std::chrono::milliseconds(sensorTimeoutMs(kDefaultSensorTimeoutMs));
+}
+
 void endEnrolment(FingerRecord &f)
 {
     f.enrollFinger = 0;
@@ -74,7 +81,7 @@ ULONG Library::enrollFingerInit(HAPPLICATION application, ULONG userType, ULONG 
     });
     if (s != Status::Ok)
         return toSar(s);
-    ctx.card->enrolDeadline = Clock::now() + std::chrono::milliseconds(sensorTimeoutMs());
+    ctx.card->enrolDeadline = sensorDeadline();
     return SAR_OK;
 }
 
@@ -144,7 +151,7 @@ ULONG Library::enrollFinger(HAPPLICATION application, ULONG userType, ULONG fing
     if (s != Status::Ok)
         return toSar(s);
     if (accepted)
-        ctx.card->enrolDeadline = Clock::now() + std::chrono::milliseconds(sensorTimeoutMs());
+        ctx.card->enrolDeadline = sensorDeadline();
     return result;
 }
 
@@ -159,7 +166,7 @@ ULONG Library::verifyFingerInit(HAPPLICATION application, ULONG userType)
     if (ctx.record.fingers.enrolledCount() == 0)
         return SAR_FINGER_NOT_ENROLLED;
     ctx.card->verifying = true;
-    ctx.card->verifyDeadline = Clock::now() + std::chrono::milliseconds(sensorTimeoutMs());
+    ctx.card->verifyDeadline = sensorDeadline();
     return SAR_OK;
 }
 

@@ -1,7 +1,6 @@
 #include "SkfLibrary.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -120,17 +119,6 @@ ULONG writeNameList(const std::vector<std::string> &names, char *list, ULONG *si
     }
     *size = static_cast<ULONG>(needed);
     return SAR_OK;
-}
-
-std::int64_t sensorTimeoutMs()
-{
-    if (const char *v = std::getenv("SIMTOKEN_SENSOR_TIMEOUT_MS"); v && *v) {
-        char *end = nullptr;
-        long long ms = std::strtoll(v, &end, 10);
-        if (*end == '\0' && ms >= 0 && ms <= 600000)
-            return ms;
-    }
-    return kDefaultSensorTimeoutMs;
 }
 
 Library &Library::instance()

@@ -138,7 +138,4 @@ private:
 // has size 0) with SKF's size conventions: a null list asks for the size.
 ULONG writeNameList(const std::vector<std::string> &names, char *list, ULONG *size);
 
-// Milliseconds the sensor calls wait: $SIMTOKEN_SENSOR_TIMEOUT_MS, else the default.
-std::int64_t sensorTimeoutMs();
-
 } // namespace simtoken::skf

@@ -430,6 +430,17 @@ std::int64_t nowMs()
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+std::int64_t sensorTimeoutMs(std::int64_t fallbackMs)
+{
+    if (const char *v = std::getenv("SIMTOKEN_SENSOR_TIMEOUT_MS"); v && *v) {
+        char *end = nullptr;
+        long long ms = std::strtoll(v, &end, 10);
+        if (*end == '\0' && ms >= 0 && ms <= 600000)
+            return ms;
+    }
+    return fallbackMs;
+}
+
 KeyRecord makeKeyRecord(std::string_view serial, Model model)
 {
     KeyRecord k;

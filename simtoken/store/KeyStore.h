@@ -257,6 +257,9 @@ PinResult remoteUnblockInRecord(KeyRecord &key, const Bytes &response);
 Bytes randomBytes(std::size_t n);
 // Milliseconds since the epoch.
 std::int64_t nowMs();
+// How long a sensor operation waits for a presentation: $SIMTOKEN_SENSOR_TIMEOUT_MS (0 to
+// 600000 ms), else `fallbackMs`.
+std::int64_t sensorTimeoutMs(std::int64_t fallbackMs);
 
 // A new key record with sensible defaults for the model: product id, model text, PIN limits,
 // a fresh unblock key. PINs are not set.
