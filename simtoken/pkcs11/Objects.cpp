@@ -10,6 +10,7 @@
 
 // pkcs11.h defines lower-case field-name macros; it comes after the system headers.
 #include "Objects.h"
+#include "store/Der.h"
 
 namespace simtoken {
 namespace {
@@ -27,17 +28,6 @@ Bytes boolAttr(bool v)
 Bytes textAttr(const std::string &s)
 {
     return Bytes(s.begin(), s.end());
-}
-
-template <typename T, typename F> Bytes der(const T *object, F i2d)
-{
-    int len = i2d(object, nullptr);
-    if (len <= 0)
-        return {};
-    Bytes out(static_cast<std::size_t>(len));
-    unsigned char *p = out.data();
-    i2d(object, &p);
-    return out;
 }
 
 Bytes bnBytes(const EVP_PKEY *key, const char *name)
@@ -88,7 +78,7 @@ PublicParts publicParts(const Bytes &spki)
         const ASN1_OBJECT *oid = OBJ_nid2obj(nid);
         if (!oid)
             return parts;
-        parts.ecParams = der(oid, i2d_ASN1_OBJECT);
+        parts.ecParams = toDer(oid, i2d_ASN1_OBJECT);
         unsigned char point[200];
         std::size_t pointLen = 0;
         if (EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point,
@@ -96,7 +86,7 @@ PublicParts publicParts(const Bytes &spki)
             return parts;
         ASN1_OCTET_STRING *os = ASN1_OCTET_STRING_new();
         ASN1_OCTET_STRING_set(os, point, static_cast<int>(pointLen));
-        parts.ecPoint = der(os, i2d_ASN1_OCTET_STRING);
+        parts.ecPoint = toDer(os, i2d_ASN1_OCTET_STRING);
         ASN1_OCTET_STRING_free(os);
         parts.ok = !parts.ecParams.empty() && !parts.ecPoint.empty();
     }
@@ -117,10 +107,10 @@ CertParts certParts(const Bytes &certDer)
                                                      X509_free);
     if (!cert)
         return parts;
-    parts.subject = der(X509_get_subject_name(cert.get()), i2d_X509_NAME);
-    parts.issuer = der(X509_get_issuer_name(cert.get()), i2d_X509_NAME);
-    parts.serial = der(X509_get0_serialNumber(cert.get()), i2d_ASN1_INTEGER);
-    parts.spki = der(X509_get_X509_PUBKEY(cert.get()), i2d_X509_PUBKEY);
+    parts.subject = toDer(X509_get_subject_name(cert.get()), i2d_X509_NAME);
+    parts.issuer = toDer(X509_get_issuer_name(cert.get()), i2d_X509_NAME);
+    parts.serial = toDer(X509_get0_serialNumber(cert.get()), i2d_ASN1_INTEGER);
+    parts.spki = toDer(X509_get_X509_PUBKEY(cert.get()), i2d_X509_PUBKEY);
     parts.ok = !parts.subject.empty() && !parts.issuer.empty() && !parts.serial.empty();
     return parts;
 }

@@ -1,4 +1,5 @@
 #include "Certificates.h"
+#include "store/Der.h"
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -36,17 +37,6 @@ Ptr<EVP_PKEY> generateKey(KeyAlg alg)
     if (alg == KeyAlg::Ec)
         return Ptr<EVP_PKEY>(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
     return Ptr<EVP_PKEY>(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048)));
-}
-
-template <typename T, typename F> Bytes toDer(T *object, F i2d)
-{
-    int len = i2d(object, nullptr);
-    if (len <= 0)
-        return {};
-    Bytes out(static_cast<std::size_t>(len));
-    unsigned char *p = out.data();
-    i2d(object, &p);
-    return out;
 }
 
 Bytes privateKeyDer(EVP_PKEY *key)
