@@ -44,6 +44,17 @@ ULONG Library::resolveSensor_inlock(HAPPLICATION handle, ULONG userType, Context
     return SAR_OK;
 }
 
+ULONG Library::resolveFinger_inlock(HAPPLICATION handle, ULONG userType, ULONG finger, Context &ctx)
+{
+    if (ULONG rv = resolveSensor_inlock(handle, userType, ctx); rv != SAR_OK)
+        return rv;
+    if (!validFinger(finger))
+        return SAR_INVALIDPARAMERR;
+    if (ctx.card->login != Login::User)
+        return SAR_USER_NOT_LOGGED_IN;
+    return SAR_OK;
+}
+
 ULONG Library::setFingerMode(DEVHANDLE device, ULONG captures)
 {
     std::lock_guard lock(mutex_);
@@ -66,12 +77,8 @@ ULONG Library::enrollFingerInit(HAPPLICATION application, ULONG userType, ULONG 
 {
     std::lock_guard lock(mutex_);
     Context ctx;
-    if (ULONG rv = resolveSensor_inlock(application, userType, ctx); rv != SAR_OK)
+    if (ULONG rv = resolveFinger_inlock(application, userType, finger, ctx); rv != SAR_OK)
         return rv;
-    if (!validFinger(finger))
-        return SAR_INVALIDPARAMERR;
-    if (ctx.card->login != Login::User)
-        return SAR_USER_NOT_LOGGED_IN;
     // A finger that is already enrolled is reported by the first capture call, as the sensor
     // would after reading it.
     const Status s = ctx.store.update(ctx.device->serial, [&](KeyRecord &k) {
@@ -91,12 +98,8 @@ ULONG Library::enrollFinger(HAPPLICATION application, ULONG userType, ULONG fing
         return SAR_INVALIDPARAMERR;
     std::lock_guard lock(mutex_);
     Context ctx;
-    if (ULONG rv = resolveSensor_inlock(application, userType, ctx); rv != SAR_OK)
+    if (ULONG rv = resolveFinger_inlock(application, userType, finger, ctx); rv != SAR_OK)
         return rv;
-    if (!validFinger(finger))
-        return SAR_INVALIDPARAMERR;
-    if (ctx.card->login != Login::User)
-        return SAR_USER_NOT_LOGGED_IN;
     const FingerRecord &seen = ctx.record.fingers;
     if (seen.enrollFinger != static_cast<int>(finger))
         return SAR_NOTINITIALIZEERR; // no enrolment of this finger was started
@@ -224,12 +227,8 @@ ULONG Library::deleteFinger(HAPPLICATION application, ULONG userType, ULONG fing
 {
     std::lock_guard lock(mutex_);
     Context ctx;
-    if (ULONG rv = resolveSensor_inlock(application, userType, ctx); rv != SAR_OK)
+    if (ULONG rv = resolveFinger_inlock(application, userType, finger, ctx); rv != SAR_OK)
         return rv;
-    if (!validFinger(finger))
-        return SAR_INVALIDPARAMERR;
-    if (ctx.card->login != Login::User)
-        return SAR_USER_NOT_LOGGED_IN;
     return toSar(ctx.store.update(ctx.device->serial, [&](KeyRecord &k) {
         const int f = static_cast<int>(finger);
         if (!k.fingers.isEnrolled(f))

@@ -33,6 +33,16 @@ std::optional<std::string> serialOfName(const char *name)
     return std::string(n);
 }
 
+// The store's PIN for an SKF PIN type; nullopt for a type SKF does not define.
+std::optional<PinType> pinTypeOf(ULONG type)
+{
+    if (type == USER_TYPE)
+        return PinType::User;
+    if (type == ADMIN_TYPE)
+        return PinType::So;
+    return std::nullopt;
+}
+
 std::string cardKey(const std::filesystem::path &home, std::string_view serial)
 {
     return home.string() + '\n' + std::string(serial);
@@ -330,14 +340,14 @@ ULONG Library::verifyPin(HAPPLICATION application, ULONG type, const char *pin, 
 {
     if (!pin || !retries)
         return SAR_INVALIDPARAMERR;
-    if (type != ADMIN_TYPE && type != USER_TYPE)
+    const std::optional<PinType> pinType = pinTypeOf(type);
+    if (!pinType)
         return SAR_USER_TYPE_INVALID;
     std::lock_guard lock(mutex_);
     Context ctx;
     if (ULONG rv = resolveApplication_inlock(application, ctx); rv != SAR_OK)
         return rv;
-    const PinResult r =
-        ctx.store.verifyPin(ctx.device->serial, type == USER_TYPE ? PinType::User : PinType::So, pin);
+    const PinResult r = ctx.store.verifyPin(ctx.device->serial, *pinType, pin);
     *retries = r.remaining;
     if (r.status == Status::Ok) {
         ctx.card->login = type == USER_TYPE ? Login::User : Login::Admin;
@@ -352,14 +362,14 @@ ULONG Library::changePin(HAPPLICATION application, ULONG type, const char *oldPi
 {
     if (!oldPin || !newPin || !retries)
         return SAR_INVALIDPARAMERR;
-    if (type != ADMIN_TYPE && type != USER_TYPE)
+    const std::optional<PinType> pinType = pinTypeOf(type);
+    if (!pinType)
         return SAR_USER_TYPE_INVALID;
     std::lock_guard lock(mutex_);
     Context ctx;
     if (ULONG rv = resolveApplication_inlock(application, ctx); rv != SAR_OK)
         return rv;
-    const PinResult r = ctx.store.changePin(ctx.device->serial,
-                                            type == USER_TYPE ? PinType::User : PinType::So, oldPin, newPin);
+    const PinResult r = ctx.store.changePin(ctx.device->serial, *pinType, oldPin, newPin);
     *retries = r.remaining;
     if (r.status == Status::PinIncorrect || r.status == Status::PinLocked)
         ctx.card->login = Login::None;
@@ -371,13 +381,14 @@ ULONG Library::getPinInfo(HAPPLICATION application, ULONG type, ULONG *maxRetrie
 {
     if (!maxRetries || !remaining || !defaultPin)
         return SAR_INVALIDPARAMERR;
-    if (type != ADMIN_TYPE && type != USER_TYPE)
+    const std::optional<PinType> pinType = pinTypeOf(type);
+    if (!pinType)
         return SAR_USER_TYPE_INVALID;
     std::lock_guard lock(mutex_);
     Context ctx;
     if (ULONG rv = resolveApplication_inlock(application, ctx); rv != SAR_OK)
         return rv;
-    const PinRecord &pin = ctx.record.pin(type == USER_TYPE ? PinType::User : PinType::So);
+    const PinRecord &pin = ctx.record.pin(*pinType);
     *maxRetries = pin.maxRetries;
     *remaining = pin.remaining;
     *defaultPin = type == USER_TYPE && ctx.record.defaultPin ? TRUE : FALSE;

@@ -123,6 +123,8 @@ private:
     // resolveApplication plus the checks every fingerprint call shares: a key with a sensor,
     // the user's fingers.
     ULONG resolveSensor_inlock(HAPPLICATION handle, ULONG userType, Context &ctx);
+    // resolveSensor plus a valid finger number and the user logged in: the enrolment calls.
+    ULONG resolveFinger_inlock(HAPPLICATION handle, ULONG userType, ULONG finger, Context &ctx);
     Card &card_inlock(const Device &device);
     void forgetCard_inlock(const Device &device);
     std::uintptr_t newHandle_inlock() { return nextHandle_++; }
