@@ -36,6 +36,12 @@ template <typename T> CK_RV writeList(const std::vector<T> &items, T *list, CK_U
     return CKR_OK;
 }
 
+// A version kept as major * 256 + minor.
+CK_VERSION ckVersion(std::uint16_t v)
+{
+    return {static_cast<CK_BYTE>(v >> 8), static_cast<CK_BYTE>(v & 0xFF)};
+}
+
 std::string_view pinText(CK_UTF8CHAR_PTR pin, CK_ULONG len)
 {
     return pin ? std::string_view(reinterpret_cast<const char *>(pin), len) : std::string_view();
@@ -310,90 +316,68 @@ CK_RV Module::getSlotInfo(CK_SLOT_ID id, CK_SLOT_INFO_PTR info)
 
 CK_RV Module::getTokenInfo(CK_SLOT_ID id, CK_TOKEN_INFO_PTR info)
 {
-    std::lock_guard lock(mutex_);
-    if (CK_RV rv = checkInitialised(); rv != CKR_OK)
-        return rv;
-    if (!info)
-        return CKR_ARGUMENTS_BAD;
-    Slot *slot = nullptr;
-    if (CK_RV rv = slotFor(id, slot); rv != CKR_OK)
-        return rv;
-    if (CK_RV rv = load(*slot); rv != CKR_OK)
-        return rv;
-    const KeyRecord &k = slot->record;
-    std::memset(info, 0, sizeof *info);
-    padded(info->label, sizeof info->label, k.label);
-    padded(info->manufacturerID, sizeof info->manufacturerID, k.manufacturer);
-    padded(info->model, sizeof info->model, k.modelText);
-    // The field holds 16 characters; longer serial numbers are cut.
-    padded(info->serialNumber, sizeof info->serialNumber, k.serial);
-    CK_FLAGS f = CKF_RNG | CKF_LOGIN_REQUIRED;
-    if (k.initialised)
-        f |= CKF_TOKEN_INITIALIZED;
-    if (hasSensor(k.model))
-        f |= CKF_PROTECTED_AUTHENTICATION_PATH;
-    const PinRecord &u = k.userPin;
-    if (u.isSet()) {
-        f |= CKF_USER_PIN_INITIALIZED;
-        if (u.remaining == 0)
-            f |= CKF_USER_PIN_LOCKED;
-        else if (u.remaining < u.maxRetries)
-            f |= CKF_USER_PIN_COUNT_LOW | (u.remaining == 1 ? CKF_USER_PIN_FINAL_TRY : 0);
-        else if (u.maxRetries == 1)
-            f |= CKF_USER_PIN_FINAL_TRY;
-    }
-    if (k.defaultPin)
-        f |= CKF_USER_PIN_TO_BE_CHANGED;
-    const PinRecord &so = k.soPin;
-    if (so.isSet()) {
-        if (so.remaining == 0)
-            f |= CKF_SO_PIN_LOCKED;
-        else if (so.remaining < so.maxRetries)
-            f |= CKF_SO_PIN_COUNT_LOW | (so.remaining == 1 ? CKF_SO_PIN_FINAL_TRY : 0);
-    }
-    info->flags = f;
-    info->ulMaxSessionCount = CK_EFFECTIVELY_INFINITE;
-    info->ulSessionCount = sessionCount(id, false);
-    info->ulMaxRwSessionCount = CK_EFFECTIVELY_INFINITE;
-    info->ulRwSessionCount = sessionCount(id, true);
-    info->ulMaxPinLen = k.maxPinLength;
-    info->ulMinPinLen = k.minPinLength;
-    info->ulTotalPublicMemory = k.totalStorage;
-    info->ulFreePublicMemory = k.freeStorage();
-    info->ulTotalPrivateMemory = k.totalStorage;
-    info->ulFreePrivateMemory = k.freeStorage();
-    info->hardwareVersion = {static_cast<CK_BYTE>(k.hardwareVersion >> 8),
-                             static_cast<CK_BYTE>(k.hardwareVersion & 0xFF)};
-    info->firmwareVersion = {static_cast<CK_BYTE>(k.firmwareVersion >> 8),
-                             static_cast<CK_BYTE>(k.firmwareVersion & 0xFF)};
-    padded(info->utcTime, sizeof info->utcTime, "");
-    return CKR_OK;
+    return withSlot(id, info != nullptr, [&](Slot &slot) -> CK_RV {
+        if (CK_RV rv = load(slot); rv != CKR_OK)
+            return rv;
+        const KeyRecord &k = slot.record;
+        std::memset(info, 0, sizeof *info);
+        padded(info->label, sizeof info->label, k.label);
+        padded(info->manufacturerID, sizeof info->manufacturerID, k.manufacturer);
+        padded(info->model, sizeof info->model, k.modelText);
+        // The field holds 16 characters; longer serial numbers are cut.
+        padded(info->serialNumber, sizeof info->serialNumber, k.serial);
+        CK_FLAGS f = CKF_RNG | CKF_LOGIN_REQUIRED;
+        if (k.initialised)
+            f |= CKF_TOKEN_INITIALIZED;
+        if (hasSensor(k.model))
+            f |= CKF_PROTECTED_AUTHENTICATION_PATH;
+        const PinRecord &u = k.userPin;
+        if (u.isSet()) {
+            f |= CKF_USER_PIN_INITIALIZED;
+            if (u.remaining == 0)
+                f |= CKF_USER_PIN_LOCKED;
+            else if (u.remaining < u.maxRetries)
+                f |= CKF_USER_PIN_COUNT_LOW | (u.remaining == 1 ? CKF_USER_PIN_FINAL_TRY : 0);
+            else if (u.maxRetries == 1)
+                f |= CKF_USER_PIN_FINAL_TRY;
+        }
+        if (k.defaultPin)
+            f |= CKF_USER_PIN_TO_BE_CHANGED;
+        const PinRecord &so = k.soPin;
+        if (so.isSet()) {
+            if (so.remaining == 0)
+                f |= CKF_SO_PIN_LOCKED;
+            else if (so.remaining < so.maxRetries)
+                f |= CKF_SO_PIN_COUNT_LOW | (so.remaining == 1 ? CKF_SO_PIN_FINAL_TRY : 0);
+        }
+        info->flags = f;
+        info->ulMaxSessionCount = CK_EFFECTIVELY_INFINITE;
+        info->ulSessionCount = sessionCount(id, false);
+        info->ulMaxRwSessionCount = CK_EFFECTIVELY_INFINITE;
+        info->ulRwSessionCount = sessionCount(id, true);
+        info->ulMaxPinLen = k.maxPinLength;
+        info->ulMinPinLen = k.minPinLength;
+        info->ulTotalPublicMemory = k.totalStorage;
+        info->ulFreePublicMemory = k.freeStorage();
+        info->ulTotalPrivateMemory = k.totalStorage;
+        info->ulFreePrivateMemory = k.freeStorage();
+        info->hardwareVersion = ckVersion(k.hardwareVersion);
+        info->firmwareVersion = ckVersion(k.firmwareVersion);
+        padded(info->utcTime, sizeof info->utcTime, "");
+        return CKR_OK;
+    });
 }
 
 CK_RV Module::getMechanismList(CK_SLOT_ID id, CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR countOut)
 {
-    std::lock_guard lock(mutex_);
-    if (CK_RV rv = checkInitialised(); rv != CKR_OK)
-        return rv;
-    if (!countOut)
-        return CKR_ARGUMENTS_BAD;
-    Slot *slot = nullptr;
-    if (CK_RV rv = slotFor(id, slot); rv != CKR_OK)
-        return rv;
-    return writeList(supportedMechanisms(), list, countOut);
+    return withSlot(id, countOut != nullptr,
+                    [&](Slot &) { return writeList(supportedMechanisms(), list, countOut); });
 }
 
 CK_RV Module::getMechanismInfo(CK_SLOT_ID id, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR info)
 {
-    std::lock_guard lock(mutex_);
-    if (CK_RV rv = checkInitialised(); rv != CKR_OK)
-        return rv;
-    if (!info)
-        return CKR_ARGUMENTS_BAD;
-    Slot *slot = nullptr;
-    if (CK_RV rv = slotFor(id, slot); rv != CKR_OK)
-        return rv;
-    return mechanismInfo(type, *info) ? CKR_OK : CKR_MECHANISM_INVALID;
+    return withSlot(id, info != nullptr,
+                    [&](Slot &) { return mechanismInfo(type, *info) ? CKR_OK : CKR_MECHANISM_INVALID; });
 }
 
 CK_RV Module::openSession(CK_SLOT_ID id, CK_FLAGS flags, CK_SESSION_HANDLE_PTR out)
@@ -940,20 +924,15 @@ CK_RV Module::vendorGetPinInfo(CK_SLOT_ID id, CK_USER_TYPE userType, CK_ULONG *r
 
 CK_RV Module::vendorSetTokenLabel(CK_SLOT_ID id, CK_UTF8CHAR_PTR label, CK_ULONG len)
 {
-    std::lock_guard lock(mutex_);
-    if (CK_RV rv = checkInitialised(); rv != CKR_OK)
-        return rv;
-    if (!label || len == 0 || len > kMaxLabelBytes ||
-        !validLabel(std::string_view(reinterpret_cast<const char *>(label), len)))
-        return CKR_ARGUMENTS_BAD;
-    Slot *slot = nullptr;
-    if (CK_RV rv = slotFor(id, slot); rv != CKR_OK)
-        return rv;
-    const std::string text(reinterpret_cast<const char *>(label), len);
-    return toCkr(update(*slot, [&](KeyRecord &k) {
-        k.label = text;
-        return Status::Ok;
-    }));
+    // The length is checked before the text is read.
+    const bool usable = label && len != 0 && len <= kMaxLabelBytes;
+    const std::string text = usable ? std::string(reinterpret_cast<const char *>(label), len) : std::string();
+    return withSlot(id, usable && validLabel(text), [&](Slot &slot) {
+        return toCkr(update(slot, [&](KeyRecord &k) {
+            k.label = text;
+            return Status::Ok;
+        }));
+    });
 }
 
 } // namespace simtoken

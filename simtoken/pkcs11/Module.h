@@ -103,6 +103,20 @@ private:
     };
 
     CK_RV checkInitialised() const;
+    // Runs `body(slot)` under the module lock once the module is initialised, the call's
+    // arguments are usable (else CKR_ARGUMENTS_BAD) and the slot's key is present, in that order.
+    template <typename F> CK_RV withSlot(CK_SLOT_ID id, bool argumentsOk, F &&body)
+    {
+        std::lock_guard lock(mutex_);
+        if (CK_RV rv = checkInitialised(); rv != CKR_OK)
+            return rv;
+        if (!argumentsOk)
+            return CKR_ARGUMENTS_BAD;
+        Slot *slot = nullptr;
+        if (CK_RV rv = slotFor(id, slot); rv != CKR_OK)
+            return rv;
+        return body(*slot);
+    }
     // Runs `body(session, slot)` under the module lock once the session checks passed.
     template <typename F> CK_RV withSession(CK_SESSION_HANDLE h, F &&body)
     {
