@@ -47,8 +47,6 @@ template <typename F> int32_t Guarded(F &&body)
     try {
         std::lock_guard lock(Lib().mutex);
         return body(Lib());
-    } catch (const std::bad_alloc &) {
-        return VANTOR_E_INTERNAL;
     } catch (const std::exception &) {
         return VANTOR_E_INTERNAL;
     }
@@ -100,10 +98,24 @@ int32_t ConnectedKey(Library &lib, int32_t index, Key *&key)
     return key->connected ? 0 : VANTOR_E_NOT_CONNECTED;
 }
 
+using KeyLookup = int32_t (*)(Library &, int32_t, Key *&);
+
+// Runs body(lib, key) under the library lock for the key at index, as find looks it up.
+template <typename F> int32_t GuardedKey(int32_t index, KeyLookup find, F &&body)
+{
+    return Guarded([&](Library &lib) -> int32_t {
+        Key *key = nullptr;
+        if (int32_t rtn = find(lib, index, key))
+            return rtn;
+        return body(lib, *key);
+    });
+}
+
 // The key's objects, read again when the session's login state changed since they were read. The
 // session check also notices a key that was pulled out.
-int32_t Objects(Library &lib, int32_t index, Key *&key, const ObjectCache *&cache)
+int32_t Objects(Library &lib, int32_t index, const ObjectCache *&cache)
 {
+    Key *key = nullptr;
     if (int32_t rtn = ConnectedKey(lib, index, key))
         return rtn;
     CK_SESSION_INFO info{};
@@ -128,6 +140,17 @@ const Container *FindContainer(const ObjectCache &cache, const char *name)
         if (c.name == name)
             return &c;
     return nullptr;
+}
+
+// The pair of the named container that has what need asks for, from the key's objects.
+int32_t ContainerPair(Library &lib, int32_t index, const char *container, int32_t keySpec, PairNeed need,
+                      const ObjectCache *&cache, const KeyPair *&pair)
+{
+    if (int32_t rtn = Objects(lib, index, cache))
+        return rtn;
+    const Container *c = FindContainer(*cache, container);
+    pair = c ? SelectPair(*c, keySpec, need, *cache) : nullptr;
+    return pair ? 0 : VANTOR_E_NOT_FOUND;
 }
 
 bool ValidSpec(int32_t spec)
@@ -163,6 +186,12 @@ void CopyPadded(char *out, size_t capacity, const CK_UTF8CHAR *in, size_t inLeng
     n = std::min(n, capacity - 1);
     std::memcpy(out, in, n);
     std::memset(out + n, 0, capacity - n);
+}
+
+// PKCS#11 takes PINs as non-const byte pointers; modules only read them.
+CK_UTF8CHAR_PTR Utf8(const char *text)
+{
+    return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(text));
 }
 
 void Put(int32_t *out, int32_t value)
@@ -326,20 +355,17 @@ int32_t token_find(uint32_t slot_ids[32], uint32_t *count)
 
 int32_t token_connect(int32_t index)
 {
-    return Guarded([&](Library &lib) -> int32_t {
-        Key *key = nullptr;
-        if (int32_t rtn = FindKey(lib, index, key))
-            return rtn;
-        CloseKeySession(lib, *key);
+    return GuardedKey(index, FindKey, [&](Library &lib, Key &key) -> int32_t {
+        CloseKeySession(lib, key);
         CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
-        CK_RV rv = lib.module.fn->C_OpenSession(key->slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr,
+        CK_RV rv = lib.module.fn->C_OpenSession(key.slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr,
                                                 nullptr, &session);
         if (rv == CKR_TOKEN_WRITE_PROTECTED)
-            rv = lib.module.fn->C_OpenSession(key->slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session);
+            rv = lib.module.fn->C_OpenSession(key.slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session);
         if (rv != CKR_OK)
             return Rv(rv);
-        key->session = session;
-        key->connected = true;
+        key.session = session;
+        key.connected = true;
         return 0;
     });
 }
@@ -350,12 +376,9 @@ int32_t token_get_info_ex(int32_t index, char serial[33], char label[129], char 
                           int32_t *hardware_version, int32_t *firmware_version, int32_t *initialised,
                           int32_t *extra)
 {
-    return Guarded([&](Library &lib) -> int32_t {
-        Key *key = nullptr;
-        if (int32_t rtn = FindKey(lib, index, key))
-            return rtn;
+    return GuardedKey(index, FindKey, [&](Library &lib, Key &key) -> int32_t {
         CK_TOKEN_INFO info{};
-        const CK_RV rv = Checked(lib, *key, lib.module.fn->C_GetTokenInfo(key->slot, &info));
+        const CK_RV rv = Checked(lib, key, lib.module.fn->C_GetTokenInfo(key.slot, &info));
         if (rv != CKR_OK)
             return Rv(rv);
         CopyPadded(serial, 33, info.serialNumber, sizeof info.serialNumber);
@@ -381,12 +404,9 @@ int32_t token_get_pin_state(int32_t index, int32_t pin_type, int32_t *remaining,
 {
     if (pin_type != 0 && pin_type != 1)
         return VANTOR_E_BAD_ARGUMENT;
-    return Guarded([&](Library &lib) -> int32_t {
-        Key *key = nullptr;
-        if (int32_t rtn = FindKey(lib, index, key))
-            return rtn;
+    return GuardedKey(index, FindKey, [&](Library &lib, Key &key) -> int32_t {
         PinInfo pin;
-        const CK_RV rv = ReadPinInfo(lib, *key, pin_type == 1 ? CKU_USER : CKU_SO, pin);
+        const CK_RV rv = ReadPinInfo(lib, key, pin_type == 1 ? CKU_USER : CKU_SO, pin);
         if (rv != CKR_OK)
             return Rv(rv);
         Put(remaining, pin.remaining);
@@ -403,40 +423,34 @@ int32_t token_login(int32_t index, const char *pin, int32_t *remaining)
 {
     if (!pin)
         return VANTOR_E_BAD_ARGUMENT;
-    return Guarded([&](Library &lib) -> int32_t {
-        Key *key = nullptr;
-        if (int32_t rtn = ConnectedKey(lib, index, key))
-            return rtn;
+    return GuardedKey(index, ConnectedKey, [&](Library &lib, Key &key) -> int32_t {
         CK_FUNCTION_LIST *fn = lib.module.fn;
-        key->cache.reset(); // what is visible changes with the login state
+        key.cache.reset(); // what is visible changes with the login state
         CK_SESSION_INFO session{};
-        CK_RV rv = Checked(lib, *key, fn->C_GetSessionInfo(key->session, &session));
+        CK_RV rv = Checked(lib, key, fn->C_GetSessionInfo(key.session, &session));
         if (rv != CKR_OK)
             return Rv(rv);
         // A login while logged in would be accepted without checking the PIN.
         if (LoggedIn(session.state)) {
-            rv = Checked(lib, *key, fn->C_Logout(key->session));
+            rv = Checked(lib, key, fn->C_Logout(key.session));
             if (rv != CKR_OK && rv != CKR_USER_NOT_LOGGED_IN)
                 return Rv(rv);
         }
         const size_t length = std::strlen(pin);
         if (length == 0) {
             CK_TOKEN_INFO info{};
-            rv = Checked(lib, *key, fn->C_GetTokenInfo(key->slot, &info));
+            rv = Checked(lib, key, fn->C_GetTokenInfo(key.slot, &info));
             if (rv != CKR_OK)
                 return Rv(rv);
             // The key's own reader (a fingerprint sensor) takes the place of the PIN.
             if (info.flags & CKF_PROTECTED_AUTHENTICATION_PATH)
-                rv = fn->C_Login(key->session, CKU_USER, nullptr, 0);
+                rv = fn->C_Login(key.session, CKU_USER, nullptr, 0);
             else
-                rv = fn->C_Login(key->session, CKU_USER,
-                                 reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(pin)), 0);
+                rv = fn->C_Login(key.session, CKU_USER, Utf8(pin), 0);
         } else {
-            rv = fn->C_Login(key->session, CKU_USER,
-                             reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(pin)),
-                             static_cast<CK_ULONG>(length));
+            rv = fn->C_Login(key.session, CKU_USER, Utf8(pin), static_cast<CK_ULONG>(length));
         }
-        rv = Checked(lib, *key, rv);
+        rv = Checked(lib, key, rv);
         if (remaining) {
             if (SessionLost(rv)) {
                 *remaining = VANTOR_RETRIES_UNKNOWN;
@@ -444,8 +458,8 @@ int32_t token_login(int32_t index, const char *pin, int32_t *remaining)
                 *remaining = 0;
             } else {
                 PinInfo info;
-                *remaining = ReadPinInfo(lib, *key, CKU_USER, info) == CKR_OK ? info.remaining
-                                                                              : VANTOR_RETRIES_UNKNOWN;
+                *remaining =
+                    ReadPinInfo(lib, key, CKU_USER, info) == CKR_OK ? info.remaining : VANTOR_RETRIES_UNKNOWN;
             }
         }
         return Rv(rv);
@@ -454,12 +468,9 @@ int32_t token_login(int32_t index, const char *pin, int32_t *remaining)
 
 int32_t token_logout(int32_t index)
 {
-    return Guarded([&](Library &lib) -> int32_t {
-        Key *key = nullptr;
-        if (int32_t rtn = ConnectedKey(lib, index, key))
-            return rtn;
-        key->cache.reset();
-        return Rv(Checked(lib, *key, lib.module.fn->C_Logout(key->session)));
+    return GuardedKey(index, ConnectedKey, [&](Library &lib, Key &key) -> int32_t {
+        key.cache.reset();
+        return Rv(Checked(lib, key, lib.module.fn->C_Logout(key.session)));
     });
 }
 
@@ -467,16 +478,11 @@ int32_t token_change_upin(int32_t index, const char *old_pin, const char *new_pi
 {
     if (!old_pin || !new_pin)
         return VANTOR_E_BAD_ARGUMENT;
-    return Guarded([&](Library &lib) -> int32_t {
-        Key *key = nullptr;
-        if (int32_t rtn = ConnectedKey(lib, index, key))
-            return rtn;
-        const CK_RV rv = lib.module.fn->C_SetPIN(
-            key->session, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(old_pin)),
-            static_cast<CK_ULONG>(std::strlen(old_pin)),
-            reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(new_pin)),
-            static_cast<CK_ULONG>(std::strlen(new_pin)));
-        return Rv(Checked(lib, *key, rv));
+    return GuardedKey(index, ConnectedKey, [&](Library &lib, Key &key) -> int32_t {
+        const CK_RV rv =
+            lib.module.fn->C_SetPIN(key.session, Utf8(old_pin), static_cast<CK_ULONG>(std::strlen(old_pin)),
+                                    Utf8(new_pin), static_cast<CK_ULONG>(std::strlen(new_pin)));
+        return Rv(Checked(lib, key, rv));
     });
 }
 
@@ -484,28 +490,22 @@ int32_t token_set_label(int32_t index, const char label[64])
 {
     if (!label)
         return VANTOR_E_BAD_ARGUMENT;
-    return Guarded([&](Library &lib) -> int32_t {
-        Key *key = nullptr;
-        if (int32_t rtn = FindKey(lib, index, key))
-            return rtn;
+    return GuardedKey(index, FindKey, [&](Library &lib, Key &key) -> int32_t {
         if (!lib.module.setTokenLabel)
             return VANTOR_E_NOT_SUPPORTED;
         const size_t length = strnlen(label, 64);
         if (length == 0 || length == 64)
             return VANTOR_E_BAD_ARGUMENT;
         std::vector<CK_UTF8CHAR> text(label, label + length);
-        return Rv(Checked(lib, *key,
-                          lib.module.setTokenLabel(key->slot, text.data(), static_cast<CK_ULONG>(length))));
+        return Rv(Checked(lib, key,
+                          lib.module.setTokenLabel(key.slot, text.data(), static_cast<CK_ULONG>(length))));
     });
 }
 
 int32_t token_reload_all_objects(int32_t index)
 {
-    return Guarded([&](Library &lib) -> int32_t {
-        Key *key = nullptr;
-        if (int32_t rtn = FindKey(lib, index, key))
-            return rtn;
-        key->cache.reset();
+    return GuardedKey(index, FindKey, [](Library &, Key &key) -> int32_t {
+        key.cache.reset();
         return 0;
     });
 }
@@ -515,9 +515,8 @@ int32_t container_load_all(int32_t index, char *names, uint32_t *length)
     if (!length)
         return VANTOR_E_BAD_ARGUMENT;
     return Guarded([&](Library &lib) -> int32_t {
-        Key *key = nullptr;
         const ObjectCache *cache = nullptr;
-        if (int32_t rtn = Objects(lib, index, key, cache))
+        if (int32_t rtn = Objects(lib, index, cache))
             return rtn;
         Bytes list;
         for (const Container &c : cache->containers) {
@@ -534,14 +533,10 @@ int32_t container_get_cert(int32_t index, const char *container, int32_t key_spe
     if (!container || !length || !ValidSpec(key_spec))
         return VANTOR_E_BAD_ARGUMENT;
     return Guarded([&](Library &lib) -> int32_t {
-        Key *key = nullptr;
         const ObjectCache *cache = nullptr;
-        if (int32_t rtn = Objects(lib, index, key, cache))
+        const KeyPair *pair = nullptr;
+        if (int32_t rtn = ContainerPair(lib, index, container, key_spec, PairNeed::Certificate, cache, pair))
             return rtn;
-        const Container *c = FindContainer(*cache, container);
-        const KeyPair *pair = c ? SelectPair(*c, key_spec, PairNeed::Certificate, *cache) : nullptr;
-        if (!pair)
-            return VANTOR_E_NOT_FOUND;
         return CopyOut(cache->objects[static_cast<size_t>(pair->cert)].value, cert, length);
     });
 }
@@ -552,14 +547,10 @@ int32_t container_get_pubkey(int32_t index, const char *container, int32_t key_s
     if (!container || !key_length || !ValidSpec(key_spec))
         return VANTOR_E_BAD_ARGUMENT;
     return Guarded([&](Library &lib) -> int32_t {
-        Key *key = nullptr;
         const ObjectCache *cache = nullptr;
-        if (int32_t rtn = Objects(lib, index, key, cache))
+        const KeyPair *pair = nullptr;
+        if (int32_t rtn = ContainerPair(lib, index, container, key_spec, PairNeed::PublicKey, cache, pair))
             return rtn;
-        const Container *c = FindContainer(*cache, container);
-        const KeyPair *pair = c ? SelectPair(*c, key_spec, PairNeed::PublicKey, *cache) : nullptr;
-        if (!pair)
-            return VANTOR_E_NOT_FOUND;
         PublicKeyFacts facts;
         if (int32_t rtn = PairPublicKey(*pair, *cache, facts))
             return rtn;
@@ -575,14 +566,10 @@ int32_t container_get_prikey(int32_t index, const char *container, int32_t key_s
     if (!container || !ValidSpec(key_spec))
         return VANTOR_E_BAD_ARGUMENT;
     return Guarded([&](Library &lib) -> int32_t {
-        Key *key = nullptr;
         const ObjectCache *cache = nullptr;
-        if (int32_t rtn = Objects(lib, index, key, cache))
+        const KeyPair *pair = nullptr;
+        if (int32_t rtn = ContainerPair(lib, index, container, key_spec, PairNeed::PrivateKey, cache, pair))
             return rtn;
-        const Container *c = FindContainer(*cache, container);
-        const KeyPair *pair = c ? SelectPair(*c, key_spec, PairNeed::PrivateKey, *cache) : nullptr;
-        if (!pair)
-            return VANTOR_E_NOT_FOUND;
         const KeyObject &priv = cache->objects[static_cast<size_t>(pair->privateKey)];
         if (priv.keyType != CKK_RSA && priv.keyType != CKK_EC)
             return VANTOR_E_UNSUPPORTED_KEY;
