@@ -92,6 +92,16 @@ Status readFile(const fs::path &path, std::string &out)
     return Status::Ok;
 }
 
+// Reads and parses a key file whose lock the caller holds; `text` keeps what was read.
+Status readKey(const fs::path &path, std::string_view serial, std::string &text, KeyRecord &out)
+{
+    if (Status s = readFile(path, text); s != Status::Ok)
+        return s;
+    if (!parseKey(text, out) || out.serial != serial)
+        return Status::Corrupt;
+    return Status::Ok;
+}
+
 // Writes to a temporary file beside the target, syncs it and renames it over the target, so a
 // reader sees either the old or the new file, never a part.
 Status writeFileAtomically(const fs::path &path, std::string_view data)
@@ -536,11 +546,7 @@ Status KeyStore::read(std::string_view serial, KeyRecord &out) const
     if (!lock.ok())
         return Status::IoError;
     std::string text;
-    if (Status s = readFile(keyPath(serial), text); s != Status::Ok)
-        return s;
-    if (!parseKey(text, out) || out.serial != serial)
-        return Status::Corrupt;
-    return Status::Ok;
+    return readKey(keyPath(serial), serial, text, out);
 }
 
 Status KeyStore::update(std::string_view serial, const std::function<Status(KeyRecord &)> &change) const
@@ -554,11 +560,9 @@ Status KeyStore::update(std::string_view serial, const std::function<Status(KeyR
     if (!lock.ok())
         return Status::IoError;
     std::string text;
-    if (Status s = readFile(keyPath(serial), text); s != Status::Ok)
-        return s;
     KeyRecord record;
-    if (!parseKey(text, record) || record.serial != serial)
-        return Status::Corrupt;
+    if (Status s = readKey(keyPath(serial), serial, text, record); s != Status::Ok)
+        return s;
     if (Status s = change(record); s != Status::Ok)
         return s;
     record.serial = std::string(serial);
