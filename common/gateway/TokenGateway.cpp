@@ -1,7 +1,7 @@
 // Gateway operations: log, call, log. PINs never reach the log.
 #include "common/gateway/TokenGateway.h"
 
-#include "common/config/OpLog.h"
+#include "common/gateway/LoggedCall.h"
 #include "vantor/vantor.h"
 
 #include <algorithm>
@@ -12,15 +12,6 @@ namespace TokenGateway {
 namespace {
 
 constexpr const char *MaskedPin = "****";
-
-void Log(const QString &text)
-{
-    WriteOpLog(text);
-}
-void LogEnd(const char *function, int32_t rtn)
-{
-    Log(QStringLiteral("%1 end rtn=%2").arg(QLatin1String(function)).arg(rtn));
-}
 
 // An 8-bit copy of a PIN that is wiped when it goes out of scope.
 class PinBytes
@@ -58,10 +49,8 @@ QString FormatDate(const int32_t date[9])
 
 int32_t init_pkcs11(const QString &modulePath)
 {
-    Log(QStringLiteral("init_pkcs11 begin pName=%1").arg(modulePath));
-    const int32_t rtn = ::init_pkcs11(modulePath.toLocal8Bit().constData());
-    LogEnd("init_pkcs11", rtn);
-    return rtn;
+    return LoggedCall("init_pkcs11", QStringLiteral("pName=%1").arg(modulePath),
+                      [&] { return ::init_pkcs11(modulePath.toLocal8Bit().constData()); });
 }
 
 int32_t init_pkcs11_ex(const QString &usbEnumString, const QString &oemId, const QString &appName,
@@ -73,38 +62,31 @@ int32_t init_pkcs11_ex(const QString &usbEnumString, const QString &oemId, const
 
 int32_t uninit_pkcs11()
 {
-    Log(QStringLiteral("uninit_pkcs11 begin"));
-    const int32_t rtn = ::uninit_pkcs11();
-    LogEnd("uninit_pkcs11", rtn);
-    return rtn;
+    return LoggedCall("uninit_pkcs11", QString(), [] { return ::uninit_pkcs11(); });
 }
 
 int32_t token_find(uint32_t slotIds[32], uint32_t *count)
 {
-    Log(QStringLiteral("token_find begin kn=%1").arg(32));
-    const int32_t rtn = ::token_find(slotIds, count);
-    LogEnd("token_find", rtn);
-    return rtn;
+    return LoggedCall("token_find", QStringLiteral("kn=%1").arg(32),
+                      [&] { return ::token_find(slotIds, count); });
 }
 
 int32_t token_connect(int32_t keyIndex)
 {
-    Log(QStringLiteral("token_connect begin keyindex=%1").arg(keyIndex));
-    const int32_t rtn = ::token_connect(keyIndex);
-    LogEnd("token_connect", rtn);
-    return rtn;
+    return LoggedCall("token_connect", QStringLiteral("keyindex=%1").arg(keyIndex),
+                      [&] { return ::token_connect(keyIndex); });
 }
 
 int32_t token_get_info_ex(int32_t keyIndex, TKeyInfo &info)
 {
     try {
-        Log(QStringLiteral("token_get_info_ex begin KID=%1").arg(keyIndex));
-        const int32_t rtn = ::token_get_info_ex(
-            keyIndex, info.serialNumber, info.label, info.manufacturer, info.model, &info.maxPinLength,
-            &info.minPinLength, &info.maxSoPinLength, &info.minSoPinLength, &info.totalStorage,
-            &info.freeStorage, &info.hardwareVersion, &info.firmwareVersion, &info.initialised, &info.extra);
-        LogEnd("token_get_info_ex", rtn);
-        return rtn;
+        return LoggedCall("token_get_info_ex", QStringLiteral("KID=%1").arg(keyIndex), [&] {
+            return ::token_get_info_ex(keyIndex, info.serialNumber, info.label, info.manufacturer, info.model,
+                                       &info.maxPinLength, &info.minPinLength, &info.maxSoPinLength,
+                                       &info.minSoPinLength, &info.totalStorage, &info.freeStorage,
+                                       &info.hardwareVersion, &info.firmwareVersion, &info.initialised,
+                                       &info.extra);
+        });
     } catch (const std::exception &) {
         return ErrorRaised;
     }
@@ -113,39 +95,31 @@ int32_t token_get_info_ex(int32_t keyIndex, TKeyInfo &info)
 int32_t token_get_pin_state(int32_t keyIndex, int32_t pinType, TKeyPinState &state)
 {
     state = TKeyPinState{};
-    Log(QStringLiteral("token_get_pin_state begin KID=%1").arg(keyIndex));
-    const int32_t rtn =
-        ::token_get_pin_state(keyIndex, pinType, &state.remainingRetries, &state.maxRetries, &state.reserved1,
-                              &state.reserved2, &state.locked, &state.defaultPin);
-    LogEnd("token_get_pin_state", rtn);
-    return rtn;
+    return LoggedCall("token_get_pin_state", QStringLiteral("KID=%1").arg(keyIndex), [&] {
+        return ::token_get_pin_state(keyIndex, pinType, &state.remainingRetries, &state.maxRetries,
+                                     &state.reserved1, &state.reserved2, &state.locked, &state.defaultPin);
+    });
 }
 
 int32_t token_login(int32_t keyIndex, const QString &pin, int32_t &remaining)
 {
     const PinBytes bytes(pin);
-    Log(QStringLiteral("token_login begin UPIN=%1").arg(QLatin1String(MaskedPin)));
-    const int32_t rtn = ::token_login(keyIndex, bytes.data(), &remaining);
-    LogEnd("token_login", rtn);
-    return rtn;
+    return LoggedCall("token_login", QStringLiteral("UPIN=%1").arg(QLatin1String(MaskedPin)),
+                      [&] { return ::token_login(keyIndex, bytes.data(), &remaining); });
 }
 
 int32_t token_logout(int32_t keyIndex)
 {
-    Log(QStringLiteral("token_logout begin KID=%1").arg(keyIndex));
-    const int32_t rtn = ::token_logout(keyIndex);
-    LogEnd("token_logout", rtn);
-    return rtn;
+    return LoggedCall("token_logout", QStringLiteral("KID=%1").arg(keyIndex),
+                      [&] { return ::token_logout(keyIndex); });
 }
 
 int32_t token_change_upin(int32_t keyIndex, const QString &oldPin, const QString &newPin)
 {
     const PinBytes oldBytes(oldPin);
     const PinBytes newBytes(newPin);
-    Log(QStringLiteral("token_change_upin begin newUPIN=%1").arg(QLatin1String(MaskedPin)));
-    const int32_t rtn = ::token_change_upin(keyIndex, oldBytes.data(), newBytes.data());
-    LogEnd("token_change_upin", rtn);
-    return rtn;
+    return LoggedCall("token_change_upin", QStringLiteral("newUPIN=%1").arg(QLatin1String(MaskedPin)),
+                      [&] { return ::token_change_upin(keyIndex, oldBytes.data(), newBytes.data()); });
 }
 
 int32_t token_set_label(int32_t keyIndex, const QString &label)
@@ -159,47 +133,39 @@ int32_t token_set_label(int32_t keyIndex, const QString &label)
     }
     char buffer[64] = {};
     std::memcpy(buffer, utf8.constData(), static_cast<size_t>(utf8.size()));
-    Log(QStringLiteral("token_set_label begin KeyName=%1").arg(label));
-    const int32_t rtn = ::token_set_label(keyIndex, buffer);
-    LogEnd("token_set_label", rtn);
-    return rtn;
+    return LoggedCall("token_set_label", QStringLiteral("KeyName=%1").arg(label),
+                      [&] { return ::token_set_label(keyIndex, buffer); });
 }
 
 int32_t token_reload_all_objects(int32_t keyIndex)
 {
-    Log(QStringLiteral("token_reload_all_objects begin slot_id=%1").arg(keyIndex));
-    const int32_t rtn = ::token_reload_all_objects(keyIndex);
-    LogEnd("token_reload_all_objects", rtn);
-    return rtn;
+    return LoggedCall("token_reload_all_objects", QStringLiteral("slot_id=%1").arg(keyIndex),
+                      [&] { return ::token_reload_all_objects(keyIndex); });
 }
 
 int32_t container_load_all(int32_t keyIndex, char *names, uint32_t *length)
 {
-    Log(QStringLiteral("container_load_all begin buff_len=%1").arg(length ? *length : 0));
-    const int32_t rtn = ::container_load_all(keyIndex, names, length);
-    LogEnd("container_load_all", rtn);
-    return rtn;
+    return LoggedCall("container_load_all", QStringLiteral("buff_len=%1").arg(length ? *length : 0),
+                      [&] { return ::container_load_all(keyIndex, names, length); });
 }
 
 int32_t container_get_cert(int32_t keyIndex, const QString &container, int32_t keySpec, uint8_t *cert,
                            uint32_t *length)
 {
     const QByteArray name = container.toLocal8Bit();
-    Log(QStringLiteral("container_get_cert begin cont_id=%1").arg(container));
-    const int32_t rtn = ::container_get_cert(keyIndex, name.constData(), keySpec, cert, length);
-    LogEnd("container_get_cert", rtn);
-    return rtn;
+    return LoggedCall("container_get_cert", QStringLiteral("cont_id=%1").arg(container), [&] {
+        return ::container_get_cert(keyIndex, name.constData(), keySpec, cert, length);
+    });
 }
 
 static int32_t GetPubkey(const char *beginWord, int32_t keyIndex, const QString &container, int32_t keySpec,
                          int32_t *algorithm, int32_t *bits, uint8_t *keyBlob, uint32_t *keyLength)
 {
     const QByteArray name = container.toLocal8Bit();
-    Log(QStringLiteral("container_get_pubkey begin %1=%2").arg(QLatin1String(beginWord), container));
-    const int32_t rtn =
-        ::container_get_pubkey(keyIndex, name.constData(), keySpec, algorithm, bits, keyBlob, keyLength);
-    LogEnd("container_get_pubkey", rtn);
-    return rtn;
+    return LoggedCall("container_get_pubkey", QLatin1String(beginWord) + QLatin1Char('=') + container, [&] {
+        return ::container_get_pubkey(keyIndex, name.constData(), keySpec, algorithm, bits, keyBlob,
+                                      keyLength);
+    });
 }
 
 int32_t container_get_pubkey(int32_t keyIndex, const QString &container, int32_t keySpec, int32_t *algorithm,
@@ -212,22 +178,20 @@ int32_t container_get_prikey(int32_t keyIndex, const QString &container, int32_t
                              int32_t *bits)
 {
     const QByteArray name = container.toLocal8Bit();
-    Log(QStringLiteral("container_get_prikey begin container_id=%1").arg(container));
-    const int32_t rtn = ::container_get_prikey(keyIndex, name.constData(), keySpec, algorithm, bits);
-    LogEnd("container_get_prikey", rtn);
-    return rtn;
+    return LoggedCall("container_get_prikey", QStringLiteral("container_id=%1").arg(container), [&] {
+        return ::container_get_prikey(keyIndex, name.constData(), keySpec, algorithm, bits);
+    });
 }
 
 int32_t helper_get_cert_info2(const uint8_t *cert, uint32_t length, char16_t subject[257],
                               char16_t issuer[257], int32_t *version, char serial[257], int32_t notBefore[9],
                               int32_t notAfter[9], int32_t *kind)
 {
-    Log(QStringLiteral("helper_get_cert_info2 begin Name=%1")
-            .arg(subject ? FromUtf16(subject, 257) : QString()));
-    const int32_t rtn =
-        ::helper_get_cert_info2(cert, length, subject, issuer, version, serial, notBefore, notAfter, kind);
-    LogEnd("helper_get_cert_info2", rtn);
-    return rtn;
+    return LoggedCall("helper_get_cert_info2",
+                      QStringLiteral("Name=%1").arg(subject ? FromUtf16(subject, 257) : QString()), [&] {
+                          return ::helper_get_cert_info2(cert, length, subject, issuer, version, serial,
+                                                         notBefore, notAfter, kind);
+                      });
 }
 
 int32_t InitTokenLibrary(const QString &pkcs11Path, const QString &usbEnumString, const QString &oemId,
