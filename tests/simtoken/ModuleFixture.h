@@ -144,16 +144,21 @@ protected:
         return info.flags;
     }
 
-    std::vector<CK_OBJECT_HANDLE> find(CK_SESSION_HANDLE h, CK_OBJECT_CLASS cls)
+    // The objects matching a template, in one search of up to 64 handles.
+    std::vector<CK_OBJECT_HANDLE> find(CK_SESSION_HANDLE h, std::vector<CK_ATTRIBUTE> tmpl)
     {
-        CK_ATTRIBUTE tmpl{CKA_CLASS, &cls, sizeof cls};
-        EXPECT_EQ(f->C_FindObjectsInit(h, &tmpl, 1), CKR_OK);
+        EXPECT_EQ(f->C_FindObjectsInit(h, tmpl.data(), tmpl.size()), CKR_OK);
         std::vector<CK_OBJECT_HANDLE> out(64);
         CK_ULONG n = 0;
         EXPECT_EQ(f->C_FindObjects(h, out.data(), out.size(), &n), CKR_OK);
         EXPECT_EQ(f->C_FindObjectsFinal(h), CKR_OK);
         out.resize(n);
         return out;
+    }
+
+    std::vector<CK_OBJECT_HANDLE> find(CK_SESSION_HANDLE h, CK_OBJECT_CLASS cls)
+    {
+        return find(h, {{CKA_CLASS, &cls, sizeof cls}});
     }
 
     QTemporaryDir home_;

@@ -395,16 +395,24 @@ protected:
         h_ = open(slot_);
     }
 
+    std::vector<CK_OBJECT_HANDLE> findByLabel(CK_OBJECT_CLASS cls, const std::string &label)
+    {
+        return find(
+            h_, {{CKA_CLASS, &cls, sizeof cls}, {CKA_LABEL, const_cast<char *>(label.data()), label.size()}});
+    }
+
     CK_OBJECT_HANDLE findOne(CK_OBJECT_CLASS cls, const std::string &label)
     {
-        CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, sizeof cls},
-                               {CKA_LABEL, const_cast<char *>(label.data()), label.size()}};
-        EXPECT_EQ(f->C_FindObjectsInit(h_, tmpl, 2), CKR_OK);
-        CK_OBJECT_HANDLE out[4];
-        CK_ULONG n = 0;
-        EXPECT_EQ(f->C_FindObjects(h_, out, 4, &n), CKR_OK);
-        EXPECT_EQ(f->C_FindObjectsFinal(h_), CKR_OK);
-        return n > 0 ? out[0] : CK_INVALID_HANDLE;
+        const auto found = findByLabel(cls, label);
+        return found.empty() ? CK_INVALID_HANDLE : found[0];
+    }
+
+    // The certificates sharing a key's CKA_ID.
+    std::vector<CK_OBJECT_HANDLE> certificatesOf(CK_OBJECT_HANDLE key)
+    {
+        Bytes id = attribute(key, CKA_ID);
+        CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
+        return find(h_, {{CKA_CLASS, &cls, sizeof cls}, {CKA_ID, id.data(), id.size()}});
     }
 
     Bytes attribute(CK_OBJECT_HANDLE o, CK_ATTRIBUTE_TYPE type)
@@ -432,32 +440,16 @@ TEST_F(DemoKeyTest, PrivateKeysAppearOnlyAfterLoginAndShareIdWithCertificate)
     EXPECT_EQ(find(h_, CKO_PRIVATE_KEY).size(), 5u);
 
     // The container with spaces keeps its name; exchange and signature pairs differ in usage.
-    CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
-    const std::string name = "Demo Container";
-    CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, sizeof cls},
-                           {CKA_LABEL, const_cast<char *>(name.data()), name.size()}};
-    ASSERT_EQ(f->C_FindObjectsInit(h_, tmpl, 2), CKR_OK);
-    CK_OBJECT_HANDLE keys[4];
-    CK_ULONG n = 0;
-    ASSERT_EQ(f->C_FindObjects(h_, keys, 4, &n), CKR_OK);
-    ASSERT_EQ(f->C_FindObjectsFinal(h_), CKR_OK);
-    ASSERT_EQ(n, 2u);
+    const auto keys = findByLabel(CKO_PRIVATE_KEY, "Demo Container");
+    ASSERT_EQ(keys.size(), 2u);
     int exchange = 0, signature = 0;
-    for (CK_ULONG i = 0; i < n; ++i) {
-        const bool decrypt = attribute(keys[i], CKA_DECRYPT) == Bytes{CK_TRUE};
-        EXPECT_EQ(attribute(keys[i], CKA_UNWRAP), Bytes{static_cast<std::uint8_t>(decrypt)});
-        EXPECT_EQ(attribute(keys[i], CKA_SIGN), Bytes{CK_TRUE});
+    for (CK_OBJECT_HANDLE key : keys) {
+        const bool decrypt = attribute(key, CKA_DECRYPT) == Bytes{CK_TRUE};
+        EXPECT_EQ(attribute(key, CKA_UNWRAP), Bytes{static_cast<std::uint8_t>(decrypt)});
+        EXPECT_EQ(attribute(key, CKA_SIGN), Bytes{CK_TRUE});
         (decrypt ? exchange : signature)++;
         // The certificate with the same CKA_ID exists.
-        Bytes id = attribute(keys[i], CKA_ID);
-        CK_OBJECT_CLASS certClass = CKO_CERTIFICATE;
-        CK_ATTRIBUTE byId[] = {{CKA_CLASS, &certClass, sizeof certClass}, {CKA_ID, id.data(), id.size()}};
-        ASSERT_EQ(f->C_FindObjectsInit(h_, byId, 2), CKR_OK);
-        CK_OBJECT_HANDLE cert;
-        CK_ULONG found = 0;
-        ASSERT_EQ(f->C_FindObjects(h_, &cert, 1, &found), CKR_OK);
-        ASSERT_EQ(f->C_FindObjectsFinal(h_), CKR_OK);
-        EXPECT_EQ(found, 1u);
+        EXPECT_EQ(certificatesOf(key).size(), 1u);
     }
     EXPECT_EQ(exchange, 1);
     EXPECT_EQ(signature, 1);
@@ -493,28 +485,18 @@ TEST_P(SignTest, SignatureVerifiesWithCertificateKey)
 {
     const SignCase &c = GetParam();
     ASSERT_EQ(login(h_, "12345678"), CKR_OK);
-    CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
     // The signature pair of the container (CKA_DECRYPT false).
     CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
     CK_BBOOL no = CK_FALSE;
     const std::string label = c.container;
-    CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, sizeof cls},
-                           {CKA_LABEL, const_cast<char *>(label.data()), label.size()},
-                           {CKA_DECRYPT, &no, sizeof no}};
-    ASSERT_EQ(f->C_FindObjectsInit(h_, tmpl, 3), CKR_OK);
-    CK_ULONG n = 0;
-    ASSERT_EQ(f->C_FindObjects(h_, &key, 1, &n), CKR_OK);
-    ASSERT_EQ(f->C_FindObjectsFinal(h_), CKR_OK);
-    ASSERT_EQ(n, 1u);
-    Bytes id = attribute(key, CKA_ID);
-    CK_OBJECT_CLASS certClass = CKO_CERTIFICATE;
-    CK_ATTRIBUTE byId[] = {{CKA_CLASS, &certClass, sizeof certClass}, {CKA_ID, id.data(), id.size()}};
-    CK_OBJECT_HANDLE certHandle;
-    ASSERT_EQ(f->C_FindObjectsInit(h_, byId, 2), CKR_OK);
-    ASSERT_EQ(f->C_FindObjects(h_, &certHandle, 1, &n), CKR_OK);
-    ASSERT_EQ(f->C_FindObjectsFinal(h_), CKR_OK);
-    ASSERT_EQ(n, 1u);
-    Bytes certDer = attribute(certHandle, CKA_VALUE);
+    const auto keys = find(h_, {{CKA_CLASS, &cls, sizeof cls},
+                                {CKA_LABEL, const_cast<char *>(label.data()), label.size()},
+                                {CKA_DECRYPT, &no, sizeof no}});
+    ASSERT_EQ(keys.size(), 1u);
+    const CK_OBJECT_HANDLE key = keys[0];
+    const auto certs = certificatesOf(key);
+    ASSERT_EQ(certs.size(), 1u);
+    Bytes certDer = attribute(certs[0], CKA_VALUE);
 
     const std::string message = "hello";
     Bytes input(message.begin(), message.end());
