@@ -29,6 +29,19 @@ EnrolOutcome pollEnrol(HAPPLICATION app, ULONG finger, int maxCalls)
     return out;
 }
 
+// Repeats a sensor call while it answers "in progress", for 5 s at most; its last answer.
+template <typename F> ULONG waitForSensor(F &&call)
+{
+    ULONG status = SAR_FINGER_IN_PROGRESS;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            status = call();
+            return status != SAR_FINGER_IN_PROGRESS;
+        },
+        5000));
+    return status;
+}
+
 class SkfFingerTest : public SkfTest
 {
 protected:
@@ -234,25 +247,13 @@ TEST_F(SkfFingerTest, SensorGivesUpAfterItsTimeLimit)
 {
     ::setenv("SIMTOKEN_SENSOR_TIMEOUT_MS", "150", 1);
     ASSERT_EQ(SKF_VerifyFingerInit(app, USER_TYPE), SAR_OK);
-    ULONG status = 0, finger = 0;
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            status = SKF_TestFinger(app, USER_TYPE, &finger);
-            return status != SAR_FINGER_IN_PROGRESS;
-        },
-        5000));
-    EXPECT_EQ(status, SAR_TIMEOUTERR);
+    ULONG finger = 0;
+    EXPECT_EQ(waitForSensor([&] { return SKF_TestFinger(app, USER_TYPE, &finger); }), SAR_TIMEOUTERR);
 
     ASSERT_EQ(verifyPin(app, kUserPin), SAR_OK);
     ASSERT_EQ(SKF_EnrollFingerInit(app, USER_TYPE, 8), SAR_OK);
     ULONG count = 0;
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            status = SKF_EnrollFinger(app, USER_TYPE, 8, &count);
-            return status != SAR_FINGER_IN_PROGRESS;
-        },
-        5000));
-    EXPECT_EQ(status, SAR_TIMEOUTERR);
+    EXPECT_EQ(waitForSensor([&] { return SKF_EnrollFinger(app, USER_TYPE, 8, &count); }), SAR_TIMEOUTERR);
     EXPECT_EQ(record(kSerial).fingers.enrollFinger, 0);
 }
 
@@ -262,14 +263,7 @@ TEST_F(SkfFingerTest, PresentationScheduledForLaterIsNotReadEarly)
     ASSERT_EQ(store->presentSensor(kSerial, SensorKind::Finger, 1, 300), Status::Ok);
     ULONG finger = 0;
     EXPECT_EQ(SKF_TestFinger(app, USER_TYPE, &finger), SAR_FINGER_IN_PROGRESS);
-    ULONG status = 0;
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            status = SKF_TestFinger(app, USER_TYPE, &finger);
-            return status != SAR_FINGER_IN_PROGRESS;
-        },
-        5000));
-    EXPECT_EQ(status, SAR_OK);
+    EXPECT_EQ(waitForSensor([&] { return SKF_TestFinger(app, USER_TYPE, &finger); }), SAR_OK);
     EXPECT_EQ(finger, 1u);
 }
 
