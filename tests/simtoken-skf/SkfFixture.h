@@ -2,10 +2,9 @@
 // the store, and small helpers over the library's C entry points (linked directly).
 #pragma once
 
+#include "SimKeyTestSupport.h"
 #include "skf/skf.h"
-#include "store/KeyStore.h"
 
-#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -18,10 +17,7 @@
 
 namespace simtoken::skftest {
 
-inline std::string binPath(const char *name)
-{
-    return std::string(TOKEN_BIN_DIR) + "/" + name;
-}
+using test::binPath;
 
 // Splits an SKF multi-string of `size` bytes into its names.
 inline std::vector<std::string> splitNames(const char *list, ULONG size)
@@ -43,8 +39,8 @@ inline std::vector<std::string> splitNames(const char *list, ULONG size)
 class SkfTest : public ::testing::Test
 {
 protected:
-    static constexpr const char *kUserPin = "12345678";
-    static constexpr const char *kSoPin = "admin1234";
+    static constexpr const char *kUserPin = test::kTestUserPin;
+    static constexpr const char *kSoPin = test::kTestSoPin;
 
     void SetUp() override
     {
@@ -61,15 +57,8 @@ protected:
     void createKey(const std::string &serial, Model model = Model::Plain, std::uint32_t retries = 3,
                    bool plugged = true, bool initialised = true)
     {
-        KeyRecord k = makeKeyRecord(serial, model);
-        k.label = ("Key " + serial).substr(0, kMaxLabelBytes);
-        k.userPin.maxRetries = k.userPin.remaining = retries;
-        k.soPin.maxRetries = k.soPin.remaining = retries;
-        setPin(k.userPin, kUserPin);
-        setPin(k.soPin, kSoPin);
+        KeyRecord k = test::testKeyRecord(serial, model, retries);
         k.initialised = initialised;
-        if (hasSensor(model))
-            k.fingers.enrolled[0] = k.fingers.enrolled[1] = true;
         ASSERT_EQ(store->create(k), Status::Ok);
         if (plugged) {
             ASSERT_EQ(store->plug(serial), Status::Ok);
@@ -134,13 +123,7 @@ protected:
     // Runs the `simtoken` command on this test's store; returns its exit code.
     int runSimtoken(const QStringList &args, QString *out = nullptr)
     {
-        QProcess p;
-        p.start(QString::fromStdString(binPath("simtoken")), QStringList{"--home", home_.path()} + args);
-        if (!p.waitForFinished(60000))
-            return -1;
-        if (out)
-            *out = QString::fromUtf8(p.readAllStandardOutput());
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        return test::runSimtoken(home_.path(), args, out);
     }
 
     QTemporaryDir home_;

@@ -5,25 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <p11-kit/pkcs11.h>
-
 namespace simtoken::skftest {
 namespace {
 
 // The simulated key's real PKCS#11 module, loaded as a program would load it.
 CK_FUNCTION_LIST_PTR pkcs11()
 {
-    static CK_FUNCTION_LIST_PTR list = [] {
-        CK_FUNCTION_LIST_PTR f = nullptr;
-        void *h = dlopen(binPath("libsimtoken-pkcs11.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (h) {
-            if (auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(h, "C_GetFunctionList")))
-                get(&f);
-        }
-        return f;
-    }();
-    return list;
+    return test::LoadedModule::get().f;
 }
 
 class SkfPinTest : public SkfTest

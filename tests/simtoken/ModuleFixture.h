@@ -1,70 +1,17 @@
-// Shared set-up of the simulated key tests: a private store folder, the real module loaded with
-// dlopen, and the built `simtoken` command run as a process.
+// Set-up of the PKCS#11 module tests: a private store folder and the real module, initialised
+// and finalised by every test.
 #pragma once
 
-#include "store/KeyStore.h"
+#include "SimKeyTestSupport.h"
 
-#include <QProcess>
-#include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <string>
+#include <memory>
 #include <vector>
 
-#include "simtoken/vendor.h"
-#include <p11-kit/pkcs11.h>
-
 namespace simtoken::test {
-
-inline std::string binPath(const char *name)
-{
-    return std::string(TOKEN_BIN_DIR) + "/" + name;
-}
-
-// The module is loaded once per test program; every test initialises and finalises it.
-struct LoadedModule
-{
-    void *handle = nullptr;
-    CK_FUNCTION_LIST_PTR f = nullptr;
-    C_Vendor_GetPinInfo_t getPinInfo = nullptr;
-    C_Vendor_SetTokenLabel_t setTokenLabel = nullptr;
-
-    static LoadedModule &get()
-    {
-        static LoadedModule m;
-        if (!m.handle) {
-            m.handle = dlopen(binPath("libsimtoken-pkcs11.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (m.handle) {
-                auto getList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(m.handle, "C_GetFunctionList"));
-                if (getList)
-                    getList(&m.f);
-                m.getPinInfo =
-                    reinterpret_cast<C_Vendor_GetPinInfo_t>(dlsym(m.handle, "C_Vendor_GetPinInfo"));
-                m.setTokenLabel =
-                    reinterpret_cast<C_Vendor_SetTokenLabel_t>(dlsym(m.handle, "C_Vendor_SetTokenLabel"));
-            }
-        }
-        return m;
-    }
-};
-
-// Runs the `simtoken` command; returns its exit code, output in `out`.
-inline int runSimtoken(const QString &home, const QStringList &args, QString *out = nullptr,
-                       QString *err = nullptr)
-{
-    QProcess p;
-    p.start(QString::fromStdString(binPath("simtoken")), QStringList{"--home", home} + args);
-    if (!p.waitForFinished(60000))
-        return -1;
-    if (out)
-        *out = QString::fromUtf8(p.readAllStandardOutput());
-    if (err)
-        *err = QString::fromUtf8(p.readAllStandardError());
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
 
 class ModuleTest : public ::testing::Test
 {
@@ -90,15 +37,8 @@ protected:
     void createKey(const std::string &serial, Model model = Model::Plain, std::uint32_t retries = 3,
                    bool defaultPin = false)
     {
-        KeyRecord k = makeKeyRecord(serial, model);
-        k.label = "Key " + serial;
-        k.userPin.maxRetries = retries;
-        k.soPin.maxRetries = retries;
-        setPin(k.userPin, "12345678");
-        setPin(k.soPin, "admin1234");
+        KeyRecord k = testKeyRecord(serial, model, retries);
         k.defaultPin = defaultPin;
-        if (hasSensor(model))
-            k.fingers.enrolled[0] = k.fingers.enrolled[1] = true;
         ASSERT_EQ(store->create(k), Status::Ok);
         ASSERT_EQ(store->plug(serial), Status::Ok);
     }
