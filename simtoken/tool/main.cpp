@@ -64,6 +64,10 @@ Commands:
   --help             Shows this text.
 )";
 
+// PINs of created keys unless given, and of the demo keys.
+constexpr const char *kDefaultUserPin = "12345678";
+constexpr const char *kDefaultSoPin = "admin1234";
+
 struct UsageError
 {
     std::string text;
@@ -199,8 +203,8 @@ KeyRecord buildKey(const Options &o)
         k.maxPinLength = k.maxSoPinLength = static_cast<std::uint32_t>(parseInt(*n, 1, 64, "--max-pin"));
     if (k.minPinLength > k.maxPinLength)
         usage("--min-pin is larger than --max-pin");
-    std::string userPin = o.get("user-pin").value_or("12345678");
-    std::string soPin = o.get("so-pin").value_or("admin1234");
+    std::string userPin = o.get("user-pin").value_or(kDefaultUserPin);
+    std::string soPin = o.get("so-pin").value_or(kDefaultSoPin);
     auto inRange = [&](const std::string &pin) {
         return pin.size() >= k.minPinLength && pin.size() <= k.maxPinLength;
     };
@@ -498,15 +502,15 @@ int cmdDemo(const KeyStore &store, const std::vector<std::string> &args)
         if (s != Status::Ok && s != Status::NotFound)
             check(s, "cannot replace demo key " + serial);
     }
-    KeyRecord a = makeKeyRecord(plain, Model::Plain);
-    a.label = "Demo Key";
-    setPin(a.userPin, "12345678");
-    setPin(a.soPin, "admin1234");
-    check(store.create(a), "cannot create " + plain);
-    KeyRecord b = makeKeyRecord(finger, Model::Fingerprint);
-    b.label = "Finger Key";
-    setPin(b.userPin, "12345678");
-    setPin(b.soPin, "admin1234");
+    auto demoKey = [](const std::string &serial, Model model, const char *label) {
+        KeyRecord k = makeKeyRecord(serial, model);
+        k.label = label;
+        setPin(k.userPin, kDefaultUserPin);
+        setPin(k.soPin, kDefaultSoPin);
+        return k;
+    };
+    check(store.create(demoKey(plain, Model::Plain, "Demo Key")), "cannot create " + plain);
+    KeyRecord b = demoKey(finger, Model::Fingerprint, "Finger Key");
     b.defaultPin = true;
     b.fingers.enrolled[0] = b.fingers.enrolled[1] = true;
     check(store.create(b), "cannot create " + finger);
