@@ -162,7 +162,7 @@ ULONG TSkfBinding::SkfRefreshWithSerials()
             AppLists[i] = TSkfAppList{};
             status = SkfEnumApplications(static_cast<int>(i), AppLists[i]);
         }
-        SKF_DEVINFO info{};
+        DEVINFO info{};
         SKF_GetDevInfo(static_cast<int>(i), info); // status ignored: no serial leaves the name empty
         GMInfo.names[i] = QByteArray(
             info.SerialNumber, static_cast<qsizetype>(strnlen(info.SerialNumber, sizeof info.SerialNumber)));
@@ -207,7 +207,7 @@ ULONG TSkfBinding::SkfGetFingerInfo(HAPPLICATION application, ULONG userType, TS
     return SAR_OK;
 }
 
-ULONG TSkfBinding::SKF_GetDevInfo(int deviceIndex, SKF_DEVINFO &info)
+ULONG TSkfBinding::SKF_GetDevInfo(int deviceIndex, DEVINFO &info)
 {
     DEVHANDLE device = nullptr;
     if (!DeviceHandle(deviceIndex, &device))
@@ -218,7 +218,7 @@ ULONG TSkfBinding::SKF_GetDevInfo(int deviceIndex, SKF_DEVINFO &info)
     // Room to spare for a library whose structure is laid out with padding.
     struct
     {
-        SKF_DEVINFO info;
+        DEVINFO info;
         BYTE spare[256];
     } buffer{};
     const ULONG status = fn(device, &buffer.info);

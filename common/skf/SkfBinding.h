@@ -77,7 +77,7 @@ public:
     ULONG SkfGetFingerInfo(HAPPLICATION application, ULONG userType, TSkfFingerInfo &info);
 
     // Forwarders; a device index is turned into its handle from the table.
-    ULONG SKF_GetDevInfo(int deviceIndex, SKF_DEVINFO &info);
+    ULONG SKF_GetDevInfo(int deviceIndex, DEVINFO &info);
     ULONG SKF_VerifyPIN(HAPPLICATION application, ULONG pinType, const QByteArray &pin, ULONG *retryCount);
     ULONG SKF_ClearSecureState(HAPPLICATION application);
     ULONG SKF_SetFingerMode(int deviceIndex, ULONG capturesPerFinger);

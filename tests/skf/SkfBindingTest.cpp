@@ -27,7 +27,7 @@ TEST(SkfMissingLibraryTest, EveryCallReportsTheMissingEntryPoint)
 
     TSkfAppList apps;
     TSkfFingerInfo finger;
-    SKF_DEVINFO info{};
+    DEVINFO info{};
     ULONG out = 7;
     BYTE bytes[8] = {};
     const std::vector<std::pair<const char *, std::function<ULONG()>>> calls = {

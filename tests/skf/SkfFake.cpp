@@ -2,7 +2,7 @@
 // to show (over-long lists, odd reported lengths, failures on the first try). The test sets its
 // answers through the SkfFake_* functions; handles carry high bits so that truncation to 32
 // bits would show.
-#include "SkfTypes.h"
+#include "skf/skf.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -97,7 +97,7 @@ EXPORT HAPPLICATION SkfFake_AppHandle(int device, int app)
     return reinterpret_cast<HAPPLICATION>(kAppBase + std::uintptr_t(device) * 0x100 + std::uintptr_t(app));
 }
 
-EXPORT ULONG SKF_EnumDev(SKF_BOOL, char *nameList, ULONG *size)
+EXPORT ULONG SKF_EnumDev(BOOL, char *nameList, ULONG *size)
 {
     ++S().calls["SKF_EnumDev"];
     if (S().enumDevFailures > 0) {
@@ -107,7 +107,7 @@ EXPORT ULONG SKF_EnumDev(SKF_BOOL, char *nameList, ULONG *size)
     return CopyList(S().devices, nameList, size);
 }
 
-EXPORT ULONG SKF_ConnectDev(const char *name, DEVHANDLE *device)
+EXPORT ULONG SKF_ConnectDev(LPSTR name, DEVHANDLE *device)
 {
     ++S().calls["SKF_ConnectDev"];
     *device = reinterpret_cast<DEVHANDLE>(kDeviceBase + S().connected.size());
@@ -115,7 +115,7 @@ EXPORT ULONG SKF_ConnectDev(const char *name, DEVHANDLE *device)
     return 0;
 }
 
-EXPORT ULONG SKF_GetDevInfo(DEVHANDLE device, SKF_DEVINFO *info)
+EXPORT ULONG SKF_GetDevInfo(DEVHANDLE device, DEVINFO *info)
 {
     const int index = DeviceIndex(device);
     std::memset(info, 0, sizeof *info);
@@ -132,12 +132,12 @@ EXPORT ULONG SKF_EnumApplication(DEVHANDLE, char *nameList, ULONG *size)
     ++S().calls["SKF_EnumApplication"];
     if (S().enumAppFailures > 0) {
         --S().enumAppFailures;
-        return 0x0A000001;
+        return SAR_FAIL;
     }
     return CopyList(S().apps, nameList, size);
 }
 
-EXPORT ULONG SKF_OpenApplication(DEVHANDLE device, const char *name, HAPPLICATION *application)
+EXPORT ULONG SKF_OpenApplication(DEVHANDLE device, LPSTR name, HAPPLICATION *application)
 {
     ++S().calls["SKF_OpenApplication"];
     // The position of the name in the configured list identifies the application.

@@ -1,13 +1,13 @@
-/* The SKF smart-token interface (GM/T 0016-2012) as the simulated key's SKF library
- * libsimtoken-skf.so offers it: the standard's basic types, the packed device information
- * structure, its status values, the device, application and PIN functions, and the token
- * maker's fingerprint, capability and remote-unblock functions.
+/* The SKF smart-token interface (GM/T 0016-2012): the standard's basic types, the packed device
+ * information structure, its status values, the device, application and PIN functions, and the
+ * token maker's fingerprint, capability and remote-unblock functions. The notes on the functions
+ * say how the simulated key's SKF library libsimtoken-skf.so answers them.
  *
  * Types follow the standard on every platform: ULONG and BOOL are 32 bits wide, handles are
  * pointer-sized. Text arguments are NUL-terminated 8-bit strings. Name lists are multi-strings:
  * each name ends with a NUL and the list with one more NUL. */
-#ifndef SIMTOKEN_SKF_H
-#define SIMTOKEN_SKF_H
+#ifndef SKF_SKF_H
+#define SKF_SKF_H
 
 #include <stddef.h>
 #include <stdint.h>
