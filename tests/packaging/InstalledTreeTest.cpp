@@ -1,0 +1,278 @@
+// The installed tree as a user's system sees it: this build installed into a private prefix,
+// then its programs must load their libraries from the installed folder, APPInfo.ini must name
+// the installed libraries, p11-kit must accept the module file, the desktop entry must name
+// what was installed, and TokenDesk started through `tokendesk` on PATH must find its keys.
+#include "APPInfoAPI.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+const QString kBuildDir = QStringLiteral(TOKEN_BUILD_DIR);
+const QString kModuleName = QStringLiteral(TOKEN_P11KIT_MODULE_NAME);
+
+struct Outcome
+{
+    int exitCode = -1;
+    QString output;
+};
+
+Outcome RunProgram(const QString &program, const QStringList &args,
+                   const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
+                   int timeoutMs = 120000)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    Outcome run;
+    if (!p.waitForStarted(10000)) {
+        run.output = p.errorString();
+        return run;
+    }
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(5000);
+        run.output = QStringLiteral("timed out: ") + QString::fromLocal8Bit(p.readAll());
+        return run;
+    }
+    run.output = QString::fromLocal8Bit(p.readAll());
+    run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return run;
+}
+
+QString ReadText(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+bool IsElf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) && f.read(4) == QByteArray("\x7f"
+                                                                  "ELF",
+                                                                  4);
+}
+
+// One value of a desktop entry's [Desktop Entry] group.
+QString DesktopValue(const QString &text, const QString &key)
+{
+    const QRegularExpression re(QStringLiteral("^%1=(.*)$").arg(QRegularExpression::escape(key)),
+                                QRegularExpression::MultilineOption);
+    const auto m = re.match(text);
+    return m.hasMatch() ? m.captured(1).trimmed() : QString();
+}
+
+class InstalledTree : public ::testing::Test
+{
+protected:
+    // One installation serves every test of this program.
+    static void SetUpTestSuite()
+    {
+        if (!prefix_.isEmpty())
+            return;
+        root_ = qEnvironmentVariable("TOKEN_TEST_ROOT", QDir::tempPath()) + QStringLiteral("/packaging");
+        prefix_ = root_ + QStringLiteral("/prefix");
+        appDir_ = prefix_ + QStringLiteral("/") + QStringLiteral(TOKEN_INSTALL_APPDIR);
+        QDir(root_).removeRecursively();
+        QDir().mkpath(root_);
+        install_ = RunProgram(QStringLiteral(TOKEN_CMAKE_COMMAND),
+                              {QStringLiteral("--install"), kBuildDir, QStringLiteral("--prefix"), prefix_});
+    }
+
+    void SetUp() override { ASSERT_EQ(install_.exitCode, 0) << install_.output.toStdString(); }
+
+    static QString root_, prefix_, appDir_;
+    static Outcome install_;
+};
+
+QString InstalledTree::root_;
+QString InstalledTree::prefix_;
+QString InstalledTree::appDir_;
+Outcome InstalledTree::install_;
+
+TEST_F(InstalledTree, ProgramsAndLibrariesLoadTheProjectLibrariesFromTheInstalledFolder)
+{
+    const QStringList projectLibraries =
+        QDir(kBuildDir + QStringLiteral("/bin")).entryList({QStringLiteral("*.so")}, QDir::Files);
+    ASSERT_FALSE(projectLibraries.isEmpty());
+    QStringList elfFiles;
+    for (const QString &name : QDir(appDir_).entryList(QDir::Files)) {
+        if (IsElf(appDir_ + QLatin1Char('/') + name))
+            elfFiles << name;
+    }
+    for (const QString &expected :
+         {QStringLiteral("TokenDesk"), QStringLiteral("tokenctl"), QStringLiteral("simtoken"),
+          QStringLiteral("libVantor.so"), QStringLiteral("libsimtoken-pkcs11.so"),
+          QStringLiteral("libsimtoken-skf.so")})
+        EXPECT_TRUE(elfFiles.contains(expected)) << expected.toStdString();
+
+    for (const QString &name : elfFiles) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = appDir_ + QLatin1Char('/') + name;
+        const Outcome ldd = RunProgram(QStringLiteral("ldd"), {path});
+        ASSERT_EQ(ldd.exitCode, 0) << ldd.output.toStdString();
+        EXPECT_FALSE(ldd.output.contains(QStringLiteral("not found"))) << ldd.output.toStdString();
+        // A project library must come from the installed folder, never from the build tree.
+        for (const QString &line : ldd.output.split(QLatin1Char('\n'))) {
+            for (const QString &lib : projectLibraries) {
+                if (line.trimmed().startsWith(lib + QStringLiteral(" => "))) {
+                    EXPECT_TRUE(line.contains(QStringLiteral(" => ") + appDir_ + QLatin1Char('/') + lib))
+                        << line.toStdString();
+                }
+            }
+        }
+        const Outcome dynamic = RunProgram(QStringLiteral("readelf"), {QStringLiteral("-d"), path});
+        ASSERT_EQ(dynamic.exitCode, 0) << dynamic.output.toStdString();
+        EXPECT_FALSE(dynamic.output.contains(kBuildDir)) << dynamic.output.toStdString();
+    }
+    // Benchmarks and fuzzers built into bin are not shipped.
+    EXPECT_FALSE(QFileInfo::exists(appDir_ + QStringLiteral("/vantor_bench")));
+}
+
+TEST_F(InstalledTree, AppInfoIsTheGeneratedOneWithTheInstalledFolder)
+{
+    const QString installedText = ReadText(appDir_ + QStringLiteral("/APPInfo.ini"));
+    ASSERT_FALSE(installedText.isEmpty());
+    // Same keys and values as the build's generated copy; only the folder differs.
+    QString expected = ReadText(kBuildDir + QStringLiteral("/data/APPInfo.ini"));
+    ASSERT_FALSE(expected.isEmpty());
+    expected.replace(kBuildDir + QStringLiteral("/bin"), appDir_);
+    EXPECT_EQ(installedText.toStdString(), expected.toStdString());
+
+    TAPPInfo info;
+    ASSERT_EQ(ReadAPPInfo(appDir_ + QStringLiteral("/APPInfo.ini"), info), 0);
+    EXPECT_EQ(info.CSPName, kModuleName);
+    for (const QString &lib : {info.PKCS11Lib, info.CSPLib, info.SKFLib}) {
+        EXPECT_TRUE(lib.startsWith(appDir_ + QLatin1Char('/'))) << lib.toStdString();
+        EXPECT_TRUE(QFileInfo(lib).isFile()) << lib.toStdString();
+    }
+}
+
+TEST_F(InstalledTree, P11KitListsTheSimulatedKeyUnderTheProviderName)
+{
+    const QString moduleFile =
+        prefix_ + QStringLiteral("/share/p11-kit/modules/") + kModuleName + QStringLiteral(".module");
+    ASSERT_TRUE(QFileInfo(moduleFile).isFile()) << moduleFile.toStdString();
+    EXPECT_TRUE(
+        ReadText(moduleFile)
+            .contains(QStringLiteral("module: ") + appDir_ + QStringLiteral("/libsimtoken-pkcs11.so\n")));
+
+    // p11-kit reads the user's module folder under the (private) home of this test, but never
+    // for root: there the listing cannot be tried.
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "p11-kit ignores the user's module folder when run as root";
+    const QString userModules = QDir::homePath() + QStringLiteral("/.config/pkcs11/modules");
+    ASSERT_TRUE(QDir().mkpath(userModules));
+    const QString registered = userModules + QLatin1Char('/') + kModuleName + QStringLiteral(".module");
+    QFile::remove(registered);
+    ASSERT_TRUE(QFile::copy(moduleFile, registered));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SIMTOKEN_HOME"), root_ + QStringLiteral("/p11-store"));
+    const Outcome list = RunProgram(QStringLiteral("p11-kit"), {QStringLiteral("list-modules")}, env);
+    QFile::remove(registered);
+    ASSERT_EQ(list.exitCode, 0) << list.output.toStdString();
+    // Listed under the file's name (p11-kit keeps the suffix of a name with blanks) and loaded:
+    // the module's own description follows.
+    const QRegularExpression entry(
+        QStringLiteral("^%1(\\.module)?: %2\\n\\s+library-description: Simulated USB key")
+            .arg(QRegularExpression::escape(kModuleName),
+                 QRegularExpression::escape(appDir_ + QStringLiteral("/libsimtoken-pkcs11.so"))),
+        QRegularExpression::MultilineOption);
+    EXPECT_TRUE(entry.match(list.output).hasMatch()) << list.output.toStdString();
+}
+
+TEST_F(InstalledTree, DesktopEntryNamesTheInstalledCommandAndIcon)
+{
+    const QString text = ReadText(prefix_ + QStringLiteral("/share/applications/tokendesk.desktop"));
+    ASSERT_FALSE(text.isEmpty());
+    EXPECT_EQ(DesktopValue(text, QStringLiteral("Type")), QStringLiteral("Application"));
+    const QString command = DesktopValue(text, QStringLiteral("Exec")).section(QLatin1Char(' '), 0, 0);
+    const QFileInfo onPath(prefix_ + QStringLiteral("/bin/") + command);
+    EXPECT_TRUE(onPath.isExecutable()) << command.toStdString();
+    EXPECT_EQ(onPath.canonicalFilePath(),
+              QFileInfo(appDir_ + QStringLiteral("/TokenDesk")).canonicalFilePath());
+
+    const QString icon = DesktopValue(text, QStringLiteral("Icon"));
+    ASSERT_FALSE(icon.isEmpty());
+    for (const QString &size : {QStringLiteral("16x16"), QStringLiteral("48x48"), QStringLiteral("256x256")})
+        EXPECT_TRUE(QFileInfo::exists(prefix_ + QStringLiteral("/share/icons/hicolor/") + size +
+                                      QStringLiteral("/apps/") + icon + QStringLiteral(".png")))
+            << size.toStdString();
+    // The tray monitor's autostart entry goes with the program and only with it.
+    EXPECT_EQ(QFileInfo::exists(prefix_ + QStringLiteral("/etc/xdg/autostart/tokentray.desktop")),
+              QFileInfo::exists(appDir_ + QStringLiteral("/TokenTray")));
+}
+
+class InstalledTokenDesk : public InstalledTree
+{
+protected:
+    void TearDown() override
+    {
+        if (desk_.state() != QProcess::NotRunning) {
+            desk_.kill();
+            desk_.waitForFinished(5000);
+        }
+        // The manager starts the installed monitor when it is there; end exactly that program.
+        const QString monitor = QFileInfo(appDir_ + QStringLiteral("/TokenTray")).canonicalFilePath();
+        if (monitor.isEmpty())
+            return;
+        for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool isPid = false;
+            const int id = pid.toInt(&isPid);
+            if (isPid && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == monitor)
+                ::kill(id, SIGTERM);
+        }
+    }
+
+    QProcess desk_;
+};
+
+TEST_F(InstalledTokenDesk, StartsFromThePathLinkAndFindsTheSimulatedKeys)
+{
+    const QString store = root_ + QStringLiteral("/store");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SIMTOKEN_HOME"), store);
+    env.insert(QStringLiteral("TOKENDESK_TRACE_STARTUP"), QStringLiteral("1"));
+    const Outcome demo = RunProgram(appDir_ + QStringLiteral("/simtoken"), {QStringLiteral("demo")}, env);
+    ASSERT_EQ(demo.exitCode, 0) << demo.output.toStdString();
+
+    // Started by the link on PATH, the program must still take the installed folder as its own:
+    // its APPInfo.ini, and through it the installed key libraries.
+    desk_.setProcessEnvironment(env);
+    desk_.start(prefix_ + QStringLiteral("/bin/tokendesk"), {});
+    ASSERT_TRUE(desk_.waitForStarted(10000));
+    QByteArray err;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            err += desk_.readAllStandardError();
+            return err.contains("tokendesk-trace keys") || desk_.state() == QProcess::NotRunning;
+        },
+        60000))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains("count=2")) << err.toStdString();
+    const QString maps = ReadText(QStringLiteral("/proc/%1/maps").arg(desk_.processId()));
+    EXPECT_TRUE(maps.contains(appDir_ + QStringLiteral("/libsimtoken-pkcs11.so"))) << maps.toStdString();
+    EXPECT_TRUE(maps.contains(appDir_ + QStringLiteral("/libVantor.so")));
+
+    const Outcome close = RunProgram(
+        appDir_ + QStringLiteral("/tokenctl"),
+        {QStringLiteral("send"), QStringLiteral("TTK8800_Mgr"), QStringLiteral("CLOSE")}, env, 15000);
+    EXPECT_EQ(close.exitCode, 0) << close.output.toStdString();
+    ASSERT_TRUE(desk_.waitForFinished(15000));
+    EXPECT_EQ(desk_.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(desk_.exitCode(), 0);
+}
+
+} // namespace
