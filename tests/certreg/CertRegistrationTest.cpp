@@ -16,22 +16,12 @@
 #include <set>
 
 using testcerts::Der;
+using testcerts::Intermediate;
 using testcerts::KeyAlg;
+using testcerts::Root;
 using testcerts::Usage;
 
 namespace {
-
-const testcerts::Authority &root()
-{
-    static testcerts::Authority a("Test Root CA", nullptr);
-    return a;
-}
-
-const testcerts::Authority &intermediate()
-{
-    static testcerts::Authority a("Test Issuing CA", &root());
-    return a;
-}
 
 using Listing = std::map<std::string, std::vector<std::string>>;
 
@@ -170,14 +160,14 @@ class RegCertModeTest : public CertRegistrationTest, public ::testing::WithParam
 TEST_P(RegCertModeTest, RegistersByModeAndAlwaysAddsRootsAndIntermediates)
 {
     makeToken("Mode Key",
-              {{"Root CA", root().der()},
-               {"Issuing CA", intermediate().der()},
-               {"RSA Pair", intermediate().issue("RSA Exchange", KeyAlg::Rsa, Usage::Exchange)},
-               {"RSA Pair", intermediate().issue("RSA Signature", KeyAlg::Rsa, Usage::Signature)},
-               {"ECC Pair", intermediate().issue("ECC Exchange", KeyAlg::Ec, Usage::Exchange)},
-               {"ECC Pair", intermediate().issue("ECC Signature", KeyAlg::Ec, Usage::Signature)},
-               {"Mixed Pair", intermediate().issue("Mixed RSA Exchange", KeyAlg::Rsa, Usage::Exchange)},
-               {"Mixed Pair", intermediate().issue("Mixed ECC Signature", KeyAlg::Ec, Usage::Signature)}});
+              {{"Root CA", Root().der()},
+               {"Issuing CA", Intermediate().der()},
+               {"RSA Pair", Intermediate().issue("RSA Exchange", KeyAlg::Rsa, Usage::Exchange)},
+               {"RSA Pair", Intermediate().issue("RSA Signature", KeyAlg::Rsa, Usage::Signature)},
+               {"ECC Pair", Intermediate().issue("ECC Exchange", KeyAlg::Ec, Usage::Exchange)},
+               {"ECC Pair", Intermediate().issue("ECC Signature", KeyAlg::Ec, Usage::Signature)},
+               {"Mixed Pair", Intermediate().issue("Mixed RSA Exchange", KeyAlg::Rsa, Usage::Exchange)},
+               {"Mixed Pair", Intermediate().issue("Mixed ECC Signature", KeyAlg::Ec, Usage::Signature)}});
     ASSERT_EQ(startSoftHsm(), 1);
 
     TKeyInfo info;
@@ -234,10 +224,10 @@ TEST_F(CertRegistrationTest, FailureOnSecondContainersSignatureKeepsWhatWasRegis
     // be aimed at whichever container the key lists second.
     makeToken(
         "Fail Key",
-        {{"Alpha", intermediate().issue("Alpha Exchange", KeyAlg::Rsa, Usage::Exchange)},
-         {"Alpha", intermediate().issue("Alpha Signature", KeyAlg::Ec, Usage::Signature, "Test Org", 777)},
-         {"Beta", intermediate().issue("Beta Exchange", KeyAlg::Ec, Usage::Exchange)},
-         {"Beta", intermediate().issue("Beta Signature", KeyAlg::Rsa, Usage::Signature, "Test Org", 778)}});
+        {{"Alpha", Intermediate().issue("Alpha Exchange", KeyAlg::Rsa, Usage::Exchange)},
+         {"Alpha", Intermediate().issue("Alpha Signature", KeyAlg::Ec, Usage::Signature, "Test Org", 777)},
+         {"Beta", Intermediate().issue("Beta Exchange", KeyAlg::Ec, Usage::Exchange)},
+         {"Beta", Intermediate().issue("Beta Signature", KeyAlg::Rsa, Usage::Signature, "Test Org", 778)}});
     ASSERT_EQ(startSoftHsm(), 1);
     TKeyInfo info;
     ASSERT_EQ(TokenGateway::LoadContainers(0, info), 0);
@@ -248,7 +238,7 @@ TEST_F(CertRegistrationTest, FailureOnSecondContainersSignatureKeepsWhatWasRegis
     // A certificate the user imported with the same issuer and serial number makes NSS refuse
     // the second container's signature certificate.
     ASSERT_TRUE(nsstool::CreateEmptyDb(db));
-    const Der impostor = intermediate().issue("Imported Earlier", KeyAlg::Rsa, Usage::Signature, "Test Org",
+    const Der impostor = Intermediate().issue("Imported Earlier", KeyAlg::Rsa, Usage::Signature, "Test Org",
                                               second == "Alpha" ? 777 : 778);
     ASSERT_TRUE(nsstool::Import(db, "Imported Earlier", writeDer("impostor.der", impostor), ",,"));
 
@@ -270,12 +260,12 @@ TEST_F(CertRegistrationTest, FailureOnSecondContainersSignatureKeepsWhatWasRegis
 
 TEST_F(CertRegistrationTest, FailureOnExchangeCertificateAddsTenThousand)
 {
-    const Der exch = intermediate().issue("Only Exchange", KeyAlg::Rsa, Usage::Exchange, "Test Org", 888);
+    const Der exch = Intermediate().issue("Only Exchange", KeyAlg::Rsa, Usage::Exchange, "Test Org", 888);
     makeToken("Exchange Key", {{"Only", exch}});
     ASSERT_TRUE(nsstool::CreateEmptyDb(db));
     ASSERT_TRUE(
         nsstool::Import(db, "Imported",
-                        writeDer("clash.der", intermediate().issue("Imported", KeyAlg::Rsa, Usage::Signature,
+                        writeDer("clash.der", Intermediate().issue("Imported", KeyAlg::Rsa, Usage::Signature,
                                                                    "Test Org", 888)),
                         ",,"));
     ASSERT_EQ(startSoftHsm(), 1);
@@ -284,14 +274,14 @@ TEST_F(CertRegistrationTest, FailureOnExchangeCertificateAddsTenThousand)
 
 TEST_F(CertRegistrationTest, LibraryStoreFunctionsCheckTheirInput)
 {
-    const Der user = intermediate().issue("Library User", KeyAlg::Rsa, Usage::Signature);
+    const Der user = Intermediate().issue("Library User", KeyAlg::Rsa, Usage::Signature);
     const Der garbage(200, 0x30);
     const uint32_t n = static_cast<uint32_t>(user.size());
-    EXPECT_EQ(helper_add_root_cert_to_store(u"MY", root().der().data(), root().der().size()),
+    EXPECT_EQ(helper_add_root_cert_to_store(u"MY", Root().der().data(), Root().der().size()),
               VANTOR_E_BAD_ARGUMENT);
-    EXPECT_EQ(helper_add_root_cert_to_store(u"", root().der().data(), root().der().size()),
+    EXPECT_EQ(helper_add_root_cert_to_store(u"", Root().der().data(), Root().der().size()),
               VANTOR_E_BAD_ARGUMENT);
-    EXPECT_EQ(helper_add_root_cert_to_store(nullptr, root().der().data(), root().der().size()),
+    EXPECT_EQ(helper_add_root_cert_to_store(nullptr, Root().der().data(), Root().der().size()),
               VANTOR_E_BAD_ARGUMENT);
     EXPECT_EQ(helper_add_root_cert_to_store(u"CA", nullptr, 10), VANTOR_E_BAD_ARGUMENT);
     EXPECT_EQ(container_addcert_to_store(nullptr, "CSP", 2, n, user.data()), VANTOR_E_BAD_ARGUMENT);
@@ -304,7 +294,7 @@ TEST_F(CertRegistrationTest, LibraryStoreFunctionsCheckTheirInput)
     EXPECT_FALSE(QDir(QString::fromStdString(db)).exists()) << "bad input creates no database";
 
     // Store names are compared without regard to case, as the platform's store names are.
-    EXPECT_EQ(helper_add_root_cert_to_store(u"root", root().der().data(), root().der().size()), 0);
+    EXPECT_EQ(helper_add_root_cert_to_store(u"root", Root().der().data(), Root().der().size()), 0);
     EXPECT_EQ(container_addcert_to_store("c", "CSP", 2, n, user.data()), 0);
     const Listing listing = nsstool::Listing(db);
     EXPECT_EQ(listing.at("Test Root CA"), std::vector<std::string>{"CT,C,C"});
@@ -317,7 +307,7 @@ TEST_F(CertRegistrationTest, MissingHomeFolderFailsAndCreatesNothing)
     const QByteArray home = qgetenv("HOME");
     const std::string missing = base + "/no-such-home";
     ::setenv("HOME", missing.c_str(), 1);
-    EXPECT_EQ(helper_add_root_cert_to_store(u"ROOT", root().der().data(), root().der().size()),
+    EXPECT_EQ(helper_add_root_cert_to_store(u"ROOT", Root().der().data(), Root().der().size()),
               VANTOR_E_STORE);
     EXPECT_NE(RemoveKeyCertsFromStore(QStringLiteral("Token CSP")), 0);
     ::setenv("HOME", home.constData(), 1);
@@ -326,7 +316,7 @@ TEST_F(CertRegistrationTest, MissingHomeFolderFailsAndCreatesNothing)
 
 TEST_F(CertRegistrationTest, RootsGoToTheRootStoreThroughTheLibraryLogged)
 {
-    makeToken("Root Key", {{"Root CA", root().der()}, {"Issuing CA", intermediate().der()}});
+    makeToken("Root Key", {{"Root CA", Root().der()}, {"Issuing CA", Intermediate().der()}});
     ASSERT_EQ(startSoftHsm(), 1);
     ASSERT_EQ(RegisterKeyCerts(0, QStringLiteral("Token CSP"), 0), 0);
     const std::string log = logText();
@@ -340,14 +330,14 @@ TEST_F(CertRegistrationTest, RootsGoToTheRootStoreThroughTheLibraryLogged)
 
 TEST_F(CertRegistrationTest, RemovalTakesBothKeysOfTheProviderAndNothingElse)
 {
-    makeToken("Key A", {{"Alpha", intermediate().issue("Alpha User", KeyAlg::Rsa, Usage::Signature)},
-                        {"Alpha", intermediate().issue("Alpha Exchange", KeyAlg::Rsa, Usage::Exchange)}});
-    makeToken("Key B", {{"Beta", intermediate().issue("Beta User", KeyAlg::Ec, Usage::Signature)}});
-    makeToken("Key C", {{"Gamma", intermediate().issue("Gamma User", KeyAlg::Ec, Usage::Signature)}});
+    makeToken("Key A", {{"Alpha", Intermediate().issue("Alpha User", KeyAlg::Rsa, Usage::Signature)},
+                        {"Alpha", Intermediate().issue("Alpha Exchange", KeyAlg::Rsa, Usage::Exchange)}});
+    makeToken("Key B", {{"Beta", Intermediate().issue("Beta User", KeyAlg::Ec, Usage::Signature)}});
+    makeToken("Key C", {{"Gamma", Intermediate().issue("Gamma User", KeyAlg::Ec, Usage::Signature)}});
     ASSERT_TRUE(nsstool::CreateEmptyDb(db));
     ASSERT_TRUE(nsstool::Import(
         db, "Imported By Hand",
-        writeDer("hand.der", intermediate().issue("Imported By Hand", KeyAlg::Rsa, Usage::Signature)), ",,"));
+        writeDer("hand.der", Intermediate().issue("Imported By Hand", KeyAlg::Rsa, Usage::Signature)), ",,"));
     // An empty store (for this provider): nothing happens.
     const std::string before = nsstool::RawListing(db);
     EXPECT_EQ(RemoveKeyCertsFromStore(QStringLiteral("Token CSP")), 0);
@@ -384,8 +374,8 @@ TEST_F(CertRegistrationTest, DemoKeysRegisteredThenRemovedLeaveTheDatabaseAsItWa
     ASSERT_TRUE(nsstool::CreateEmptyDb(db));
     ASSERT_TRUE(nsstool::Import(
         db, "Imported By Hand",
-        writeDer("hand.der", intermediate().issue("Imported By Hand", KeyAlg::Rsa, Usage::Signature)), ",,"));
-    ASSERT_TRUE(nsstool::Import(db, "Trusted By Hand", writeDer("root.der", root().der()), "C,C,C"));
+        writeDer("hand.der", Intermediate().issue("Imported By Hand", KeyAlg::Rsa, Usage::Signature)), ",,"));
+    ASSERT_TRUE(nsstool::Import(db, "Trusted By Hand", writeDer("root.der", Root().der()), "C,C,C"));
     const std::string before = nsstool::RawListing(db);
 
     const int32_t keys = startLibrary(CERTREG_SIMTOKEN_MODULE);

@@ -110,6 +110,18 @@ Der Authority::issue(const std::string &commonName, KeyAlg alg, Usage usage, con
     return out;
 }
 
+const Authority &Root()
+{
+    static const Authority root("Test Root CA", nullptr);
+    return root;
+}
+
+const Authority &Intermediate()
+{
+    static const Authority intermediate("Test Issuing CA", &Root());
+    return intermediate;
+}
+
 bool WriteFile(const std::string &path, const Der &data)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

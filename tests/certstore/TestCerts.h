@@ -46,6 +46,11 @@ private:
     Der der_;
 };
 
+// The tests' shared authorities, made once per process: the root "Test Root CA" and the
+// intermediate "Test Issuing CA" it signs.
+const Authority &Root();
+const Authority &Intermediate();
+
 // Writes bytes to a file; returns false on failure.
 bool WriteFile(const std::string &path, const Der &data);
 

@@ -12,22 +12,12 @@
 
 using namespace certstore;
 using testcerts::Der;
+using testcerts::Intermediate;
 using testcerts::KeyAlg;
+using testcerts::Root;
 using testcerts::Usage;
 
 namespace {
-
-const testcerts::Authority &root()
-{
-    static testcerts::Authority a("Test Root CA", nullptr);
-    return a;
-}
-
-const testcerts::Authority &intermediate()
-{
-    static testcerts::Authority a("Test Issuing CA", &root());
-    return a;
-}
 
 using Listing = std::map<std::string, std::vector<std::string>>;
 
@@ -75,9 +65,9 @@ protected:
 
 TEST_F(UserCertStoreTest, MissingDatabaseIsCreatedWithEmptyPasswordAndStoresGetTheirTrust)
 {
-    const Der user = intermediate().issue("Demo User", KeyAlg::Ec, Usage::Signature);
-    ASSERT_EQ(add(StoreName::Root, root().der()), StoreOk);
-    ASSERT_EQ(add(StoreName::Ca, intermediate().der()), StoreOk);
+    const Der user = Intermediate().issue("Demo User", KeyAlg::Ec, Usage::Signature);
+    ASSERT_EQ(add(StoreName::Root, Root().der()), StoreOk);
+    ASSERT_EQ(add(StoreName::Ca, Intermediate().der()), StoreOk);
     ASSERT_EQ(add(StoreName::My, user, {"Container 1", "Test CSP", 2}), StoreOk);
 
     const Listing expected{{"Test Root CA", {"CT,C,C"}}, {"Test Issuing CA", {",,"}}, {"Demo User", {",,"}}};
@@ -98,12 +88,12 @@ TEST_F(UserCertStoreTest, MissingDatabaseIsCreatedWithEmptyPasswordAndStoresGetT
 
 TEST_F(UserCertStoreTest, AddingTwiceChangesNothing)
 {
-    const Der user = intermediate().issue("Twice", KeyAlg::Rsa, Usage::Exchange);
-    ASSERT_EQ(add(StoreName::Root, root().der()), StoreOk);
+    const Der user = Intermediate().issue("Twice", KeyAlg::Rsa, Usage::Exchange);
+    ASSERT_EQ(add(StoreName::Root, Root().der()), StoreOk);
     ASSERT_EQ(add(StoreName::My, user, {"c", "P", 1}), StoreOk);
     const std::string listing = nsstool::RawListing(db);
     const std::string record = recordText();
-    EXPECT_EQ(add(StoreName::Root, root().der()), StoreOk);
+    EXPECT_EQ(add(StoreName::Root, Root().der()), StoreOk);
     EXPECT_EQ(add(StoreName::My, user, {"c", "P", 1}), StoreOk);
     EXPECT_EQ(nsstool::RawListing(db), listing);
     EXPECT_EQ(recordText(), record);
@@ -113,10 +103,10 @@ TEST_F(UserCertStoreTest, NicknamesAreCommonNamesWithoutClashes)
 {
     // Two different subjects with one common name get distinct names; certificates of one
     // subject (a container's exchange and signature pair) share theirs, as NSS expects.
-    const Der a1 = intermediate().issue("Demo User", KeyAlg::Rsa, Usage::Exchange);
-    const Der a2 = intermediate().issue("Demo User", KeyAlg::Rsa, Usage::Signature);
-    const Der other = root().issue("Demo User", KeyAlg::Ec, Usage::Signature); // other issuer, same CN
-    const Der colon = intermediate().issue("host:443", KeyAlg::Ec, Usage::Signature);
+    const Der a1 = Intermediate().issue("Demo User", KeyAlg::Rsa, Usage::Exchange);
+    const Der a2 = Intermediate().issue("Demo User", KeyAlg::Rsa, Usage::Signature);
+    const Der other = Root().issue("Demo User", KeyAlg::Ec, Usage::Signature); // other issuer, same CN
+    const Der colon = Intermediate().issue("host:443", KeyAlg::Ec, Usage::Signature);
     ASSERT_EQ(add(StoreName::My, a1, {"c1", "P", 1}), StoreOk);
     ASSERT_EQ(add(StoreName::My, a2, {"c1", "P", 2}), StoreOk);
     ASSERT_EQ(add(StoreName::My, colon, {"c3", "P", 2}), StoreOk);
@@ -128,8 +118,8 @@ TEST_F(UserCertStoreTest, NicknamesAreCommonNamesWithoutClashes)
     EXPECT_EQ(listing.count("host-443"), 1u);
 
     // A different subject whose common name is taken gets a number.
-    const Der clash = intermediate().issue("Test Root CA", KeyAlg::Ec, Usage::Signature, "Other Org");
-    ASSERT_EQ(add(StoreName::Root, root().der()), StoreOk);
+    const Der clash = Intermediate().issue("Test Root CA", KeyAlg::Ec, Usage::Signature, "Other Org");
+    ASSERT_EQ(add(StoreName::Root, Root().der()), StoreOk);
     ASSERT_EQ(add(StoreName::My, clash, {"c4", "P", 2}), StoreOk);
     const Listing after = nsstool::Listing(db);
     EXPECT_EQ(after.at("Test Root CA"), std::vector<std::string>{"CT,C,C"});
@@ -138,16 +128,16 @@ TEST_F(UserCertStoreTest, NicknamesAreCommonNamesWithoutClashes)
 
 TEST_F(UserCertStoreTest, BadInputIsRefusedAndChangesNothing)
 {
-    ASSERT_EQ(add(StoreName::Root, root().der()), StoreOk);
+    ASSERT_EQ(add(StoreName::Root, Root().der()), StoreOk);
     const std::string listing = nsstool::RawListing(db);
     const std::string record = recordText();
 
-    Der truncated = intermediate().der();
+    Der truncated = Intermediate().der();
     truncated.resize(truncated.size() / 2);
-    Der trailing = intermediate().der();
+    Der trailing = Intermediate().der();
     trailing.push_back(0);
     Der garbage(300, 0x30);
-    const Der user = intermediate().issue("Spec", KeyAlg::Rsa, Usage::Signature);
+    const Der user = Intermediate().issue("Spec", KeyAlg::Rsa, Usage::Signature);
 
     EXPECT_EQ(add(StoreName::Ca, truncated), StoreBadCertificate);
     EXPECT_EQ(add(StoreName::Ca, trailing), StoreBadCertificate);
@@ -163,8 +153,8 @@ TEST_F(UserCertStoreTest, CertificateClashingWithAnImportedOneIsRefused)
 {
     // Same issuer and serial number as a certificate the user imported, different content.
     ASSERT_TRUE(nsstool::CreateEmptyDb(db));
-    const Der theirs = intermediate().issue("Imported", KeyAlg::Rsa, Usage::Signature, "Test Org", 4242);
-    const Der ours = intermediate().issue("Clashing", KeyAlg::Rsa, Usage::Signature, "Test Org", 4242);
+    const Der theirs = Intermediate().issue("Imported", KeyAlg::Rsa, Usage::Signature, "Test Org", 4242);
+    const Der ours = Intermediate().issue("Clashing", KeyAlg::Rsa, Usage::Signature, "Test Org", 4242);
     ASSERT_TRUE(nsstool::Import(db, "Imported", writeDer("theirs.der", theirs), ",,"));
     const std::string before = nsstool::RawListing(db);
     EXPECT_EQ(add(StoreName::My, ours, {"c", "P", 2}), StoreWriteFailed);
@@ -175,12 +165,12 @@ TEST_F(UserCertStoreTest, CertificateClashingWithAnImportedOneIsRefused)
 TEST_F(UserCertStoreTest, RemovalTakesExactlyTheProvidersEntries)
 {
     ASSERT_TRUE(nsstool::CreateEmptyDb(db));
-    const Der key1sig = intermediate().issue("Key One", KeyAlg::Rsa, Usage::Signature);
-    const Der key1enc = intermediate().issue("Key One", KeyAlg::Rsa, Usage::Exchange);
-    const Der key2 = intermediate().issue("Key Two", KeyAlg::Ec, Usage::Signature);
-    const Der lower = intermediate().issue("Lower Case CSP", KeyAlg::Ec, Usage::Signature);
-    const Der imported = intermediate().issue("Imported By Hand", KeyAlg::Rsa, Usage::Signature);
-    const Der vanished = intermediate().issue("Deleted Elsewhere", KeyAlg::Rsa, Usage::Signature);
+    const Der key1sig = Intermediate().issue("Key One", KeyAlg::Rsa, Usage::Signature);
+    const Der key1enc = Intermediate().issue("Key One", KeyAlg::Rsa, Usage::Exchange);
+    const Der key2 = Intermediate().issue("Key Two", KeyAlg::Ec, Usage::Signature);
+    const Der lower = Intermediate().issue("Lower Case CSP", KeyAlg::Ec, Usage::Signature);
+    const Der imported = Intermediate().issue("Imported By Hand", KeyAlg::Rsa, Usage::Signature);
+    const Der vanished = Intermediate().issue("Deleted Elsewhere", KeyAlg::Rsa, Usage::Signature);
     ASSERT_TRUE(nsstool::Import(db, "Imported By Hand", writeDer("imported.der", imported), ",,"));
 
     ASSERT_EQ(add(StoreName::My, key1sig, {"k1", "Token CSP", 2}), StoreOk);
@@ -209,10 +199,10 @@ TEST_F(UserCertStoreTest, AnchorsGoWithTheLastPersonalEntryOnly)
 {
     ASSERT_TRUE(nsstool::CreateEmptyDb(db));
     const std::string before = nsstool::RawListing(db);
-    const Der a = intermediate().issue("Provider A User", KeyAlg::Rsa, Usage::Signature);
-    const Der b = intermediate().issue("Provider B User", KeyAlg::Rsa, Usage::Signature);
-    ASSERT_EQ(add(StoreName::Root, root().der()), StoreOk);
-    ASSERT_EQ(add(StoreName::Ca, intermediate().der()), StoreOk);
+    const Der a = Intermediate().issue("Provider A User", KeyAlg::Rsa, Usage::Signature);
+    const Der b = Intermediate().issue("Provider B User", KeyAlg::Rsa, Usage::Signature);
+    ASSERT_EQ(add(StoreName::Root, Root().der()), StoreOk);
+    ASSERT_EQ(add(StoreName::Ca, Intermediate().der()), StoreOk);
     ASSERT_EQ(add(StoreName::My, a, {"a", "A", 2}), StoreOk);
     ASSERT_EQ(add(StoreName::My, b, {"b", "B", 2}), StoreOk);
 
@@ -230,8 +220,8 @@ TEST_F(UserCertStoreTest, AnchorsGoWithTheLastPersonalEntryOnly)
 TEST_F(UserCertStoreTest, UserImportedRootIsNeverRemoved)
 {
     ASSERT_TRUE(nsstool::CreateEmptyDb(db));
-    ASSERT_TRUE(nsstool::Import(db, "My Own Root", writeDer("root.der", root().der()), "C,,"));
-    ASSERT_EQ(add(StoreName::Root, root().der()), StoreOk);
+    ASSERT_TRUE(nsstool::Import(db, "My Own Root", writeDer("root.der", Root().der()), "C,,"));
+    ASSERT_EQ(add(StoreName::Root, Root().der()), StoreOk);
     EXPECT_EQ(nsstool::Listing(db).at("My Own Root"), std::vector<std::string>{"C,,"});
     ASSERT_EQ(store().removeProvider("Anything"), StoreOk);
     EXPECT_EQ(nsstool::Listing(db).at("My Own Root"), std::vector<std::string>{"C,,"});
@@ -254,7 +244,7 @@ TEST_F(UserCertStoreTest, CorruptDatabaseFailsAndIsLeftAlone)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QByteArray(4096, 'x'));
     f.close();
-    EXPECT_EQ(add(StoreName::Root, root().der()), StoreOpenFailed);
+    EXPECT_EQ(add(StoreName::Root, Root().der()), StoreOpenFailed);
     EXPECT_EQ(store().removeProvider("P"), StoreOpenFailed);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray(4096, 'x'));
@@ -267,9 +257,9 @@ TEST_F(UserCertStoreTest, UnwritableRecordFailsBeforeTheDatabaseChanges)
     const std::string before = nsstool::RawListing(db);
     // The record is replaced through a temporary file; a folder in its place makes saving fail.
     QDir().mkpath(QString::fromStdString(rec + "/nss-registrations.txt.tmp"));
-    const Der user = intermediate().issue("Never Stored", KeyAlg::Rsa, Usage::Signature);
+    const Der user = Intermediate().issue("Never Stored", KeyAlg::Rsa, Usage::Signature);
     EXPECT_EQ(add(StoreName::My, user, {"c", "P", 2}), StoreRecordFailed);
-    EXPECT_EQ(add(StoreName::Root, root().der()), StoreRecordFailed);
+    EXPECT_EQ(add(StoreName::Root, Root().der()), StoreRecordFailed);
     EXPECT_EQ(nsstool::RawListing(db), before);
 }
 
@@ -310,8 +300,8 @@ private:
 
 TEST_F(UserCertStoreTest, ReadOnlyDatabaseFailsAndChangesNothing)
 {
-    const Der mine = intermediate().issue("Registered Before", KeyAlg::Rsa, Usage::Signature);
-    const Der user = intermediate().issue("Read Only User", KeyAlg::Ec, Usage::Signature);
+    const Der mine = Intermediate().issue("Registered Before", KeyAlg::Rsa, Usage::Signature);
+    const Der user = Intermediate().issue("Read Only User", KeyAlg::Ec, Usage::Signature);
     ASSERT_EQ(add(StoreName::My, mine, {"c", "P", 2}), StoreOk);
     const std::string before = nsstool::RawListing(db);
     const std::string record = recordText();
@@ -321,7 +311,7 @@ TEST_F(UserCertStoreTest, ReadOnlyDatabaseFailsAndChangesNothing)
             GTEST_SKIP()
                 << "running as root on a file system without chattr: cannot make the database read-only";
         EXPECT_NE(add(StoreName::My, user, {"c", "P", 2}), StoreOk);
-        EXPECT_NE(add(StoreName::Root, root().der()), StoreOk);
+        EXPECT_NE(add(StoreName::Root, Root().der()), StoreOk);
         EXPECT_NE(store().removeProvider("P"), StoreOk);
         EXPECT_EQ(recordText(), record);
     }
@@ -330,7 +320,7 @@ TEST_F(UserCertStoreTest, ReadOnlyDatabaseFailsAndChangesNothing)
 
 TEST_F(UserCertStoreTest, DatabaseLockedByAnotherProgramFailsAndChangesNothing)
 {
-    const Der mine = intermediate().issue("Registered Before Lock", KeyAlg::Rsa, Usage::Signature);
+    const Der mine = Intermediate().issue("Registered Before Lock", KeyAlg::Rsa, Usage::Signature);
     ASSERT_EQ(add(StoreName::My, mine, {"c", "P", 2}), StoreOk);
     const std::string before = nsstool::RawListing(db);
     const std::string record = recordText();
@@ -347,7 +337,7 @@ TEST_F(UserCertStoreTest, DatabaseLockedByAnotherProgramFailsAndChangesNothing)
         10000));
     ASSERT_EQ(sqlite.state(), QProcess::Running);
 
-    const Der user = intermediate().issue("While Locked", KeyAlg::Ec, Usage::Signature);
+    const Der user = Intermediate().issue("While Locked", KeyAlg::Ec, Usage::Signature);
     EXPECT_NE(add(StoreName::My, user, {"c", "P", 2}), StoreOk);
     EXPECT_NE(store().removeProvider("P"), StoreOk);
     EXPECT_EQ(recordText(), record);
@@ -363,14 +353,14 @@ TEST_F(UserCertStoreTest, TwoProcessesRegisteringAtOnceLoseNothing)
     // Both processes register their own certificates and a shared one at the same time.
     std::vector<std::string> filesA, filesB;
     const std::string shared =
-        writeDer("shared.der", intermediate().issue("Shared", KeyAlg::Ec, Usage::Signature));
+        writeDer("shared.der", Intermediate().issue("Shared", KeyAlg::Ec, Usage::Signature));
     for (int i = 0; i < 6; ++i) {
         filesA.push_back(
             writeDer("a" + std::to_string(i) + ".der",
-                     intermediate().issue("A " + std::to_string(i), KeyAlg::Ec, Usage::Signature)));
+                     Intermediate().issue("A " + std::to_string(i), KeyAlg::Ec, Usage::Signature)));
         filesB.push_back(
             writeDer("b" + std::to_string(i) + ".der",
-                     intermediate().issue("B " + std::to_string(i), KeyAlg::Rsa, Usage::Signature)));
+                     Intermediate().issue("B " + std::to_string(i), KeyAlg::Rsa, Usage::Signature)));
     }
     filesA.push_back(shared);
     filesB.insert(filesB.begin(), shared);
