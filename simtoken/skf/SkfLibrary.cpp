@@ -33,16 +33,6 @@ std::optional<std::string> serialOfName(const char *name)
     return std::string(n);
 }
 
-// The store's PIN for an SKF PIN type; nullopt for a type SKF does not define.
-std::optional<PinType> pinTypeOf(ULONG type)
-{
-    if (type == USER_TYPE)
-        return PinType::User;
-    if (type == ADMIN_TYPE)
-        return PinType::So;
-    return std::nullopt;
-}
-
 std::string cardKey(const std::filesystem::path &home, std::string_view serial)
 {
     return home.string() + '\n' + std::string(serial);
@@ -182,6 +172,14 @@ ULONG Library::resolveApplication_inlock(HAPPLICATION handle, Context &ctx)
     if (it == applications_.end())
         return SAR_INVALIDHANDLEERR;
     return resolveDevice_inlock(reinterpret_cast<DEVHANDLE>(it->second.device), ctx);
+}
+
+ULONG Library::resolvePin_inlock(HAPPLICATION handle, ULONG type, Context &ctx, PinType &pinType)
+{
+    if (type != USER_TYPE && type != ADMIN_TYPE)
+        return SAR_USER_TYPE_INVALID;
+    pinType = type == USER_TYPE ? PinType::User : PinType::So;
+    return resolveApplication_inlock(handle, ctx);
 }
 
 // ---- devices ----
@@ -340,14 +338,12 @@ ULONG Library::verifyPin(HAPPLICATION application, ULONG type, const char *pin, 
 {
     if (!pin || !retries)
         return SAR_INVALIDPARAMERR;
-    const std::optional<PinType> pinType = pinTypeOf(type);
-    if (!pinType)
-        return SAR_USER_TYPE_INVALID;
     std::lock_guard lock(mutex_);
     Context ctx;
-    if (ULONG rv = resolveApplication_inlock(application, ctx); rv != SAR_OK)
+    PinType pinType = PinType::User;
+    if (ULONG rv = resolvePin_inlock(application, type, ctx, pinType); rv != SAR_OK)
         return rv;
-    const PinResult r = ctx.store.verifyPin(ctx.device->serial, *pinType, pin);
+    const PinResult r = ctx.store.verifyPin(ctx.device->serial, pinType, pin);
     *retries = r.remaining;
     if (r.status == Status::Ok) {
         ctx.card->login = type == USER_TYPE ? Login::User : Login::Admin;
@@ -362,14 +358,12 @@ ULONG Library::changePin(HAPPLICATION application, ULONG type, const char *oldPi
 {
     if (!oldPin || !newPin || !retries)
         return SAR_INVALIDPARAMERR;
-    const std::optional<PinType> pinType = pinTypeOf(type);
-    if (!pinType)
-        return SAR_USER_TYPE_INVALID;
     std::lock_guard lock(mutex_);
     Context ctx;
-    if (ULONG rv = resolveApplication_inlock(application, ctx); rv != SAR_OK)
+    PinType pinType = PinType::User;
+    if (ULONG rv = resolvePin_inlock(application, type, ctx, pinType); rv != SAR_OK)
         return rv;
-    const PinResult r = ctx.store.changePin(ctx.device->serial, *pinType, oldPin, newPin);
+    const PinResult r = ctx.store.changePin(ctx.device->serial, pinType, oldPin, newPin);
     *retries = r.remaining;
     if (r.status == Status::PinIncorrect || r.status == Status::PinLocked)
         ctx.card->login = Login::None;
@@ -381,14 +375,12 @@ ULONG Library::getPinInfo(HAPPLICATION application, ULONG type, ULONG *maxRetrie
 {
     if (!maxRetries || !remaining || !defaultPin)
         return SAR_INVALIDPARAMERR;
-    const std::optional<PinType> pinType = pinTypeOf(type);
-    if (!pinType)
-        return SAR_USER_TYPE_INVALID;
     std::lock_guard lock(mutex_);
     Context ctx;
-    if (ULONG rv = resolveApplication_inlock(application, ctx); rv != SAR_OK)
+    PinType pinType = PinType::User;
+    if (ULONG rv = resolvePin_inlock(application, type, ctx, pinType); rv != SAR_OK)
         return rv;
-    const PinRecord &pin = ctx.record.pin(*pinType);
+    const PinRecord &pin = ctx.record.pin(pinType);
     *maxRetries = pin.maxRetries;
     *remaining = pin.remaining;
     *defaultPin = type == USER_TYPE && ctx.record.defaultPin ? TRUE : FALSE;

@@ -120,6 +120,8 @@ private:
     // The *_inlock functions expect mutex_ to be held.
     ULONG resolveDevice_inlock(DEVHANDLE handle, Context &ctx);
     ULONG resolveApplication_inlock(HAPPLICATION handle, Context &ctx);
+    // An SKF PIN type (else SAR_USER_TYPE_INVALID) as the store's, then resolveApplication.
+    ULONG resolvePin_inlock(HAPPLICATION handle, ULONG type, Context &ctx, PinType &pinType);
     // resolveApplication plus the checks every fingerprint call shares: a key with a sensor,
     // the user's fingers.
     ULONG resolveSensor_inlock(HAPPLICATION handle, ULONG userType, Context &ctx);
