@@ -23,13 +23,7 @@ using TokenGateway::token_login;
 using TokenGateway::token_set_label;
 using TokenGateway::uninit_pkcs11;
 
-QStringList Args(std::initializer_list<const char *> list)
-{
-    QStringList out;
-    for (const char *a : list)
-        out << QString::fromUtf8(a);
-    return out;
-}
+using simkey::Args;
 
 class GatewaySimToken : public ::testing::Test
 {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdlib>
+#include <initializer_list>
 
 namespace simkey {
 
@@ -19,6 +20,15 @@ inline QString Home()
     static const QString home =
         qEnvironmentVariable("TOKEN_TEST_ROOT", QDir::tempPath()) + QStringLiteral("/simtoken");
     return home;
+}
+
+// A command line from UTF-8 words.
+inline QStringList Args(std::initializer_list<const char *> list)
+{
+    QStringList out;
+    for (const char *a : list)
+        out << QString::fromUtf8(a);
+    return out;
 }
 
 // Runs the simtoken command on the test's store; returns its exit code.

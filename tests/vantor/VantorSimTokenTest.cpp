@@ -15,13 +15,7 @@ namespace {
 constexpr int32_t CKR_PIN_INCORRECT_ = 0xA0;
 constexpr int32_t CKR_PIN_LOCKED_ = 0xA4;
 
-QStringList Args(std::initializer_list<const char *> list)
-{
-    QStringList out;
-    for (const char *a : list)
-        out << QString::fromUtf8(a);
-    return out;
-}
+using simkey::Args;
 
 class VantorSimToken : public ::testing::Test
 {
