@@ -83,7 +83,6 @@ public:
     }
     CertList(const CertList &) = delete;
     CertList &operator=(const CertList &) = delete;
-    CERTCertList *get() const { return list_; }
 
     template <typename F> void forEach(F &&f) const
     {
