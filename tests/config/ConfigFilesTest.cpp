@@ -1,5 +1,6 @@
 // Application information, product identifier list, user settings and the shipped data files.
 #include "APPInfoAPI.h"
+#include "TestFiles.h"
 #include "UserConfigInfoAPI.h"
 
 #include <QDir>
@@ -9,19 +10,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // Sets an environment variable for one test and puts the old value back afterwards.
 class EnvGuard

@@ -1,6 +1,7 @@
 // The INI reader and writer: the Windows profile rules, encodings, bad input and writes that keep
 // everything else of the file as it was.
 #include "IniFile.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,19 +26,6 @@ QByteArray utf16le(const QString &s)
 {
     QStringEncoder enc(QStringEncoder::Utf16LE);
     return QByteArray("\xFF\xFE") + QByteArray(enc.encode(s));
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(bytes), bytes.size());
 }
 
 struct ReadCase
@@ -277,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(IniFileOnDisk, SaveReplacesTheFileByRenameAndLeavesNoTemporaryFile)
 {
     const QString p = path("a.ini");
-    writeAll(p, "; keep me\n[S]\nk=1\n");
+    writeFile(p, "; keep me\n[S]\nk=1\n");
     struct stat before = {};
     ASSERT_EQ(::stat(QFile::encodeName(p).constData(), &before), 0);
 
@@ -289,7 +277,7 @@ TEST_F(IniFileOnDisk, SaveReplacesTheFileByRenameAndLeavesNoTemporaryFile)
     ASSERT_EQ(::stat(QFile::encodeName(p).constData(), &after), 0);
     // A new inode: the content was written elsewhere and renamed over, never rewritten in place.
     EXPECT_NE(before.st_ino, after.st_ino);
-    EXPECT_EQ(readAll(p), QByteArray("; keep me\n[S]\nk=2\n"));
+    EXPECT_EQ(readFile(p), QByteArray("; keep me\n[S]\nk=2\n"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"a.ini"});
 }
 

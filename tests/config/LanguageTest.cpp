@@ -3,6 +3,7 @@
 #include "IniFile.h"
 #include "LanguageInfoAPI.h"
 #include "Registry.h"
+#include "TestFiles.h"
 #include "common/texts/InterfaceTexts.h"
 
 #include <QDir>
@@ -11,14 +12,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
 
 class Texts : public ::testing::Test
 {

@@ -1,6 +1,7 @@
 // The operation log: written only while its folder exists, one line per call, never through a
 // symbolic link planted in the file's place.
 #include "OpLog.h"
+#include "TestFiles.h"
 
 #include <QDate>
 #include <QDir>
@@ -13,12 +14,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 class OpLog : public ::testing::Test
 {
