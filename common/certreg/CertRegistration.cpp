@@ -37,13 +37,12 @@ int32_t RegisterKeyCerts(int32_t keyIndex, TKeyInfo &info, const QString &cspNam
                 continue; // no certificate of this key spec, or unreadable
             switch (rec->kind) {
             case CertKindRoot:
-                TokenGateway::helper_add_root_cert_to_store(QStringLiteral("ROOT"), rec->certificate,
-                                                            rec->certificateLength);
+            case CertKindIntermediate: {
+                const QString store =
+                    rec->kind == CertKindRoot ? QStringLiteral("ROOT") : QStringLiteral("CA");
+                TokenGateway::helper_add_root_cert_to_store(store, rec->certificate, rec->certificateLength);
                 break;
-            case CertKindIntermediate:
-                TokenGateway::helper_add_root_cert_to_store(QStringLiteral("CA"), rec->certificate,
-                                                            rec->certificateLength);
-                break;
+            }
             case CertKindEndEntity: {
                 // The key algorithm of the container's public key decides. When the query fails,
                 // the value the certificate read left in the record stands (RSA when none).
