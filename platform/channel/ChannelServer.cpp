@@ -11,6 +11,17 @@
 #include <QVariant>
 #include <QtEndian>
 
+namespace {
+
+// Ends a connection without an answer; its socket goes when the event loop comes back.
+void Drop(QLocalSocket *socket)
+{
+    socket->abort();
+    socket->deleteLater();
+}
+
+} // namespace
+
 TChannelServer::TChannelServer(QObject *parent) : QObject(parent) {}
 
 TChannelServer::~TChannelServer()
@@ -70,8 +81,7 @@ void TChannelServer::Accept()
         // Owned by the server: take it over so that each connection is deleted on its own.
         socket->setParent(nullptr);
         if (!PeerIsSameUser(socket->socketDescriptor())) {
-            socket->abort();
-            socket->deleteLater();
+            Drop(socket);
             continue;
         }
         std::erase_if(sockets_, [](const QPointer<QLocalSocket> &s) { return s.isNull(); });
@@ -79,10 +89,7 @@ void TChannelServer::Accept()
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { ReadFrom(socket); });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         // A peer that connects and never finishes its message is dropped.
-        QTimer::singleShot(kReadTimeoutMs, socket, [socket] {
-            socket->abort();
-            socket->deleteLater();
-        });
+        QTimer::singleShot(kReadTimeoutMs, socket, [socket] { Drop(socket); });
         if (socket->bytesAvailable() > 0)
             ReadFrom(socket);
     }
@@ -98,8 +105,7 @@ void TChannelServer::ReadFrom(QLocalSocket *socket)
     socket->peek(reinterpret_cast<char *>(&length), 4);
     length = qFromLittleEndian(length);
     if (length < 2 || length > kMaxFramePayload || length % 2 != 0) {
-        socket->abort();
-        socket->deleteLater();
+        Drop(socket);
         return;
     }
     if (socket->bytesAvailable() < 4 + static_cast<qint64>(length))
@@ -108,11 +114,9 @@ void TChannelServer::ReadFrom(QLocalSocket *socket)
     const std::optional<QString> text = DecodePayload(socket->read(length));
     socket->setProperty("done", true);
     if (!text) {
-        socket->abort();
-        socket->deleteLater();
+        Drop(socket);
         return;
     }
-    const QPointer<TChannelServer> self(this);
     const QPointer<QLocalSocket> alive(socket);
     socket->setProperty("dispatching", true);
     emit MessageReceived(*text);
@@ -122,5 +126,4 @@ void TChannelServer::ReadFrom(QLocalSocket *socket)
         alive->flush();
         alive->disconnectFromServer();
     }
-    Q_UNUSED(self);
 }
