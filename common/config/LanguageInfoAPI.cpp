@@ -89,14 +89,6 @@ bool LoadLanguageFile(const QString &path)
 void RecordProviderLanguage(const QString &rootName, const QString &keyPath, const QString &valueName,
                             const QString &value)
 {
-    RegistryRoot root = RegistryRoot::CurrentUser;
-    if (rootName == u"HKEY_LOCAL_MACHINE")
-        root = RegistryRoot::LocalMachine;
-    else if (rootName == u"HKEY_USERS")
-        root = RegistryRoot::Users;
-    else if (rootName == u"HKEY_CURRENT_CONFIG")
-        root = RegistryRoot::CurrentConfig;
-    else if (rootName == u"HKEY_CLASSES_ROOT")
-        root = RegistryRoot::ClassesRoot;
-    RegistryWriteString(root, keyPath, valueName, value); // failure is silent by design
+    // A failure is silent by design.
+    RegistryWriteString(RegistryRootFromName(rootName), keyPath, valueName, value);
 }

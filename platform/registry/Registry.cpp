@@ -7,25 +7,21 @@
 #include <QFileInfo>
 #include <QLockFile>
 
+#include <iterator>
+
 namespace {
 
 QString g_override[5];
 
+// Each root's name, in the order of the roots.
+constexpr const char *kRootNames[] = {"HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_USERS",
+                                      "HKEY_CURRENT_CONFIG", "HKEY_CLASSES_ROOT"};
+static_assert(std::size(kRootNames) == std::size(g_override));
+static_assert(static_cast<int>(RegistryRoot::ClassesRoot) == 4);
+
 const char *rootName(RegistryRoot root)
 {
-    switch (root) {
-    case RegistryRoot::CurrentUser:
-        return "HKEY_CURRENT_USER";
-    case RegistryRoot::LocalMachine:
-        return "HKEY_LOCAL_MACHINE";
-    case RegistryRoot::Users:
-        return "HKEY_USERS";
-    case RegistryRoot::CurrentConfig:
-        return "HKEY_CURRENT_CONFIG";
-    case RegistryRoot::ClassesRoot:
-        return "HKEY_CLASSES_ROOT";
-    }
-    return "HKEY_CURRENT_USER";
+    return kRootNames[static_cast<int>(root)];
 }
 
 // Key paths are written "Software\Vendor\Product"; outer backslashes do not name a key.
@@ -46,6 +42,15 @@ QString valueKey(const QString &valueName)
 }
 
 } // namespace
+
+RegistryRoot RegistryRootFromName(const QString &name)
+{
+    for (int i = 0; i < static_cast<int>(std::size(kRootNames)); ++i) {
+        if (name == QLatin1String(kRootNames[i]))
+            return static_cast<RegistryRoot>(i);
+    }
+    return RegistryRoot::CurrentUser;
+}
 
 QString RegistryHivePath(RegistryRoot root)
 {

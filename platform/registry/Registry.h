@@ -17,6 +17,10 @@ enum class RegistryRoot
     ClassesRoot
 };
 
+// The root of a name such as "HKEY_LOCAL_MACHINE" (exact spelling); HKEY_CURRENT_USER for any
+// other name.
+RegistryRoot RegistryRootFromName(const QString &name);
+
 // The hive file of a root.
 QString RegistryHivePath(RegistryRoot root);
 
