@@ -133,14 +133,24 @@ int32_t SpecOf(const KeyPair &pair, const ObjectCache &cache)
     if (pair.cert >= 0) {
         bool has = false;
         uint32_t usage = 0;
-        if (CertKeyUsage(cache.objects[static_cast<size_t>(pair.cert)].value, has, usage) && has)
+        if (CertKeyUsage(cache.object(pair.cert).value, has, usage) && has)
             return KeyUsageIsExchange(usage) ? 1 : 2;
     }
     if (pair.privateKey >= 0)
-        return cache.objects[static_cast<size_t>(pair.privateKey)].exchangeUse ? 1 : 2;
+        return cache.object(pair.privateKey).exchangeUse ? 1 : 2;
     if (pair.publicKey >= 0)
-        return cache.objects[static_cast<size_t>(pair.publicKey)].exchangeUse ? 1 : 2;
+        return cache.object(pair.publicKey).exchangeUse ? 1 : 2;
     return 2;
+}
+
+// The place of an object of this class (certificate, private or public key) in a pair.
+int &Slot(KeyPair &pair, CK_OBJECT_CLASS objectClass)
+{
+    if (objectClass == CKO_CERTIFICATE)
+        return pair.cert;
+    if (objectClass == CKO_PRIVATE_KEY)
+        return pair.privateKey;
+    return pair.publicKey;
 }
 
 bool HasPublicMaterial(const KeyObject &o)
@@ -198,10 +208,7 @@ CK_RV ReadObjects(CK_FUNCTION_LIST *fn, CK_SESSION_HANDLE session, ObjectCache &
         if (!o.id.empty()) {
             for (KeyPair &p : c.pairs) {
                 const int any = p.cert >= 0 ? p.cert : (p.privateKey >= 0 ? p.privateKey : p.publicKey);
-                const bool slotFree = (o.objectClass == CKO_CERTIFICATE && p.cert < 0) ||
-                                      (o.objectClass == CKO_PRIVATE_KEY && p.privateKey < 0) ||
-                                      (o.objectClass == CKO_PUBLIC_KEY && p.publicKey < 0);
-                if (slotFree && out.objects[static_cast<size_t>(any)].id == o.id) {
+                if (Slot(p, o.objectClass) < 0 && out.object(any).id == o.id) {
                     pair = &p;
                     break;
                 }
@@ -211,13 +218,7 @@ CK_RV ReadObjects(CK_FUNCTION_LIST *fn, CK_SESSION_HANDLE session, ObjectCache &
             c.pairs.push_back(KeyPair{});
             pair = &c.pairs.back();
         }
-        const int index = static_cast<int>(i);
-        if (o.objectClass == CKO_CERTIFICATE)
-            pair->cert = index;
-        else if (o.objectClass == CKO_PRIVATE_KEY)
-            pair->privateKey = index;
-        else
-            pair->publicKey = index;
+        Slot(*pair, o.objectClass) = static_cast<int>(i);
     }
     for (Container &c : out.containers)
         for (KeyPair &p : c.pairs)
@@ -243,7 +244,7 @@ const KeyPair *SelectPair(const Container &container, int32_t keySpec, PairNeed 
             break;
         case PairNeed::PublicKey:
             has = p.publicKey >= 0 || p.cert >= 0 ||
-                  (p.privateKey >= 0 && HasPublicMaterial(cache.objects[static_cast<size_t>(p.privateKey)]));
+                  (p.privateKey >= 0 && HasPublicMaterial(cache.object(p.privateKey)));
             break;
         }
         if (!has)
@@ -290,14 +291,14 @@ int32_t PairPublicKey(const KeyPair &pair, const ObjectCache &cache, PublicKeyFa
         if (index < 0)
             continue;
         PublicKeyFacts facts;
-        rtn = FromKeyObject(cache.objects[static_cast<size_t>(index)], facts);
+        rtn = FromKeyObject(cache.object(index), facts);
         if (rtn == 0) {
             out = std::move(facts);
             return 0;
         }
     }
     if (pair.cert >= 0)
-        return CertPublicKey(cache.objects[static_cast<size_t>(pair.cert)].value, out);
+        return CertPublicKey(cache.object(pair.cert).value, out);
     return rtn;
 }
 

@@ -42,6 +42,9 @@ struct ObjectCache
 {
     std::vector<KeyObject> objects;
     std::vector<Container> containers; // in the order of their first object
+
+    // The object a pair's index names.
+    const KeyObject &object(int index) const { return objects[static_cast<size_t>(index)]; }
 };
 
 // Reads every certificate, private and public key visible in the session. 0 or the module's code.

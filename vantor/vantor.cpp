@@ -537,7 +537,7 @@ int32_t container_get_cert(int32_t index, const char *container, int32_t key_spe
         const KeyPair *pair = nullptr;
         if (int32_t rtn = ContainerPair(lib, index, container, key_spec, PairNeed::Certificate, cache, pair))
             return rtn;
-        return CopyOut(cache->objects[static_cast<size_t>(pair->cert)].value, cert, length);
+        return CopyOut(cache->object(pair->cert).value, cert, length);
     });
 }
 
@@ -570,7 +570,7 @@ int32_t container_get_prikey(int32_t index, const char *container, int32_t key_s
         const KeyPair *pair = nullptr;
         if (int32_t rtn = ContainerPair(lib, index, container, key_spec, PairNeed::PrivateKey, cache, pair))
             return rtn;
-        const KeyObject &priv = cache->objects[static_cast<size_t>(pair->privateKey)];
+        const KeyObject &priv = cache->object(pair->privateKey);
         if (priv.keyType != CKK_RSA && priv.keyType != CKK_EC)
             return VANTOR_E_UNSUPPORTED_KEY;
         int32_t size = 0;
