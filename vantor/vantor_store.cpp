@@ -5,7 +5,6 @@
 
 #include "UserCertStore.h"
 
-#include <exception>
 #include <string>
 
 namespace {
@@ -58,9 +57,7 @@ extern "C" VANTOR_API int32_t container_addcert_to_store(const char *container, 
         certstore::UserCertStore store;
         return toLibraryResult(
             store.add(certstore::StoreName::My, cert, cert_length, {container, csp_name, key_spec}));
-    } catch (const std::exception &) {
-        return VANTOR_E_INTERNAL;
-    } catch (...) {
+    } catch (...) { // nothing may cross the C boundary
         return VANTOR_E_INTERNAL;
     }
 }
@@ -74,9 +71,7 @@ extern "C" VANTOR_API int32_t helper_add_root_cert_to_store(const char16_t *stor
     try {
         certstore::UserCertStore userStore;
         return toLibraryResult(userStore.add(store, cert, cert_length));
-    } catch (const std::exception &) {
-        return VANTOR_E_INTERNAL;
-    } catch (...) {
+    } catch (...) { // nothing may cross the C boundary
         return VANTOR_E_INTERNAL;
     }
 }
