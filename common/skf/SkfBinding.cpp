@@ -57,6 +57,12 @@ template <typename F> F TSkfBinding::Entry(const char *name)
     return reinterpret_cast<F>(library_.resolve(name));
 }
 
+template <typename F, typename... Args> ULONG TSkfBinding::Call(const char *name, Args... args)
+{
+    const F fn = Entry<F>(name);
+    return fn ? fn(args...) : SKF_ENTRY_MISSING;
+}
+
 bool TSkfBinding::DeviceHandle(int deviceIndex, DEVHANDLE *device) const
 {
     if (deviceIndex < 0 || deviceIndex >= kSkfMaxDevices)
@@ -90,8 +96,7 @@ ULONG TSkfBinding::SkfEnumDevices()
     GMInfo.count = static_cast<ULONG>(std::min<qsizetype>(names.size(), kSkfMaxDevices));
     for (ULONG i = 0; i < GMInfo.count; ++i) {
         GMInfo.names[i] = names[i];
-        auto connectDev = Entry<SKF_ConnectDev_t>("SKF_ConnectDev");
-        status = connectDev ? connectDev(names[i].constData(), &DeviceHandles[i]) : SKF_ENTRY_MISSING;
+        status = Call<SKF_ConnectDev_t>("SKF_ConnectDev", names[i].constData(), &DeviceHandles[i]);
         if (status != SAR_OK)
             return status;
     }
@@ -120,8 +125,8 @@ ULONG TSkfBinding::SkfEnumApplications(int deviceIndex, TSkfAppList &list)
     list.count = static_cast<ULONG>(std::min<qsizetype>(names.size(), kSkfMaxApplications));
     for (ULONG j = 0; j < list.count; ++j) {
         list.names[j] = names[j];
-        auto openApp = Entry<SKF_OpenApplication_t>("SKF_OpenApplication");
-        status = openApp ? openApp(device, names[j].constData(), &list.handles[j]) : SKF_ENTRY_MISSING;
+        status = Call<SKF_OpenApplication_t>("SKF_OpenApplication", device, names[j].constData(),
+                                             &list.handles[j]);
     }
     return status;
 }
@@ -229,14 +234,12 @@ ULONG TSkfBinding::SKF_GetDevInfo(int deviceIndex, DEVINFO &info)
 ULONG TSkfBinding::SKF_VerifyPIN(HAPPLICATION application, ULONG pinType, const QByteArray &pin,
                                  ULONG *retryCount)
 {
-    auto fn = Entry<SKF_VerifyPIN_t>("SKF_VerifyPIN");
-    return fn ? fn(application, pinType, pin.constData(), retryCount) : SKF_ENTRY_MISSING;
+    return Call<SKF_VerifyPIN_t>("SKF_VerifyPIN", application, pinType, pin.constData(), retryCount);
 }
 
 ULONG TSkfBinding::SKF_ClearSecureState(HAPPLICATION application)
 {
-    auto fn = Entry<SKF_ClearSecureState_t>("SKF_ClearSecureState");
-    return fn ? fn(application) : SKF_ENTRY_MISSING;
+    return Call<SKF_ClearSecureState_t>("SKF_ClearSecureState", application);
 }
 
 ULONG TSkfBinding::SKF_SetFingerMode(int deviceIndex, ULONG capturesPerFinger)
@@ -244,44 +247,37 @@ ULONG TSkfBinding::SKF_SetFingerMode(int deviceIndex, ULONG capturesPerFinger)
     DEVHANDLE device = nullptr;
     if (!DeviceHandle(deviceIndex, &device))
         return SAR_INVALIDPARAMERR;
-    auto fn = Entry<SKF_SetFingerMode_t>("SKF_SetFingerMode");
-    return fn ? fn(device, capturesPerFinger) : SKF_ENTRY_MISSING;
+    return Call<SKF_SetFingerMode_t>("SKF_SetFingerMode", device, capturesPerFinger);
 }
 
 ULONG TSkfBinding::SKF_EnrollFingerInit(HAPPLICATION application, ULONG userType, ULONG finger)
 {
-    auto fn = Entry<SKF_EnrollFingerInit_t>("SKF_EnrollFingerInit");
-    return fn ? fn(application, userType, finger) : SKF_ENTRY_MISSING;
+    return Call<SKF_EnrollFingerInit_t>("SKF_EnrollFingerInit", application, userType, finger);
 }
 
 ULONG TSkfBinding::SKF_EnrollFinger(HAPPLICATION application, ULONG userType, ULONG finger, ULONG *captures)
 {
-    auto fn = Entry<SKF_EnrollFinger_t>("SKF_EnrollFinger");
-    return fn ? fn(application, userType, finger, captures) : SKF_ENTRY_MISSING;
+    return Call<SKF_EnrollFinger_t>("SKF_EnrollFinger", application, userType, finger, captures);
 }
 
 ULONG TSkfBinding::SKF_VerifyFingerInit(HAPPLICATION application, ULONG userType)
 {
-    auto fn = Entry<SKF_VerifyFingerInit_t>("SKF_VerifyFingerInit");
-    return fn ? fn(application, userType) : SKF_ENTRY_MISSING;
+    return Call<SKF_VerifyFingerInit_t>("SKF_VerifyFingerInit", application, userType);
 }
 
 ULONG TSkfBinding::SKF_TestFinger(HAPPLICATION application, ULONG userType, ULONG *finger)
 {
-    auto fn = Entry<SKF_TestFinger_t>("SKF_TestFinger");
-    return fn ? fn(application, userType, finger) : SKF_ENTRY_MISSING;
+    return Call<SKF_TestFinger_t>("SKF_TestFinger", application, userType, finger);
 }
 
 ULONG TSkfBinding::SKF_DeleteFinger(HAPPLICATION application, ULONG userType, ULONG finger)
 {
-    auto fn = Entry<SKF_DeleteFinger_t>("SKF_DeleteFinger");
-    return fn ? fn(application, userType, finger) : SKF_ENTRY_MISSING;
+    return Call<SKF_DeleteFinger_t>("SKF_DeleteFinger", application, userType, finger);
 }
 
 ULONG TSkfBinding::SKF_UnblockFinger(HAPPLICATION application, ULONG userType)
 {
-    auto fn = Entry<SKF_UnblockFinger_t>("SKF_UnblockFinger");
-    return fn ? fn(application, userType) : SKF_ENTRY_MISSING;
+    return Call<SKF_UnblockFinger_t>("SKF_UnblockFinger", application, userType);
 }
 
 ULONG TSkfBinding::MKF_GetDeviceCaps(int deviceIndex, ULONG *capability)
@@ -305,13 +301,13 @@ ULONG TSkfBinding::MKF_GetDeviceCaps(int deviceIndex, ULONG *capability)
 
 ULONG TSkfBinding::SKF_GenRemoteUnblockRequest(HAPPLICATION application, BYTE *request, ULONG requestLength)
 {
-    auto fn = Entry<SKF_GenRemoteUnblockRequest_t>("SKF_GenRemoteUnblockRequest");
-    return fn ? fn(application, request, requestLength) : SKF_ENTRY_MISSING;
+    return Call<SKF_GenRemoteUnblockRequest_t>("SKF_GenRemoteUnblockRequest", application, request,
+                                               requestLength);
 }
 
 ULONG TSkfBinding::SKF_RemoteUnblockPIN(HAPPLICATION application, const BYTE *response, ULONG responseLength,
                                         ULONG *retryCount)
 {
-    auto fn = Entry<SKF_RemoteUnblockPIN_t>("SKF_RemoteUnblockPIN");
-    return fn ? fn(application, response, responseLength, retryCount) : SKF_ENTRY_MISSING;
+    return Call<SKF_RemoteUnblockPIN_t>("SKF_RemoteUnblockPIN", application, response, responseLength,
+                                        retryCount);
 }

@@ -96,6 +96,8 @@ public:
 
 private:
     template <typename F> F Entry(const char *name);
+    // Calls the named entry point; SKF_ENTRY_MISSING without calling anything when it is missing.
+    template <typename F, typename... Args> ULONG Call(const char *name, Args... args);
     bool DeviceHandle(int deviceIndex, DEVHANDLE *device) const;
     void ClearTables();
 
