@@ -46,7 +46,7 @@ manager::ManagerConfig ManagerTest::Config() const
     config.appInfo.PKCS11Lib = QStringLiteral(TOKEN_BIN_DIR "/libsimtoken-pkcs11.so");
     config.appInfo.CSPLib = config.appInfo.PKCS11Lib;
     config.appInfo.SKFLib = QStringLiteral(TOKEN_BIN_DIR "/libsimtoken-skf.so");
-    config.appInfo.CSPName = QStringLiteral("Simulated Token CSP");
+    config.appInfo.CSPName = QStringLiteral("simtoken");
     config.appInfo.PID = QStringLiteral("0x3000|0x3001|0x3002");
     config.appInfo.APPName = QStringLiteral("TokenDesk");
     return config;
