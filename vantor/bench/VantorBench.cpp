@@ -252,7 +252,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: vantor_bench [containers 1..60] [delay-us]\n");
         return 2;
     }
-    g_bin = QCoreApplication::applicationDirPath();
+    g_bin = QStringLiteral(TOKEN_BIN_DIR);
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
