@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 namespace {
 
 const QString kLibrary = QStringLiteral(TOKEN_BIN_DIR "/libsimtoken-skf.so");
@@ -26,8 +28,11 @@ protected:
     }
     void TearDown() override { qunsetenv("SIMTOKEN_HOME"); }
 
-    void Simtoken(const QStringList &args)
+    void Simtoken(std::initializer_list<const char *> words)
     {
+        QStringList args;
+        for (const char *word : words)
+            args << QString::fromUtf8(word);
         QProcess p;
         p.start(kSimtoken, QStringList{QStringLiteral("--home"), home.path()} + args);
         ASSERT_TRUE(p.waitForFinished(30000));
@@ -42,11 +47,10 @@ protected:
 TEST_F(SkfSimTokenTest, DevicesApplicationsAndSerialSelection)
 {
     // Two keys whose serial numbers share their first 16 characters.
-    Simtoken({QStringLiteral("create"), QStringLiteral("--serial"), QStringLiteral("SIM0000000000001A")});
-    Simtoken({QStringLiteral("create"), QStringLiteral("--serial"), QStringLiteral("SIM0000000000001B"),
-              QStringLiteral("--model"), QStringLiteral("fingerprint")});
-    Simtoken({QStringLiteral("insert"), QStringLiteral("SIM0000000000001A")});
-    Simtoken({QStringLiteral("insert"), QStringLiteral("SIM0000000000001B")});
+    Simtoken({"create", "--serial", "SIM0000000000001A"});
+    Simtoken({"create", "--serial", "SIM0000000000001B", "--model", "fingerprint"});
+    Simtoken({"insert", "SIM0000000000001A"});
+    Simtoken({"insert", "SIM0000000000001B"});
     ASSERT_TRUE(skf.Load(kLibrary));
 
     // Names with spaces survive the list conversion.
@@ -84,13 +88,10 @@ TEST_F(SkfSimTokenTest, DevicesApplicationsAndSerialSelection)
 
 TEST_F(SkfSimTokenTest, FingerInfoOfAFingerprintKey)
 {
-    Simtoken({QStringLiteral("create"), QStringLiteral("--serial"), QStringLiteral("SIMFP1"),
-              QStringLiteral("--model"), QStringLiteral("fingerprint")});
-    Simtoken(
-        {QStringLiteral("finger"), QStringLiteral("SIMFP1"), QStringLiteral("enroll"), QStringLiteral("3")});
-    Simtoken(
-        {QStringLiteral("finger"), QStringLiteral("SIMFP1"), QStringLiteral("enroll"), QStringLiteral("7")});
-    Simtoken({QStringLiteral("insert"), QStringLiteral("SIMFP1")});
+    Simtoken({"create", "--serial", "SIMFP1", "--model", "fingerprint"});
+    Simtoken({"finger", "SIMFP1", "enroll", "3"});
+    Simtoken({"finger", "SIMFP1", "enroll", "7"});
+    Simtoken({"insert", "SIMFP1"});
     ASSERT_TRUE(skf.Load(kLibrary));
     ASSERT_EQ(skf.SkfRefreshWithSerials(), SAR_OK);
 
@@ -105,7 +106,7 @@ TEST_F(SkfSimTokenTest, FingerInfoOfAFingerprintKey)
 
 TEST_F(SkfSimTokenTest, NoKeyPluggedIsNoDevice)
 {
-    Simtoken({QStringLiteral("create"), QStringLiteral("--serial"), QStringLiteral("SIMOUT")});
+    Simtoken({"create", "--serial", "SIMOUT"});
     ASSERT_TRUE(skf.Load(kLibrary));
     EXPECT_EQ(skf.SkfRefreshWithSerials(), SKF_NO_DEVICE);
     EXPECT_EQ(skf.GMInfo.count, 0u);
