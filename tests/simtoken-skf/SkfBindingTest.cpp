@@ -1,6 +1,5 @@
 // The manager's SKF binding over the simulated key's SKF library: the two sides agree on the
-// entry points' signatures, the name lists, the device information layout and the statuses.
-// (This file uses the binding's own declarations, not skf/skf.h.)
+// name lists, the device information they fill in and the statuses they pass back.
 #include "SkfBinding.h"
 #include "store/KeyStore.h"
 
