@@ -223,6 +223,63 @@ TEST_F(GatewaySoftHsm, InitialisationLogsOnlyThePlainCall)
                            QStringLiteral("init_pkcs11 end rtn=0")}));
 }
 
+// One call of a single-call operation and the begin line it must write; %1 is the key index.
+struct LogLineCase
+{
+    const char *name;
+    const char *begin;
+    int32_t (*call)(int32_t key);
+};
+
+class GatewayLogLines : public GatewaySoftHsm, public ::testing::WithParamInterface<LogLineCase>
+{
+};
+
+TEST_P(GatewayLogLines, WritesItsBeginAndEndLineAroundTheCall)
+{
+    const LogLineCase &c = GetParam();
+    // A key other than the first, so that a wrong index in the line shows.
+    const int32_t key = Key("gamma") > 0 ? Key("gamma") : Key("beta");
+    ASSERT_GT(key, 0);
+    const int32_t rtn = c.call(key);
+    EXPECT_EQ(LogTexts(), (QStringList{QString::fromUtf8(c.begin).arg(key),
+                                       QStringLiteral("%1 end rtn=%2").arg(QLatin1String(c.name)).arg(rtn)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SingleCalls, GatewayLogLines,
+    ::testing::Values(LogLineCase{"token_connect", "token_connect begin keyindex=%1",
+                                  [](int32_t k) { return TokenGateway::token_connect(k); }},
+                      LogLineCase{"token_get_info_ex", "token_get_info_ex begin KID=%1",
+                                  [](int32_t k) {
+                                      TKeyInfo info;
+                                      return TokenGateway::token_get_info_ex(k, info);
+                                  }},
+                      LogLineCase{"token_get_pin_state", "token_get_pin_state begin KID=%1",
+                                  [](int32_t k) {
+                                      TKeyPinState state;
+                                      return TokenGateway::token_get_pin_state(k, 1, state);
+                                  }},
+                      LogLineCase{"token_logout", "token_logout begin KID=%1",
+                                  [](int32_t k) { return TokenGateway::token_logout(k); }},
+                      LogLineCase{"token_reload_all_objects", "token_reload_all_objects begin slot_id=%1",
+                                  [](int32_t k) { return TokenGateway::token_reload_all_objects(k); }},
+                      LogLineCase{"container_get_pubkey", "container_get_pubkey begin container_id=My Keys",
+                                  [](int32_t k) {
+                                      int32_t algorithm = 0, bits = 0;
+                                      uint8_t blob[256] = {};
+                                      uint32_t length = sizeof blob;
+                                      return TokenGateway::container_get_pubkey(
+                                          k, QStringLiteral("My Keys"), 1, &algorithm, &bits, blob, &length);
+                                  }},
+                      LogLineCase{"container_get_prikey", "container_get_prikey begin container_id=My Keys",
+                                  [](int32_t k) {
+                                      int32_t algorithm = 0, bits = 0;
+                                      return TokenGateway::container_get_prikey(k, QStringLiteral("My Keys"),
+                                                                                2, &algorithm, &bits);
+                                  }}),
+    [](const ::testing::TestParamInfo<LogLineCase> &info) { return std::string(info.param.name); });
+
 TEST_F(GatewaySoftHsm, WithoutTheLogFolderNothingIsWrittenAndResultsAreTheSame)
 {
     const QString missing =
