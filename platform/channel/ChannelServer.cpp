@@ -88,8 +88,13 @@ void TChannelServer::Accept()
         sockets_.emplace_back(socket);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { ReadFrom(socket); });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        // A peer that connects and never finishes its message is dropped.
-        QTimer::singleShot(kReadTimeoutMs, socket, [socket] { Drop(socket); });
+        // A peer that connects and never finishes its message is dropped. Once the message is
+        // read the limit is over: a handler may run a modal box far longer, and the sender
+        // still waits for its acknowledgement.
+        QTimer::singleShot(kReadTimeoutMs, socket, [socket] {
+            if (!socket->property("done").toBool())
+                Drop(socket);
+        });
         if (socket->bytesAvailable() > 0)
             ReadFrom(socket);
     }

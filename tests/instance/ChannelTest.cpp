@@ -6,11 +6,13 @@
 #include "RuntimeFolder.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +133,26 @@ TEST_F(ChannelServerTest, HandlerThatClosesTheReceiverDoesNotBreakIt)
     EXPECT_EQ(received, QStringList{QStringLiteral("CLOSE")});
     QTest::qWait(20); // deferred deletions run
     EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST_F(ChannelServerTest, HandlerLongerThanTheReadTimeoutIsStillAcknowledged)
+{
+    // A handler that opens a modal box runs a nested event loop; the sender waits meanwhile.
+    QObject::connect(&server, &TChannelServer::MessageReceived, [] {
+        QEventLoop loop;
+        QTimer::singleShot(TChannelServer::kReadTimeoutMs + 500, &loop, &QEventLoop::quit);
+        loop.exec();
+    });
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return socket.state() == QLocalSocket::ConnectedState; }, 2000));
+    socket.write(EncodeFrame(QStringLiteral("LoadCert")));
+    socket.flush();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return socket.bytesAvailable() > 0 || socket.state() != QLocalSocket::ConnectedState; },
+        TChannelServer::kReadTimeoutMs + 5000));
+    EXPECT_EQ(socket.read(1), QByteArray(1, kFrameAck)) << "handled, so acknowledged";
+    EXPECT_EQ(received, QStringList{QStringLiteral("LoadCert")});
 }
 
 TEST_F(ChannelServerTest, SecondServerDoesNotStealALiveName)
