@@ -44,3 +44,16 @@ QString FormatCount(const QString &text, int value)
     return out;
 }
 } // namespace manager
+
+namespace manager {
+QString PinRefusalText(int retries, TextKey wrongText)
+{
+    if (retries == 0)
+        return Tx(TextKey::K_Dead);
+    if (retries < 0)
+        return Tx(TextKey::K_PIN_Error);
+    if (wrongText == TextKey::K_PIN_Error)
+        return Tx(TextKey::K_PIN_Error) + QLatin1Char('\n') + FormatCount(Tx(TextKey::K_Try_Time), retries);
+    return FormatCount(Tx(wrongText), retries);
+}
+} // namespace manager

@@ -2,6 +2,8 @@
 // without a window.
 #pragma once
 
+#include "InterfaceTexts.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -31,4 +33,12 @@ namespace manager {
 // used as a format string, so a language file cannot make the program read arguments it has not
 // got.
 QString FormatCount(const QString &text, int value);
+} // namespace manager
+
+namespace manager {
+// The message for a refused PIN, from the tries left that the token library reported: none left
+// is a locked key (`K_Dead`); a wrong login PIN is `K_PIN_Error`, a line break and `K_Try_Time`;
+// a wrong old PIN is `wrongText` with the count. A module that cannot tell the tries left (a
+// negative count) gets the plain `K_PIN_Error`, never a made-up count.
+QString PinRefusalText(int retries, TextKey wrongText);
 } // namespace manager

@@ -88,17 +88,7 @@ bool TMainForm::ReadUserPinState(TKeyPinState &state)
 
 void TMainForm::ShowPinRefusal(int retries, TextKey wrongText)
 {
-    if (retries == 0) {
-        ShowMessage(Tx(TextKey::K_Dead));
-    } else if (wrongText == TextKey::K_PIN_Error) {
-        QString text = Tx(TextKey::K_PIN_Error);
-        // Some modules cannot tell the tries left without spending one; then no count is shown.
-        if (retries > 0)
-            text += QLatin1Char('\n') + FormatCount(Tx(TextKey::K_Try_Time), retries);
-        ShowMessage(text);
-    } else {
-        ShowMessage(FormatCount(Tx(wrongText), retries));
-    }
+    ShowMessage(PinRefusalText(retries, wrongText));
 }
 
 void TMainForm::OnLogin()
