@@ -8,6 +8,7 @@
 #include "WaitWithMessages.h"
 
 #include <QAction>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -43,6 +44,14 @@ void TMainForm::AddKeySearchError()
 
 int TMainForm::KeyDiscovery()
 {
+    // The search waits with messages running, so a refresh click or a search timer tick can ask
+    // for another search meanwhile. Run inside this one, it would rebuild the tree under it and
+    // every key would be listed twice; it is answered as not done, so a timer tries again.
+    if (searching_)
+        return kSearchRunning;
+    searching_ = true;
+    const auto searchDone = qScopeGuard([this] { searching_ = false; });
+
     loginState_.fill(LoginNone);
     for (TKeyInfo &k : keys_)
         k = TKeyInfo{};

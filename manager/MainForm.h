@@ -29,6 +29,8 @@ inline constexpr int kMaxKeys = 32;
 // The certificate table covers every container name a key record can hold, so the show action
 // works for containers past the 33rd as well.
 inline constexpr int kCertTableContainers = 65;
+// What KeyDiscovery answers when it is asked for while a search is already running.
+inline constexpr int kSearchRunning = -2;
 
 // Page indexes of `RPC`.
 enum Page : int
@@ -159,6 +161,7 @@ private:
     bool fingerCapable_ = false;
     bool fingerVein_ = false;
     bool firstShown_ = false;
+    bool searching_ = false; // a key search is running (it waits with messages running)
     // Container certificate table of the current key: byte 0 = 1 for an exchange certificate,
     // byte 1 = 2 for a signature certificate.
     std::array<std::array<std::array<unsigned char, 2>, kCertTableContainers>, kMaxKeys> certTable_{};

@@ -5,6 +5,7 @@
 #include "ManagerFixture.h"
 
 #include <QTest>
+#include <QTimer>
 
 using namespace manager;
 
@@ -165,4 +166,25 @@ TEST_F(ManagerTest, UninitialisedKeyIsListedAndReportedOnce)
         Find<QLineEdit>(name)->setText(QStringLiteral("12345678"));
     Action("AcSetUserPIN")->trigger();
     EXPECT_EQ(Messages(), QStringList{Tx(TextKey::Init_Info)});
+}
+
+// A search asked for while another waits for the keys to settle (a second click on the refresh
+// button, a search timer tick) does not run inside it: every key is listed once.
+TEST_F(ManagerTest, SearchAskedForDuringASearchListsEachKeyOnce)
+{
+    Sim({"create", "--serial", "SIMF000000000001", "--label", "Only"});
+    Sim({"insert", "SIMF000000000001"});
+    Start();
+    ASSERT_EQ(window_->KeyCount(), 1);
+    QAction *refresh = Action("AcFindKeyRefresh");
+    bool secondRan = false;
+    QTimer::singleShot(100, window_.get(), [&] {
+        refresh->trigger();
+        secondRan = true;
+    });
+    refresh->trigger();
+    EXPECT_TRUE(secondRan);
+    EXPECT_EQ(Children(Tree()->topLevelItem(0)), QStringList{QStringLiteral("Only")});
+    EXPECT_EQ(window_->KeyCount(), 1);
+    EXPECT_EQ(Pages()->currentIndex(), PageKeyInfo);
 }
