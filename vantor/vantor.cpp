@@ -23,6 +23,7 @@ struct Key
     CK_SLOT_ID slot = 0;
     CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
     bool connected = false;
+    CK_RV sessionError = CKR_OK; // why a connected blank token has no session
     std::optional<ObjectCache> cache;
     CK_STATE cacheState = 0; // session state the cache was read in
 };
@@ -95,7 +96,10 @@ int32_t ConnectedKey(Library &lib, int32_t index, Key *&key)
 {
     if (int32_t rtn = FindKey(lib, index, key))
         return rtn;
-    return key->connected ? 0 : VANTOR_E_NOT_CONNECTED;
+    if (!key->connected)
+        return VANTOR_E_NOT_CONNECTED;
+    // A blank token is listed without a session: whatever needs one answers as the module did.
+    return key->session == CK_INVALID_HANDLE ? Rv(key->sessionError) : 0;
 }
 
 using KeyLookup = int32_t (*)(Library &, int32_t, Key *&);
@@ -362,8 +366,19 @@ int32_t token_connect(int32_t index)
                                                 nullptr, &session);
         if (rv == CKR_TOKEN_WRITE_PROTECTED)
             rv = lib.module.fn->C_OpenSession(key.slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session);
-        if (rv != CKR_OK)
+        if (rv != CKR_OK) {
+            // Modules such as SoftHSM2 and OpenSC open no session on a token that was never
+            // initialised. It is still a key the user should see (and be told to initialise), and
+            // one blank token must not make the whole key search fail.
+            CK_TOKEN_INFO info{};
+            if (lib.module.fn->C_GetTokenInfo(key.slot, &info) == CKR_OK &&
+                !(info.flags & CKF_TOKEN_INITIALIZED)) {
+                key.connected = true;
+                key.sessionError = rv;
+                return 0;
+            }
             return Rv(rv);
+        }
         key.session = session;
         key.connected = true;
         return 0;

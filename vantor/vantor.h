@@ -76,7 +76,10 @@ VANTOR_API int32_t uninit_pkcs11(void);
  * closed. */
 VANTOR_API int32_t token_find(uint32_t slot_ids[32], uint32_t *count);
 /* Opens a fresh read/write session (read-only when the key is write-protected) on the key; a
- * session the key had before is closed, which also logs the key out. */
+ * session the key had before is closed, which also logs the key out. A token that was never
+ * initialised and on which the module opens no session still connects (result 0): its
+ * information and PIN state can be read, and the calls that need a session return the module's
+ * result of opening one. */
 VANTOR_API int32_t token_connect(int32_t key);
 /* Token information. Texts are trimmed of PKCS#11 blank padding. Lengths and storage the module
  * does not report are -1. Versions are major << 8 | minor. initialised: 1 when the token carries

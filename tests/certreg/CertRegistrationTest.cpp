@@ -98,7 +98,7 @@ protected:
 
     // Initialises the token library over the module and returns the number of keys found.
     // SoftHSM2 always offers one more slot with an uninitialised token after the others; it
-    // counts as a key that fails to connect, so the key search reports that failure.
+    // counts as a key, without certificates.
     int32_t startLibrary(const char *module)
     {
         EXPECT_EQ(TokenGateway::InitTokenLibrary(QString::fromUtf8(module), {}, {}, {}), 0);

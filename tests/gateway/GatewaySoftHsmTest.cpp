@@ -60,7 +60,7 @@ TEST_F(GatewaySoftHsm, FindKeysConnectsEveryKeyAndReturnsTheLastConnect)
 {
     int32_t count = -1;
     const int32_t rtn = FindKeys(count);
-    // alpha .. delta and the uninitialised token SoftHSM2 always offers, which cannot be opened.
+    // alpha .. delta and the uninitialised token SoftHSM2 always offers, which connects too.
     ASSERT_EQ(count, 5);
     QStringList expected = {QStringLiteral("token_find begin kn=32"), QStringLiteral("token_find end rtn=0")};
     const QStringList log = LogTexts();

@@ -32,7 +32,7 @@ protected:
         uint32_t count = 32;
         ASSERT_EQ(token_find(slotIds, &count), 0);
         for (uint32_t i = 0; i < count; ++i) {
-            // The uninitialised token SoftHSM2 offers cannot be opened.
+            // The uninitialised token SoftHSM2 offers has no session, yet connects.
             connectFailures_ += token_connect(static_cast<int32_t>(i)) != 0 ? 1 : 0;
             char serial[33], label[129], manufacturer[65], model[65];
             int32_t v[10];
@@ -90,7 +90,7 @@ TEST_F(VantorSoftHsm, FindsEveryTokenAndReportsItsInformation)
     for (auto [index, flag] : initialised_)
         uninitialised += flag == 0 ? 1 : 0;
     EXPECT_EQ(uninitialised, 1);
-    EXPECT_EQ(connectFailures_, 1);
+    EXPECT_EQ(connectFailures_, 0);
 
     char serial[33], label[129], manufacturer[65], model[65];
     int32_t maxPin = 0, minPin = 0, maxSo = 0, minSo = 0, total = 0, free = 0, hw = 0, fw = 0, init = 0,
@@ -107,6 +107,27 @@ TEST_F(VantorSoftHsm, FindsEveryTokenAndReportsItsInformation)
     EXPECT_GE(maxPin, minPin);
     EXPECT_EQ(init, 1);
     EXPECT_GT(hw, 0);
+}
+
+TEST_F(VantorSoftHsm, BlankTokenIsListedAndRefusesWhatNeedsASession)
+{
+    int32_t blank = -1;
+    for (auto [index, flag] : initialised_)
+        if (flag == 0)
+            blank = index;
+    ASSERT_GE(blank, 0);
+    constexpr int32_t kTokenNotRecognized = 0xE1; // CKR_TOKEN_NOT_RECOGNIZED
+    int32_t remaining = 0, maxRetries = 0, r1 = 0, r2 = 0, locked = 0, defaultPin = 0;
+    EXPECT_EQ(token_get_pin_state(blank, 1, &remaining, &maxRetries, &r1, &r2, &locked, &defaultPin), 0);
+    // SoftHSM2 answers CKR_TOKEN_NOT_RECOGNIZED when asked for a session on a blank token; the
+    // calls that need one pass that on instead of pretending the key was pulled out.
+    int32_t rtn = -1;
+    Containers(blank, &rtn);
+    EXPECT_EQ(rtn, kTokenNotRecognized);
+    EXPECT_EQ(token_login(blank, "1234", &remaining), kTokenNotRecognized);
+    EXPECT_EQ(token_logout(blank), kTokenNotRecognized);
+    // The initialised keys beside it work as before.
+    EXPECT_EQ(token_login(Key("gamma"), "1234", &remaining), 0);
 }
 
 TEST_F(VantorSoftHsm, ListsContainersByLabelWithTheirSpaces)
