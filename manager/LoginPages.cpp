@@ -86,6 +86,22 @@ bool TMainForm::ReadUserPinState(TKeyPinState &state)
     return false;
 }
 
+bool TMainForm::KeyReadyForPin()
+{
+    if (keys_[static_cast<size_t>(currentKey_)].initialised == 0) {
+        ShowMessage(Tx(TextKey::Init_Info));
+        return false;
+    }
+    TKeyPinState state;
+    if (!ReadUserPinState(state))
+        return false;
+    if (state.locked == 1) {
+        ShowMessage(Tx(TextKey::K_Dead));
+        return false;
+    }
+    return true;
+}
+
 void TMainForm::ShowPinRefusal(int retries, TextKey wrongText)
 {
     ShowMessage(PinRefusalText(retries, wrongText));
@@ -96,17 +112,8 @@ void TMainForm::OnLogin()
     if (!KeyIsCurrent())
         return;
     const size_t key = static_cast<size_t>(currentKey_);
-    if (keys_[key].initialised == 0) {
-        ShowMessage(Tx(TextKey::Init_Info));
+    if (!KeyReadyForPin())
         return;
-    }
-    TKeyPinState state;
-    if (!ReadUserPinState(state))
-        return;
-    if (state.locked == 1) {
-        ShowMessage(Tx(TextKey::K_Dead));
-        return;
-    }
     token_logout(currentKey_);
     loginState_[key] = LoginPresent;
 
@@ -163,17 +170,8 @@ void TMainForm::OnSetUserPIN()
         return;
     const size_t key = static_cast<size_t>(currentKey_);
     const TKeyInfo &info = keys_[key];
-    if (info.initialised == 0) {
-        ShowMessage(Tx(TextKey::Init_Info));
+    if (!KeyReadyForPin())
         return;
-    }
-    TKeyPinState state;
-    if (!ReadUserPinState(state))
-        return;
-    if (state.locked == 1) {
-        ShowMessage(Tx(TextKey::K_Dead));
-        return;
-    }
     PinText oldPin(edtOldUPin);
     PinText newPin1(edtNewUPin1);
     PinText newPin2(edtNewUPin2);

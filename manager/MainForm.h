@@ -133,6 +133,9 @@ private:
     void OnSetKeyName();
     bool KeyIsCurrent() const;
     bool ReadUserPinState(TKeyPinState &state);
+    // False, after its message, for a key that is not initialised or whose user PIN is locked:
+    // login and PIN change stop there.
+    bool KeyReadyForPin();
     void ShowPinRefusal(int retries, TextKey wrongText);
     void ClearPinField(QLineEdit *edit);
 
