@@ -3,9 +3,9 @@
 #include "Formatting.h"
 #include "MainForm.h"
 #include "ManagerDeps.h"
-#include "MessageBoxes.h"
+#include "common/ui/MessageBoxes.h"
 #include "StartupTrace.h"
-#include "WaitWithMessages.h"
+#include "common/ui/WaitWithMessages.h"
 
 #include <QAction>
 #include <QScopeGuard>

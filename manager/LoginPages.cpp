@@ -2,7 +2,7 @@
 #include "Formatting.h"
 #include "MainForm.h"
 #include "ManagerDeps.h"
-#include "MessageBoxes.h"
+#include "common/ui/MessageBoxes.h"
 
 #include <QAction>
 #include <QApplication>

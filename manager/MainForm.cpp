@@ -4,10 +4,10 @@
 
 #include "Formatting.h"
 #include "ManagerDeps.h"
-#include "MessageBoxes.h"
+#include "common/ui/MessageBoxes.h"
 #include "StartupTrace.h"
 #include "TUSB.h"
-#include "WaitWithMessages.h"
+#include "common/ui/WaitWithMessages.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,6 +1,6 @@
 // Message boxes answered by tests, real modal boxes, and the responsive wait.
-#include "MessageBoxes.h"
-#include "WaitWithMessages.h"
+#include "common/ui/MessageBoxes.h"
+#include "common/ui/WaitWithMessages.h"
 #include "common/texts/InterfaceTexts.h"
 
 #include <QAbstractButton>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "MainForm.h"
-#include "MessageBoxes.h"
+#include "common/ui/MessageBoxes.h"
 
 #include <QAction>
 #include <QLineEdit>

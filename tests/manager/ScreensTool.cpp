@@ -2,7 +2,7 @@
 // the configuration beside the built programs, on the keys of $SIMTOKEN_HOME (the demo set), and
 // walked through its pages. Usage: manager_screens OUTPUT_DIR
 #include "MainForm.h"
-#include "MessageBoxes.h"
+#include "common/ui/MessageBoxes.h"
 #include "StartSequence.h"
 
 #include <QAction>

@@ -1,4 +1,4 @@
-#include "WaitWithMessages.h"
+#include "common/ui/WaitWithMessages.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -1,4 +1,4 @@
-#include "MessageBoxes.h"
+#include "common/ui/MessageBoxes.h"
 
 #include "common/texts/InterfaceTexts.h"
 
