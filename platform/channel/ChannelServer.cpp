@@ -5,11 +5,18 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QLocalServer>
 #include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QVariant>
 #include <QtEndian>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -22,7 +29,12 @@ void Drop(QLocalSocket *socket)
 
 } // namespace
 
-TChannelServer::TChannelServer(QObject *parent) : QObject(parent) {}
+TChannelServer::TChannelServer(QObject *parent) : QObject(parent), backoff_(new QTimer(this))
+{
+    backoff_->setSingleShot(true);
+    backoff_->setInterval(kAcceptBackoffMs);
+    connect(backoff_, &QTimer::timeout, this, &TChannelServer::UpdateAccepting);
+}
 
 TChannelServer::~TChannelServer()
 {
@@ -40,18 +52,36 @@ bool TChannelServer::Listen(const QString &path)
         probe.connectToServer(path);
         const bool alive = probe.waitForConnected(500);
         probe.abort();
-        if (alive || !QLocalServer::removeServer(path))
+        if (alive || !QFile::remove(path))
             return false;
     }
-    server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(path)) {
-        delete server_;
-        server_ = nullptr;
+    const QByteArray native = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (native.isEmpty() || static_cast<size_t>(native.size()) >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, native.constData(), static_cast<size_t>(native.size()));
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    if (bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
         return false;
     }
+    struct stat file = {};
+    // Only this user may connect (the folder is private too); the peer is checked on accept.
+    if (chmod(native.constData(), 0600) != 0 || lstat(native.constData(), &file) != 0 ||
+        listen(fd, kMaxConnections) != 0) {
+        ::close(fd);
+        unlink(native.constData());
+        return false;
+    }
+    listenFd_ = fd;
+    fileDevice_ = file.st_dev;
+    fileInode_ = file.st_ino;
     path_ = path;
-    connect(server_, &QLocalServer::newConnection, this, &TChannelServer::Accept);
+    notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &TChannelServer::Accept);
     return true;
 }
 
@@ -68,36 +98,80 @@ void TChannelServer::Close()
         }
     }
     sockets_.clear();
-    if (server_) {
-        server_->close();
-        server_->deleteLater();
-        server_ = nullptr;
+    held_ = 0;
+    backoff_->stop();
+    if (notifier_) {
+        notifier_->setEnabled(false);
+        notifier_->deleteLater();
+        notifier_ = nullptr;
+    }
+    if (listenFd_ >= 0) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+        // Remove the socket file only while it is still the one this server made.
+        const QByteArray native = QFile::encodeName(path_);
+        struct stat file = {};
+        if (lstat(native.constData(), &file) == 0 && file.st_dev == fileDevice_ && file.st_ino == fileInode_)
+            unlink(native.constData());
     }
 }
 
 void TChannelServer::Accept()
 {
-    while (QLocalSocket *socket = server_->nextPendingConnection()) {
-        // Owned by the server: take it over so that each connection is deleted on its own.
-        socket->setParent(nullptr);
-        if (!PeerIsSameUser(socket->socketDescriptor())) {
-            Drop(socket);
-            continue;
+    while (listenFd_ >= 0 && held_ < kMaxConnections) {
+        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            // Out of descriptors or memory: the peer stays queued; try again shortly rather
+            // than spin on a listener that keeps reporting it.
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                backoff_->start();
+            break;
         }
-        std::erase_if(sockets_, [](const QPointer<QLocalSocket> &s) { return s.isNull(); });
-        sockets_.emplace_back(socket);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { ReadFrom(socket); });
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        // A peer that connects and never finishes its message is dropped. Once the message is
-        // read the limit is over: a handler may run a modal box far longer, and the sender
-        // still waits for its acknowledgement.
-        QTimer::singleShot(kReadTimeoutMs, socket, [socket] {
-            if (!socket->property("done").toBool())
-                Drop(socket);
-        });
-        if (socket->bytesAvailable() > 0)
-            ReadFrom(socket);
+        Serve(fd);
     }
+    UpdateAccepting();
+}
+
+void TChannelServer::Serve(int fd)
+{
+    if (!PeerIsSameUser(fd)) {
+        ::close(fd);
+        return;
+    }
+    auto *socket = new QLocalSocket;
+    if (!socket->setSocketDescriptor(fd)) {
+        ::close(fd);
+        delete socket;
+        return;
+    }
+    ++held_;
+    connect(socket, &QObject::destroyed, this, &TChannelServer::Released);
+    std::erase_if(sockets_, [](const QPointer<QLocalSocket> &s) { return s.isNull(); });
+    sockets_.emplace_back(socket);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { ReadFrom(socket); });
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    // A peer that connects and never finishes its message is dropped. Once the message is
+    // read the limit is over: a handler may run a modal box far longer, and the sender
+    // still waits for its acknowledgement.
+    QTimer::singleShot(kReadTimeoutMs, socket, [socket] {
+        if (!socket->property("done").toBool())
+            Drop(socket);
+    });
+}
+
+void TChannelServer::Released()
+{
+    if (held_ > 0)
+        --held_;
+    UpdateAccepting();
+}
+
+void TChannelServer::UpdateAccepting()
+{
+    if (notifier_)
+        notifier_->setEnabled(held_ < kMaxConnections && !backoff_->isActive());
 }
 
 void TChannelServer::ReadFrom(QLocalSocket *socket)

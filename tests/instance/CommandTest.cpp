@@ -1,15 +1,21 @@
 // Commands between real processes through tokenctl and the helper's receiver.
+#include "ChannelServer.h"
 #include "Commands.h"
 #include "InstanceNames.h"
 #include "ProcessHelpers.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -118,6 +124,105 @@ TEST(CommandTest, InProcessReceiverDispatchesAndHangingReceiverTimesOut)
     EXPECT_EQ(SendCommand(QStringLiteral("x"), QStringLiteral("Hung"), 300),
               TCommandResult::NoAcknowledgement);
 }
+
+// Open sockets of a process, from its descriptor folder.
+int SocketsOf(qint64 pid)
+{
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    int count = 0;
+    for (const QFileInfo &fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot))
+        count += fd.symLinkTarget().contains(QLatin1String("socket:")) ? 1 : 0;
+    return count;
+}
+
+// Opens up to count connections to the socket at path at once, retrying while the listen queue
+// is full, for at most a few seconds. The caller closes them.
+std::vector<int> Connect(const QString &path, int count)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray native = QFile::encodeName(path);
+    std::strncpy(addr.sun_path, native.constData(), sizeof addr.sun_path - 1);
+    std::vector<int> fds;
+    QDeadlineTimer deadline(3000);
+    while (static_cast<int>(fds.size()) < count && !deadline.hasExpired()) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            break;
+        if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
+            fds.push_back(fd);
+            continue;
+        }
+        close(fd);
+        if (errno != EAGAIN)
+            break;       // nothing listens any more
+        QTest::qWait(2); // the queue is full: let the receiver take some
+    }
+    return fds;
+}
+
+struct BurstCase
+{
+    const char *name;
+    rlim_t freeDescriptors; // descriptors the receiver may open beyond those it inherits; 0: no limit
+    int connections;
+};
+
+void PrintTo(const BurstCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ConnectionBurstTest : public ::testing::TestWithParam<BurstCase>
+{
+};
+
+// Many connections at once, more than the receiver may hold or has descriptors for: the
+// receiver keeps listening, holds no more than its cap, keeps its socket file, and a command
+// sent afterwards is handled.
+TEST_P(ConnectionBurstTest, ReceiverSurvivesAndStillServes)
+{
+    const BurstCase &c = GetParam();
+    const QString cls = QStringLiteral("Burst");
+    const rlim_t limit = c.freeDescriptors;
+    auto receiver = StartHelper({QStringLiteral("receive"), cls, QStringLiteral("lower")}, [limit] {
+        if (limit == 0)
+            return;
+        // The child inherits this process's descriptors: leave exactly `limit` numbers free.
+        rlim_t free = 0;
+        rlim_t end = 0;
+        while (free < limit)
+            free += fcntl(static_cast<int>(end++), F_GETFD) == -1 ? 1 : 0;
+        const rlimit files{end, end};
+        if (setrlimit(RLIMIT_NOFILE, &files) != 0)
+            _exit(98);
+    });
+    ASSERT_EQ(NextLine(*receiver), QStringLiteral("ready"));
+    const QString path =
+        QStringLiteral("%1/tokendesk/%2.cmd").arg(qEnvironmentVariable("XDG_RUNTIME_DIR"), cls);
+    const int before = SocketsOf(receiver->processId());
+
+    std::vector<int> burst = Connect(path, c.connections);
+    EXPECT_GE(static_cast<int>(burst.size()), std::min(c.connections, TChannelServer::kMaxConnections));
+    // Never more connections held than the cap (a few over for the receiver's own sockets).
+    EXPECT_FALSE(QTest::qWaitFor(
+        [&] { return SocketsOf(receiver->processId()) > before + TChannelServer::kMaxConnections; }, 2000))
+        << SocketsOf(receiver->processId()) << " sockets open";
+    EXPECT_TRUE(QFileInfo::exists(path)) << "the socket file stays";
+    for (int fd : burst)
+        close(fd);
+
+    EXPECT_EQ(RunTokenctl({QStringLiteral("send"), cls, QStringLiteral("after the burst")}), 0);
+    EXPECT_EQ(NextLine(*receiver, 1000), QStringLiteral("other:after the burst"));
+    EXPECT_EQ(receiver->state(), QProcess::Running);
+    Stop(*receiver);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bursts, ConnectionBurstTest,
+                         ::testing::Values(BurstCase{"OutOfDescriptors", 24, 120},
+                                           BurstCase{"AboveTheCap", 0,
+                                                     TChannelServer::kMaxConnections + 100}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Another user cannot reach the commands: the folder is private, and even with the folder
 // opened up the receiver refuses a peer of another user.

@@ -4,12 +4,17 @@
 #include <QProcess>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
-inline std::unique_ptr<QProcess> StartHelper(const QStringList &args)
+// childSetup runs in the child before the helper starts (limits, user).
+inline std::unique_ptr<QProcess> StartHelper(const QStringList &args,
+                                             const std::function<void()> &childSetup = {})
 {
     auto p = std::make_unique<QProcess>();
     p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (childSetup)
+        p->setChildProcessModifier(childSetup);
     p->start(QStringLiteral(INSTANCE_HELPER), args);
     return p;
 }
