@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include "ChannelClient.h"
+#include "ChannelFrame.h"
 #include "ChannelServer.h"
 #include "RuntimeFolder.h"
 
@@ -12,6 +13,13 @@ QString SocketPath(const QString &folder, const QString &className)
 }
 
 } // namespace
+
+static_assert(kMaxCommandText == kMaxFrameText);
+
+bool CommandFits(const QString &text)
+{
+    return FitsInOneFrame(text);
+}
 
 bool IsValidClassName(const QString &className)
 {

@@ -24,6 +24,11 @@ enum class TCommandResult
 // Window class names become socket names: 1 to 31 characters, no '/' and no NUL.
 bool IsValidClassName(const QString &className);
 
+// True when text fits into one command (at most kMaxCommandText UTF-16 code units); a longer
+// one is never sent.
+inline constexpr qsizetype kMaxCommandText = 32767;
+bool CommandFits(const QString &text);
+
 // Sends text to the receiver of className and waits until it was handled, at most timeoutMs.
 // A class without a receiver is dropped silently (NoReceiver).
 inline constexpr int kCommandTimeoutMs = 5000;

@@ -1,6 +1,7 @@
 // tokenctl: sends a text command to a running program of this user, as any program may.
 //   tokenctl send CLASS TEXT
-// Exit status: 0 handled, 1 no receiver runs, 2 wrong usage, 3 no acknowledgement in time.
+// Exit status: 0 handled, 1 no receiver runs, 2 wrong usage (also a text too long for one
+// command, refused before connecting), 3 no acknowledgement in time.
 #include "Commands.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,12 @@ int main(int argc, char **argv)
     }
     if (!IsValidClassName(args[2])) {
         std::fprintf(stderr, "tokenctl: invalid class name\n");
+        return 2;
+    }
+    if (!CommandFits(args[3])) {
+        std::fprintf(stderr,
+                     "tokenctl: the text is too long for one command (at most %lld UTF-16 code units)\n",
+                     static_cast<long long>(kMaxCommandText));
         return 2;
     }
     switch (SendCommand(args[3], args[2])) {

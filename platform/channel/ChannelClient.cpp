@@ -11,9 +11,9 @@ TSendResult SendFrame(const QString &socketPath, const QString &text, int timeou
 {
     if (!QFileInfo::exists(socketPath))
         return TSendResult::NoReceiver;
-    const QByteArray frame = EncodeFrame(text);
-    if (frame.size() - 4 > static_cast<qsizetype>(kMaxFramePayload))
+    if (!FitsInOneFrame(text))
         return TSendResult::NoAcknowledgement; // the receiver would drop it unread
+    const QByteArray frame = EncodeFrame(text);
 
     QDeadlineTimer deadline(timeoutMs);
     QLocalSocket socket;

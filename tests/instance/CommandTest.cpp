@@ -24,16 +24,20 @@
 
 namespace {
 
-int RunTokenctl(const QStringList &args, const std::function<void()> &childSetup = {})
+// Runs tokenctl; its standard error goes into *errors when given, else to this process's.
+int RunTokenctl(const QStringList &args, const std::function<void()> &childSetup = {},
+                QByteArray *errors = nullptr)
 {
     QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.setProcessChannelMode(errors ? QProcess::ForwardedOutputChannel : QProcess::ForwardedChannels);
     if (childSetup)
         p.setChildProcessModifier(childSetup);
     p.start(QStringLiteral(TOKENCTL), args);
     // Wait while the event loop runs: the receiver may live in this process.
     if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 20000))
         return -1;
+    if (errors)
+        *errors = p.readAllStandardError();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
@@ -95,6 +99,47 @@ TEST(CommandTest, ClassNamesThatAreNoPlainNameAreRefused)
     EXPECT_EQ(RunTokenctl({QStringLiteral("send"), QStringLiteral("a")}), 2);
     EXPECT_TRUE(IsValidClassName(QString(31, QLatin1Char('a'))));
 }
+
+struct TextLengthCase
+{
+    const char *name;
+    qsizetype length;
+    int exitCode;
+    const char *error; // expected in standard error; empty for none
+};
+
+void PrintTo(const TextLengthCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class TokenctlTextLengthTest : public ::testing::TestWithParam<TextLengthCase>
+{
+};
+
+// A text longer than one frame holds is refused before connecting, with its own message and
+// the usage exit status; the receiver sees nothing of it.
+TEST_P(TokenctlTextLengthTest, TooLongIsRefusedBeforeSending)
+{
+    const TextLengthCase &c = GetParam();
+    TCommandReceiver receiver(QStringLiteral("Lengths"), TCommandMatch::LowerCase);
+    ASSERT_TRUE(receiver.Listen());
+    QStringList got;
+    receiver.OnOther([&](const QString &t) { got << t; });
+    const QString text(c.length, QLatin1Char('a'));
+    QByteArray errors;
+    EXPECT_EQ(RunTokenctl({QStringLiteral("send"), QStringLiteral("Lengths"), text}, {}, &errors),
+              c.exitCode);
+    EXPECT_TRUE(errors.contains(c.error)) << errors.constData();
+    EXPECT_EQ(got, c.exitCode == 0 ? QStringList{text} : QStringList{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, TokenctlTextLengthTest,
+    ::testing::Values(TextLengthCase{"Longest", kMaxCommandText, 0, ""},
+                      TextLengthCase{"OneTooMany", kMaxCommandText + 1, 2, "too long for one command"},
+                      TextLengthCase{"FarTooLong", 100000, 2, "too long for one command"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(CommandTest, InProcessReceiverDispatchesAndHangingReceiverTimesOut)
 {
