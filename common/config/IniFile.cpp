@@ -120,10 +120,15 @@ QString encodeValue(const QString &value)
 
 // Decodes one line. A U+FEFF at the start of a line is text, not a byte-order mark (the file's
 // mark was taken off before); QString::fromUtf8 would drop it and so rename a key on rewrite.
-QString decodeUtf8(const QByteArray &bytes)
+QString decodeUtf8(const QByteArray &bytes, bool *valid)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-    return decoder.decode(bytes);
+    // Stateless: a sequence cut off at the line's end is invalid too, not silently dropped.
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        *valid = false;
+    return text;
 }
 
 } // namespace
@@ -202,6 +207,7 @@ IniFile IniFile::fromBytes(const QByteArray &bytes)
 void IniFile::parse(const QByteArray &bytes)
 {
     m_lines.clear();
+    m_isText = true;
     QByteArray body = bytes;
     if (body.startsWith("\xEF\xBB\xBF")) {
         m_encoding = Encoding::Utf8Bom;
@@ -219,6 +225,8 @@ void IniFile::parse(const QByteArray &bytes)
     if (m_encoding == Encoding::Utf8 || m_encoding == Encoding::Utf8Bom) {
         // Split the bytes first, so an invalid sequence spoils only its own line and unchanged
         // lines can be written back byte for byte.
+        if (body.contains('\0'))
+            m_isText = false;
         qsizetype start = 0;
         const qsizetype n = body.size();
         while (start < n) {
@@ -227,7 +235,7 @@ void IniFile::parse(const QByteArray &bytes)
                 ++i;
             Line line;
             line.raw = body.mid(start, i - start);
-            line.text = decodeUtf8(line.raw);
+            line.text = decodeUtf8(line.raw, &m_isText);
             if (i < n) {
                 if (body[i] == '\r' && i + 1 < n && body[i + 1] == '\n') {
                     line.eol = QStringLiteral("\r\n");
@@ -244,8 +252,10 @@ void IniFile::parse(const QByteArray &bytes)
         // The byte-order mark was taken off above; a second one is text and stays.
         QStringDecoder decoder(m_encoding == Encoding::Utf16LE ? QStringDecoder::Utf16LE
                                                                : QStringDecoder::Utf16BE,
-                               QStringDecoder::Flag::ConvertInitialBom);
+                               QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
         const QString text = decoder.decode(body);
+        if (decoder.hasError() || body.size() % 2 != 0 || !text.isValidUtf16() || text.contains(QChar(0)))
+            m_isText = false;
         qsizetype start = 0;
         const qsizetype n = text.size();
         while (start < n) {

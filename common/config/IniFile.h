@@ -67,6 +67,9 @@ public:
     Status status() const { return m_status; }
     const QString &path() const { return m_path; }
     Encoding encoding() const { return m_encoding; }
+    // False when the bytes are not text in their encoding: an invalid UTF-8 or UTF-16 sequence,
+    // or a NUL character (both are read past as described above).
+    bool isText() const { return m_isText; }
 
     // Section names in file order, each once, spelled as at their first occurrence.
     QStringList sections() const;
@@ -117,6 +120,7 @@ private:
     QString defaultEol() const;
 
     QString m_path;
+    bool m_isText = true;
     Status m_status = Status::Missing;
     Encoding m_encoding = Encoding::Utf8;
     std::vector<Line> m_lines;

@@ -1,6 +1,7 @@
 #include "LanguageInfoAPI.h"
 
 #include "IniFile.h"
+#include "OpLog.h"
 #include "Registry.h"
 #include "common/texts/InterfaceTexts.h"
 
@@ -8,6 +9,15 @@ namespace {
 // Keys before this one (in load order) and P_Caption become one space when a file lacks them.
 constexpr int kFirstEmptyWhenMissing = static_cast<int>(TextKey::Config_Form_Language);
 static_assert(kFirstEmptyWhenMissing == 121);
+bool HasKnownCaptionKey(const IniFile &ini, const QString &section)
+{
+    for (int k = 0; k < kTextCount; ++k) {
+        if (ini.contains(section, QLatin1String(TextKeyName(static_cast<TextKey>(k)))))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int ReadLanguageInfo(const QString &path, TLanguageInfo &info)
@@ -72,6 +82,16 @@ bool LoadLanguageFile(const QString &path)
     if (ini.status() != IniFile::Status::Ok)
         return false;
     const QString section = QStringLiteral("Caption");
+    // A file that is no language file (random bytes, another INI file) would blank every text:
+    // treat it as missing, so the texts stay as they are.
+    const QString refused = !ini.isText() ? QStringLiteral("not a text file")
+                            : !HasKnownCaptionKey(ini, section)
+                                ? QStringLiteral("no [Caption] key of the interface texts")
+                                : QString();
+    if (!refused.isEmpty()) {
+        WriteOpLog(QStringLiteral("language file refused: %1: %2").arg(path, refused));
+        return false;
+    }
     const QString space = QStringLiteral(" ");
     for (int k = 0; k < kTextCount; ++k) {
         const auto key = static_cast<TextKey>(k);

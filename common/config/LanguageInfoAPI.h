@@ -37,7 +37,9 @@ QString LanguageFilePath(const QString &appFolder, const QString &fileName);
 // Loads the [Caption] section of a language file into the interface text table in load order.
 // A key the file lacks becomes one space for the first 121 keys (K_Set_No .. UPINSet_Form_OldPIN)
 // and for P_Caption, and the empty text for every other key; built-in texts are not restored.
-// A missing or unreadable file (or an empty path) changes nothing and returns false.
+// A missing or unreadable file (or an empty path) changes nothing and returns false. So does a
+// file that is no language file: not text (invalid UTF-8 or UTF-16, NUL bytes) or without any
+// [Caption] key of the interface text table; the operation log names the refused file.
 bool LoadLanguageFile(const QString &path);
 
 // Writes value as the string value valueName of the registry key keyPath under the root named

@@ -157,6 +157,84 @@ TEST_F(Texts, MissingOrUnreadableFileKeepsTheTexts)
     EXPECT_EQ(Tx(TextKey::K_Set_No), BuiltInText(TextKey::K_Set_No));
 }
 
+struct LanguageFileCase
+{
+    const char *name;
+    QByteArray bytes;
+    bool loads;
+};
+
+void PrintTo(const LanguageFileCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+QByteArray RandomBytes(int n)
+{
+    QByteArray bytes;
+    quint32 x = 12345;
+    for (int i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        bytes.append(static_cast<char>(x >> 24));
+    }
+    return bytes;
+}
+
+QByteArray Utf16Le(const QString &text)
+{
+    QByteArray bytes("\xFF\xFE", 2);
+    bytes.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    return bytes;
+}
+
+class LanguageFileKind : public Texts, public ::testing::WithParamInterface<LanguageFileCase>
+{
+};
+
+// A file that is no language file is treated as missing (the texts stay), and the operation log
+// names it; a language file in any accepted form loads.
+TEST_P(LanguageFileKind, OnlyLanguageFilesReplaceTheTexts)
+{
+    const LanguageFileCase &c = GetParam();
+    QTemporaryDir logDir;
+    const QByteArray oldLog = qgetenv("KEYLOG_DIR");
+    qputenv("KEYLOG_DIR", logDir.path().toLocal8Bit());
+    const QString path = dir.filePath("x.lng");
+    writeFile(path, c.bytes);
+
+    EXPECT_EQ(LoadLanguageFile(path), c.loads);
+    qputenv("KEYLOG_DIR", oldLog);
+    QByteArray log;
+    for (const QString &name : QDir(logDir.path()).entryList(QDir::Files))
+        log += readFile(logDir.filePath(name));
+    if (c.loads) {
+        EXPECT_EQ(Tx(TextKey::P_MSGTitle), "Title");
+        EXPECT_TRUE(log.isEmpty()) << log.constData();
+    } else {
+        EXPECT_EQ(Tx(TextKey::P_MSGTitle), BuiltInText(TextKey::P_MSGTitle));
+        EXPECT_EQ(Tx(TextKey::K_Set_No), BuiltInText(TextKey::K_Set_No));
+        EXPECT_TRUE(log.contains("language file refused: " + path.toUtf8())) << log.constData();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LanguageFileKind,
+    ::testing::Values(
+        LanguageFileCase{"RandomBytes", RandomBytes(4096), false},
+        LanguageFileCase{"InvalidUtf8", "[Caption]\nP_MSGTitle=Title\nK_Set_No=\x80\xFF\n", false},
+        LanguageFileCase{"NulByte", QByteArray("[Caption]\nP_MSGTitle=Title\0x\n", 28), false},
+        LanguageFileCase{
+            "LoneSurrogateInUtf16",
+            Utf16Le(QStringLiteral("[Caption]\nP_MSGTitle=Title\nK_Set_No=") + QChar(0xD800) + u'x'), false},
+        LanguageFileCase{"CutUtf8Sequence", "[Caption]\nP_MSGTitle=Title\nK_Set_No=\xE4\xB8\n", false},
+        LanguageFileCase{"NoKnownKey", "[Caption]\nTitle=Title\n", false},
+        LanguageFileCase{"AnotherIniFile", "[APPLib]\nPKCS11Lib=/x.so\nP_MSGTitle=Title\n", false},
+        LanguageFileCase{"Utf8", "[Caption]\nP_MSGTitle=Title\n", true},
+        LanguageFileCase{"Utf8WithMark", "\xEF\xBB\xBF[caption]\np_msgtitle=Title\n", true},
+        LanguageFileCase{"Utf16WithMark", Utf16Le(QStringLiteral("[Caption]\r\nP_MSGTitle=Title\r\n")),
+                         true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // A fake application folder with APPInfo.ini and a catalogue of three languages.
 class Start : public Texts
 {
