@@ -3,6 +3,7 @@
 #include "SkfNameList.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QThread>
 
 #include <cstring>
@@ -33,28 +34,27 @@ TSkfBinding &Skf()
 bool TSkfBinding::Load(const QString &path)
 {
     if (loadTried_)
-        return library_.isLoaded();
+        return library_.IsLoaded();
     loadTried_ = true;
     if (path.isEmpty())
         return false;
-    QStringList candidates;
-    if (!path.contains(QLatin1Char('/')) && QCoreApplication::instance())
-        candidates << QCoreApplication::applicationDirPath() + QLatin1Char('/') + path;
-    candidates << path;
-    for (const QString &candidate : candidates) {
-        library_.setFileName(candidate);
-        if (library_.load())
-            return true;
+    QString candidate = path;
+    if (!path.contains(QLatin1Char('/')) && QCoreApplication::instance()) {
+        // A file of that name beside the program is the one meant, whatever kind it is.
+        const QString beside = QCoreApplication::applicationDirPath() + QLatin1Char('/') + path;
+        if (QFileInfo::exists(beside))
+            candidate = beside;
     }
+    if (library_.Load(candidate))
+        return true;
+    loadError_ = library_.Error();
+    qWarning("SKFLib %s: %s", qUtf8Printable(candidate), qUtf8Printable(loadError_));
     return false;
 }
 
 template <typename F> F TSkfBinding::Entry(const char *name)
 {
-    // resolve() would try to load an unloaded library: ask only a loaded one.
-    if (!library_.isLoaded())
-        return nullptr;
-    return reinterpret_cast<F>(library_.resolve(name));
+    return reinterpret_cast<F>(library_.Resolve(name));
 }
 
 template <typename F, typename... Args> ULONG TSkfBinding::Call(const char *name, Args... args)
@@ -150,7 +150,9 @@ ULONG TSkfBinding::SkfRefreshWithSerials()
 {
     ClearTables();
     ULONG status = SkfEnumDevices();
-    if (status != SAR_OK) {
+    // A missing entry point (no library, or not an SKF library) is not there a second later
+    // either: only a device that does not answer yet is asked again.
+    if (status != SAR_OK && status != SKF_ENTRY_MISSING) {
         if (Wait)
             Wait(1000);
         ClearTables();

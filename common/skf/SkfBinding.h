@@ -9,10 +9,10 @@
 // limit: the names beyond it are neither stored nor connected or opened.
 #pragma once
 
+#include "SharedLibrary.h"
 #include "SkfTypes.h"
 
 #include <QByteArray>
-#include <QLibrary>
 #include <QString>
 
 #include <array>
@@ -49,11 +49,15 @@ public:
     TSkfBinding();
 
     // Loads the library named by path the first time it is called; later calls keep what the
-    // first one loaded. A bare file name is looked for beside the program first, then by the
-    // system's library search. A failed load is not reported; every call then returns
-    // SKF_ENTRY_MISSING.
+    // first one loaded, or that it failed (it is not tried again). A bare file name is looked
+    // for beside the program first, then by the system's library search. A path that is not a
+    // regular file (a FIFO, a folder, a device) is refused without loading. A failed load
+    // (other than of an empty path) is said once on standard error, with the reason; every
+    // call then returns SKF_ENTRY_MISSING.
     bool Load(const QString &path);
-    bool IsLoaded() const { return library_.isLoaded(); }
+    bool IsLoaded() const { return library_.IsLoaded(); }
+    // Why the load failed; empty when it succeeded or was not tried.
+    QString LoadError() const { return loadError_; }
 
     // Tables, process-wide in the program.
     TGM_Info GMInfo;
@@ -101,8 +105,9 @@ private:
     bool DeviceHandle(int deviceIndex, DEVHANDLE *device) const;
     void ClearTables();
 
-    QLibrary library_;
+    TSharedLibrary library_;
     bool loadTried_ = false;
+    QString loadError_;
 };
 
 // The program's one binding.

@@ -4,10 +4,19 @@
 #include "SkfBinding.h"
 #include "SkfNameList.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -54,7 +63,7 @@ TEST(SkfMissingLibraryTest, EveryCallReportsTheMissingEntryPoint)
         EXPECT_EQ(call(), SKF_ENTRY_MISSING) << name;
     EXPECT_EQ(out, 0u) << "no capability is made up from a failed query";
     EXPECT_EQ(skf.GMInfo.count, 0u);
-    EXPECT_EQ(waits, std::vector<int>{1000}) << "the device enumeration is tried twice";
+    EXPECT_TRUE(waits.empty()) << "a missing library is not asked again a second later";
 }
 
 struct ListCase
@@ -249,5 +258,107 @@ TEST(SkfLoadTest, BareNameIsFoundBesideTheProgram)
     EXPECT_TRUE(skf.Load(QFileInfo(QStringLiteral(SKF_FAKE)).fileName()));
     EXPECT_TRUE(skf.IsLoaded());
 }
+
+} // namespace
+
+namespace {
+
+enum class FileKind
+{
+    Fifo,
+    Folder,
+    Device,
+    Missing,
+    Text,
+    OtherLibrary
+};
+
+struct UnusableCase
+{
+    const char *name;
+    FileKind kind;
+    bool loads;         // a library that loads but has no SKF entry point
+    const char *reason; // in the load error and on standard error
+};
+
+void PrintTo(const UnusableCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SkfUnusableLibraryTest : public ::testing::TestWithParam<UnusableCase>
+{
+protected:
+    QString Make(FileKind kind)
+    {
+        const QString path = dir.filePath(QStringLiteral("libskf.so"));
+        switch (kind) {
+        case FileKind::Fifo:
+            EXPECT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            return path;
+        case FileKind::Folder:
+            EXPECT_TRUE(QDir().mkpath(path));
+            return path;
+        case FileKind::Device:
+            return QStringLiteral("/dev/null");
+        case FileKind::Missing:
+            return path;
+        case FileKind::Text: {
+            QFile file(path);
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("not a library\n");
+            return path;
+        }
+        case FileKind::OtherLibrary:
+            return QStringLiteral(TOKEN_BIN_DIR "/libVantor.so");
+        }
+        return path;
+    }
+    QTemporaryDir dir;
+};
+
+// SKFLib naming something unusable: refused or failed once, at once (a FIFO must not block the
+// program), said on standard error with the reason, remembered, and key searches do not wait
+// for a second try of a library that cannot answer.
+TEST_P(SkfUnusableLibraryTest, FailsOnceAtOnceAndSaysWhy)
+{
+    const UnusableCase &c = GetParam();
+    const QString path = Make(c.kind);
+    TSkfBinding skf;
+    std::vector<int> waits;
+    skf.Wait = [&](int ms) { waits.push_back(ms); };
+
+    testing::internal::CaptureStderr();
+    auto loading = std::async(std::launch::async, [&] { return skf.Load(path); });
+    const bool finished = loading.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!finished) {
+        // Let a loader blocked in opening the FIFO go on, so the test can end.
+        const int fd = open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            close(fd);
+    }
+    const bool loaded = loading.get();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(finished) << "loading blocked";
+    EXPECT_EQ(loaded, c.loads);
+    EXPECT_EQ(skf.IsLoaded(), c.loads);
+    if (!c.loads) {
+        EXPECT_TRUE(skf.LoadError().contains(QLatin1String(c.reason))) << skf.LoadError().toStdString();
+        EXPECT_NE(errors.find("SKFLib " + path.toStdString() + ": " + c.reason), std::string::npos) << errors;
+        EXPECT_FALSE(skf.Load(QStringLiteral(SKF_FAKE))) << "the failure is remembered";
+    }
+    EXPECT_EQ(skf.SkfRefreshWithSerials(), SKF_ENTRY_MISSING);
+    EXPECT_TRUE(waits.empty()) << "no second try a second later";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SkfUnusableLibraryTest,
+    ::testing::Values(UnusableCase{"Fifo", FileKind::Fifo, false, "not a regular file (a FIFO)"},
+                      UnusableCase{"Folder", FileKind::Folder, false, "not a regular file (a folder)"},
+                      UnusableCase{"Device", FileKind::Device, false, "not a regular file (a device)"},
+                      UnusableCase{"Missing", FileKind::Missing, false, "not found"},
+                      UnusableCase{"NotALibrary", FileKind::Text, false, "cannot be loaded"},
+                      UnusableCase{"NoSkfFunctions", FileKind::OtherLibrary, true, ""}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
