@@ -2,13 +2,19 @@
 
 #include "vantor/vantor.h"
 
+#include <cstring>
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 namespace vantor {
 
 int32_t LoadModule(const char *path, Module &out)
 {
     out = Module{};
+    // A path must name a regular file: the loader would block for good on a FIFO.
+    struct stat file = {};
+    if (std::strchr(path, '/') && (stat(path, &file) != 0 || !S_ISREG(file.st_mode)))
+        return VANTOR_E_LOAD_MODULE;
     // RTLD_LOCAL keeps the module's symbols from clashing with other modules in the process.
     void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!handle)

@@ -1,6 +1,9 @@
 #include "AppFolder.h"
 
+#include "OpLog.h"
+
 #include <QCoreApplication>
+#include <QFileInfo>
 
 QString AppFolder()
 {
@@ -16,7 +19,13 @@ void LoadStartConfiguration(TStartConfig &config, const QString &appFolder)
     config.appFolder = appFolder;
     if (!config.appFolder.isEmpty() && !config.appFolder.endsWith(u'/'))
         config.appFolder += u'/';
-    ReadAPPInfo(config.appFolder + QStringLiteral("APPInfo.ini"), config.appInfo);
+    // A missing or unreadable file leaves every library path empty, so the token library cannot
+    // start; say which file it was, as the start failure's message box does not.
+    const QString appInfoPath = config.appFolder + QStringLiteral("APPInfo.ini");
+    if (ReadAPPInfo(appInfoPath, config.appInfo) != 0)
+        ReportProblem(appInfoPath + QStringLiteral(": cannot be read"));
+    else if (!QFileInfo::exists(appInfoPath))
+        ReportProblem(appInfoPath + QStringLiteral(": not found"));
     ParsePidList(config.appInfo.PID, config.pidList);
     config.userFolder = BuildUserFolder(config.appInfo.CfgPath);
     config.userConfigPath = UserConfigFilePath(config.userFolder);

@@ -2,10 +2,13 @@
 
 #include "Files.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
+
+#include <cstdio>
 
 namespace {
 
@@ -56,4 +59,13 @@ void WriteOpLog(const QString &text)
     } catch (...) {
         // The log never reports failures.
     }
+}
+
+void ReportProblem(const QString &text)
+{
+    const QString program = QCoreApplication::instance() ? QCoreApplication::applicationName() : QString();
+    std::fprintf(stderr, "%s%s%s\n", qUtf8Printable(program), program.isEmpty() ? "" : ": ",
+                 qUtf8Printable(text));
+    std::fflush(stderr);
+    WriteOpLog(text);
 }

@@ -18,3 +18,8 @@ QString OpLogFilePath(const QDate &date);
 // inside text are written as spaces, so one call is always one line. Every failure is
 // swallowed: logging never disturbs the operation.
 void WriteOpLog(const QString &text);
+
+// Says what failed and why where an administrator looks: on standard error, as
+// "<program>: <text>", and as one line of the operation log (when it is on). For causes behind
+// a message box that names no cause (a missing configuration file, an unusable module).
+void ReportProblem(const QString &text);

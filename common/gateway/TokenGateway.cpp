@@ -1,6 +1,8 @@
 // Gateway operations: log, call, log. PINs never reach the log.
 #include "common/gateway/TokenGateway.h"
 
+#include "SharedLibrary.h"
+#include "common/config/OpLog.h"
 #include "common/gateway/LoggedCall.h"
 #include "vantor/vantor.h"
 
@@ -43,6 +45,29 @@ QString FromUtf16(const char16_t *text, int capacity)
 QString FormatDate(const int32_t date[9])
 {
     return QString::asprintf("%.4d-%.2d-%.2d", date[0], date[1], date[2]);
+}
+
+// Why init_pkcs11 failed with rtn, in words.
+QString InitFailureCause(const QString &modulePath, int32_t rtn)
+{
+    switch (rtn) {
+    case VANTOR_E_LOAD_MODULE: {
+        const TLibraryProbe probe = ProbeLibrary(modulePath, "C_GetFunctionList");
+        if (!probe.problem.isEmpty())
+            return probe.problem;
+        if (!probe.exportsSymbol)
+            return QStringLiteral("not a PKCS#11 module: no C_GetFunctionList");
+        return QStringLiteral("not a PKCS#11 module: C_GetFunctionList gave no function list");
+    }
+    case VANTOR_E_ALREADY_INITIALISED:
+        return QStringLiteral("the token library is already initialised");
+    case VANTOR_E_BAD_ARGUMENT:
+        return QStringLiteral("not a usable module path");
+    default:
+        if ((static_cast<uint32_t>(rtn) & 0xFFFFFF00u) == 0x56000000u)
+            return QString::asprintf("the token library failed (0x%08X)", static_cast<uint32_t>(rtn));
+        return QString::asprintf("C_Initialize returned 0x%08X", static_cast<uint32_t>(rtn));
+    }
 }
 
 } // namespace
@@ -197,9 +222,22 @@ int32_t helper_get_cert_info2(const uint8_t *cert, uint32_t length, char16_t sub
 int32_t InitTokenLibrary(const QString &pkcs11Path, const QString &usbEnumString, const QString &oemId,
                          const QString &appName)
 {
-    if (usbEnumString.isEmpty())
-        return init_pkcs11(pkcs11Path);
-    return init_pkcs11_ex(usbEnumString, oemId, appName, pkcs11Path);
+    // The caller shows one message for every failure; the cause goes to standard error and the
+    // operation log. A path that is no regular file never reaches the loader: a FIFO would
+    // block it for good.
+    if (pkcs11Path.isEmpty()) {
+        ReportProblem(QStringLiteral("PKCS11Lib: no PKCS#11 module named in APPInfo.ini"));
+        return VANTOR_E_BAD_ARGUMENT;
+    }
+    if (const QString problem = LibraryFileProblem(pkcs11Path); !problem.isEmpty()) {
+        ReportProblem(QStringLiteral("PKCS11Lib %1: %2").arg(pkcs11Path, problem));
+        return VANTOR_E_LOAD_MODULE;
+    }
+    const int32_t rtn = usbEnumString.isEmpty() ? init_pkcs11(pkcs11Path)
+                                                : init_pkcs11_ex(usbEnumString, oemId, appName, pkcs11Path);
+    if (rtn != 0)
+        ReportProblem(QStringLiteral("PKCS11Lib %1: %2").arg(pkcs11Path, InitFailureCause(pkcs11Path, rtn)));
+    return rtn;
 }
 
 int32_t FindKeys(int32_t &count)

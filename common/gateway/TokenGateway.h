@@ -118,6 +118,8 @@ int32_t helper_get_cert_info2(const uint8_t *cert, uint32_t length, char16_t sub
                               int32_t notAfter[9], int32_t *kind);
 
 // Initialises the library: init_pkcs11 (logged) when usbEnumString is empty, else init_pkcs11_ex.
+// A module path that is empty or names no regular file is refused without calling the library.
+// On failure the cause (path and reason) goes to standard error and the operation log.
 int32_t InitTokenLibrary(const QString &pkcs11Path, const QString &usbEnumString, const QString &oemId,
                          const QString &appName);
 // Searches and connects the keys. 0 or the last connect's result with count = keys found;

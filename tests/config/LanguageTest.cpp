@@ -298,6 +298,62 @@ TEST_F(Start, MatchingSettingLoadsThatLanguage)
     EXPECT_FALSE(RegistryReadString(RegistryRoot::LocalMachine, "Software\\P", "Language", &value));
 }
 
+struct AppInfoCase
+{
+    const char *name;
+    int state;       // 0 present, 1 missing, 2 a folder in its place (unreadable)
+    const char *why; // said on standard error and in the operation log; empty for nothing
+};
+
+void PrintTo(const AppInfoCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class AppInfoProblem : public Start, public ::testing::WithParamInterface<AppInfoCase>
+{
+};
+
+// The start failure's message box names no cause: a missing or unreadable APPInfo.ini is said,
+// with its path, on standard error and in the operation log.
+TEST_P(AppInfoProblem, StartSaysWhichFileAndWhy)
+{
+    const AppInfoCase &c = GetParam();
+    if (c.state != 0) {
+        ASSERT_TRUE(QFile::remove(app + "APPInfo.ini"));
+    }
+    if (c.state == 2) {
+        ASSERT_TRUE(QDir().mkpath(app + "APPInfo.ini"));
+    }
+    QTemporaryDir logDir;
+    const QByteArray oldLog = qgetenv("KEYLOG_DIR");
+    qputenv("KEYLOG_DIR", logDir.path().toLocal8Bit());
+
+    testing::internal::CaptureStderr();
+    TStartConfig config;
+    LoadStartConfiguration(config, app);
+    const QString errors = QString::fromStdString(testing::internal::GetCapturedStderr());
+    qputenv("KEYLOG_DIR", oldLog);
+    QByteArray log;
+    for (const QString &name : QDir(logDir.path()).entryList(QDir::Files))
+        log += readFile(logDir.filePath(name));
+
+    const QString cause = app + "APPInfo.ini: " + QLatin1String(c.why);
+    if (*c.why) {
+        EXPECT_TRUE(errors.contains(cause)) << errors.toStdString();
+        EXPECT_TRUE(log.contains(cause.toUtf8())) << log.constData();
+    } else {
+        EXPECT_FALSE(errors.contains("APPInfo.ini")) << errors.toStdString();
+        EXPECT_TRUE(log.isEmpty()) << log.constData();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, AppInfoProblem,
+                         ::testing::Values(AppInfoCase{"Present", 0, ""},
+                                           AppInfoCase{"Missing", 1, "not found"},
+                                           AppInfoCase{"Unreadable", 2, "cannot be read"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(Start, NoMatchLoadsLanguageZero)
 {
     setLanguage(77);
