@@ -6,6 +6,10 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const QString kBin = QStringLiteral(TOKEN_BIN_DIR);
@@ -58,20 +62,27 @@ protected:
         }
     }
 
-    void StartFirst()
+    // Starts the first instance and waits until it has listed both demo keys; returns what it
+    // wrote on standard error until then.
+    QByteArray StartFirst()
     {
         first_.setProcessEnvironment(env_);
         first_.start(app_ + QStringLiteral("TokenDesk"), {});
-        ASSERT_TRUE(first_.waitForStarted(10000));
+        if (!first_.waitForStarted(10000)) {
+            ADD_FAILURE() << "TokenDesk did not start";
+            return {};
+        }
         // Running and done with its first key search: both demo keys listed.
         QByteArray err;
-        ASSERT_TRUE(QTest::qWaitFor(
+        EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 err += first_.readAllStandardError();
                 return err.contains("tokendesk-trace keys") || first_.state() == QProcess::NotRunning;
             },
-            30000));
+            30000))
+            << err.toStdString();
         EXPECT_TRUE(err.contains("count=2")) << err.toStdString();
+        return err;
     }
 
     QString LogText() const
@@ -123,5 +134,55 @@ TEST_F(ManagerProgram, CloseCommandEndsTheRunningManager)
     EXPECT_EQ(first_.exitCode(), 0);
     EXPECT_TRUE(LogText().contains(QStringLiteral("uninit_pkcs11 begin")));
 }
+
+struct SkfLibCase
+{
+    const char *name;
+    bool fifo; // a FIFO in the library's place, else nothing there
+    const char *reason;
+};
+
+void PrintTo(const SkfLibCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ManagerSkfLibrary : public ManagerProgram, public ::testing::WithParamInterface<SkfLibCase>
+{
+};
+
+// An SKFLib that is no library does not stop the start (a FIFO used to block it before any
+// window): the keys are listed, and the reason is said once on standard error.
+TEST_P(ManagerSkfLibrary, UnusableLibraryIsSaidAndTheKeysAreListed)
+{
+    const SkfLibCase &c = GetParam();
+    const QString skf = root_ + QStringLiteral("/libskf.so");
+    if (c.fifo) {
+        ASSERT_EQ(mkfifo(QFile::encodeName(skf).constData(), 0600), 0);
+    }
+    QFile ini(app_ + QStringLiteral("APPInfo.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write(QStringLiteral("[APPLib]\nPKCS11Lib=%1/libsimtoken-pkcs11.so\nSKFLib=%2\n"
+                             "[UserInfo]\nCfgPath=TokenDeskE2E\n[APPFlag]\nPID=0x3000|0x3001\n")
+                  .arg(kBin, skf)
+                  .toUtf8());
+    ini.close();
+
+    const QByteArray err = StartFirst();
+    const QByteArray said = "SKFLib " + skf.toUtf8() + ": " + c.reason;
+    EXPECT_EQ(err.count(said), 1) << err.toStdString();
+    if (c.fifo) {
+        // Nobody opened the FIFO: a writer finds no reader.
+        const int fd = open(QFile::encodeName(skf).constData(), O_WRONLY | O_NONBLOCK);
+        EXPECT_EQ(fd, -1);
+        if (fd >= 0)
+            close(fd);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, ManagerSkfLibrary,
+                         ::testing::Values(SkfLibCase{"Fifo", true, "not a regular file (a FIFO)"},
+                                           SkfLibCase{"Missing", false, "not found"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
