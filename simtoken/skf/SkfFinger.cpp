@@ -50,7 +50,7 @@ ULONG Library::resolveFinger_inlock(HAPPLICATION handle, ULONG userType, ULONG f
         return rv;
     if (!validFinger(finger))
         return SAR_INVALIDPARAMERR;
-    if (ctx.card->login != Login::User)
+    if (login(ctx) != Login::User)
         return SAR_USER_NOT_LOGGED_IN;
     return SAR_OK;
 }
@@ -275,7 +275,7 @@ ULONG Library::unblockFinger(HAPPLICATION application, ULONG userType)
     Context ctx;
     if (ULONG rv = resolveSensor_inlock(application, userType, ctx); rv != SAR_OK)
         return rv;
-    if (ctx.card->login != Login::User)
+    if (login(ctx) != Login::User)
         return SAR_USER_NOT_LOGGED_IN;
     return toSar(ctx.store.update(ctx.device->serial, [&](KeyRecord &k) {
         if (k.userPin.locked())

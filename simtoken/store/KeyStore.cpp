@@ -630,6 +630,18 @@ fs::path KeyStore::busFile(std::string_view serial) const
     return {};
 }
 
+std::optional<PlugId> KeyStore::plugId(std::string_view serial) const
+{
+    const fs::path bus = busFile(serial);
+    struct stat st
+    {
+    };
+    if (bus.empty() || ::stat(bus.c_str(), &st) != 0)
+        return std::nullopt;
+    return PlugId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                  static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
 bool KeyStore::isPlugged(std::string_view serial) const
 {
     return !busFile(serial).empty();

@@ -197,6 +197,16 @@ struct KeyRecord
     const PinRecord &pin(PinType t) const { return t == PinType::User ? userPin : soPin; }
 };
 
+// One plugging of a key: the identity of its bus file. Plugging in again makes a new file, so a
+// key pulled out and plugged in again is another plugging even between two looks.
+struct PlugId
+{
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t changeNs = 0;
+    bool operator==(const PlugId &) const = default;
+};
+
 // A key whose device file is in the bus folder.
 struct PluggedKey
 {
@@ -303,6 +313,8 @@ public:
     bool isPlugged(std::string_view serial) const;
     // The bus file of a plugged key; empty when not plugged.
     std::filesystem::path busFile(std::string_view serial) const;
+    // The current plugging of a key; nullopt when it is not plugged in.
+    std::optional<PlugId> plugId(std::string_view serial) const;
     // Plug in: creates the bus file named by the key's device path (NotFound without key file).
     Status plug(std::string_view serial) const;
     // Pull out: removes every bus file of that serial (NotFound when none was there).
