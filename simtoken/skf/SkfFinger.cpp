@@ -133,6 +133,12 @@ ULONG Library::enrollFinger(HAPPLICATION application, ULONG userType, ULONG fing
         }
         if (event->kind == SensorKind::Fail) {
             result = SAR_FINGER_CAPTURE_FAILED;
+        } else if (event->kind == SensorKind::AlreadyEnrolled) {
+            result = SAR_FINGER_ALREADY_ENROLLED;
+        } else if (event->kind == SensorKind::NotEnrolled) {
+            result = SAR_FINGER_NOT_ENROLLED;
+        } else if (event->kind == SensorKind::NotBound) {
+            result = SAR_FINGER_NOT_BOUND;
         } else if (event->kind == SensorKind::Finger && f.isEnrolled(event->finger)) {
             result = SAR_FINGER_ALREADY_ENROLLED; // the sensor recognised an enrolled finger
         } else if (event->kind == SensorKind::Finger && event->finger != target) {

@@ -70,6 +70,8 @@ ULONG toSar(Status status)
         return SAR_FINGER_IN_PROGRESS;
     case Status::CaptureFailed:
         return SAR_FINGER_CAPTURE_FAILED;
+    case Status::NotBound:
+        return SAR_FINGER_NOT_BOUND;
     case Status::Exists:
         break;
     }

@@ -186,6 +186,8 @@ const char *statusText(Status status)
         return "nothing presented";
     case Status::CaptureFailed:
         return "capture failed";
+    case Status::NotBound:
+        return "finger not bound to a certificate";
     }
     return "unknown";
 }
@@ -380,8 +382,19 @@ PinResult judgeFingerInRecord(KeyRecord &key, const SensorEvent &event, int *fin
         *finger = event.kind == SensorKind::Finger ? event.finger : 0;
     if (f.remaining == 0)
         return {Status::PinLocked, 0};
-    if (event.kind == SensorKind::Fail)
+    switch (event.kind) {
+    case SensorKind::Fail:
         return {Status::CaptureFailed, f.remaining};
+    case SensorKind::AlreadyEnrolled:
+        return {Status::AlreadyEnrolled, f.remaining};
+    case SensorKind::NotEnrolled:
+        return {Status::NotEnrolled, f.remaining};
+    case SensorKind::NotBound:
+        return {Status::NotBound, f.remaining};
+    case SensorKind::Finger:
+    case SensorKind::Unknown:
+        break;
+    }
     if (event.kind == SensorKind::Finger && f.isEnrolled(event.finger)) {
         f.remaining = f.maxRetries;
         return {Status::Ok, f.remaining};

@@ -58,9 +58,10 @@ enum class Status
     PinNotSet,    // the key has no such PIN (not initialised)
     NotEnrolled,  // finger not enrolled
     AlreadyEnrolled,
-    NoRequest,    // remote unblock: no pending request
-    Pending,      // sensor: nothing presented yet
-    CaptureFailed // sensor: the capture failed (counts no retry)
+    NoRequest,     // remote unblock: no pending request
+    Pending,       // sensor: nothing presented yet
+    CaptureFailed, // sensor: the capture failed (counts no retry)
+    NotBound       // sensor: the finger is not bound to a certificate
 };
 const char *statusText(Status status);
 
@@ -122,13 +123,18 @@ struct Container
     const KeyPair *pair(int spec) const;
 };
 
-// What the simulated sensor reads next (written by `simtoken finger ...`).
+// What the simulated sensor reads next (written by `simtoken finger ...`). The last three are
+// verdicts the sensor gives instead of a finger number; none of them counts a retry.
 enum class SensorKind : int
 {
-    Finger = 0,  // the finger `finger` is presented
-    Unknown = 1, // a finger that is not enrolled
-    Fail = 2     // the capture fails
+    Finger = 0,          // the finger `finger` is presented
+    Unknown = 1,         // a finger that is not enrolled
+    Fail = 2,            // the capture fails
+    AlreadyEnrolled = 3, // "finger already enrolled"
+    NotEnrolled = 4,     // "finger not enrolled"
+    NotBound = 5         // "finger not bound to a certificate"
 };
+inline constexpr int kLastSensorKind = 5;
 struct SensorEvent
 {
     SensorKind kind = SensorKind::Finger;
@@ -251,6 +257,7 @@ PinResult changePinInRecord(KeyRecord &key, PinType type, std::string_view oldPi
 std::optional<SensorEvent> takeSensorEvent(KeyRecord &key, std::int64_t nowMs);
 // Judges a presentation for a fingerprint login: Ok for an enrolled finger (resets the finger
 // retry counter), PinIncorrect for another finger (counts), CaptureFailed for a failed capture,
+// AlreadyEnrolled, NotEnrolled or NotBound for the sensor's verdicts (count nothing),
 // PinLocked when no finger retry is left. `finger` receives the presented finger number (0 if none).
 PinResult judgeFingerInRecord(KeyRecord &key, const SensorEvent &event, int *finger = nullptr);
 

@@ -224,14 +224,16 @@ TEST_P(FingerLoginTest, ProtectedPathLoginJudgesThePresentedFinger)
     qunsetenv("SIMTOKEN_SENSOR_TIMEOUT_MS");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sensor, FingerLoginTest,
-                         ::testing::Values(FingerCase{"EnrolledFinger", {"present", "2"}, CKR_OK, false},
-                                           FingerCase{
-                                               "WrongFinger", {"present", "7"}, CKR_PIN_INCORRECT, true},
-                                           FingerCase{"UnknownFinger", {"unknown"}, CKR_PIN_INCORRECT, true},
-                                           FingerCase{"FailedCapture", {"fail"}, CKR_FUNCTION_FAILED, false},
-                                           FingerCase{"NothingPresented", {}, CKR_FUNCTION_CANCELED, false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sensor, FingerLoginTest,
+    ::testing::Values(FingerCase{"EnrolledFinger", {"present", "2"}, CKR_OK, false},
+                      FingerCase{"WrongFinger", {"present", "7"}, CKR_PIN_INCORRECT, true},
+                      FingerCase{"UnknownFinger", {"unknown"}, CKR_PIN_INCORRECT, true},
+                      FingerCase{"FailedCapture", {"fail"}, CKR_FUNCTION_FAILED, false},
+                      FingerCase{"NotBound", {"not-bound"}, CKR_FUNCTION_FAILED, false},
+                      FingerCase{"NotEnrolled", {"not-enrolled"}, CKR_FUNCTION_FAILED, false},
+                      FingerCase{"NothingPresented", {}, CKR_FUNCTION_CANCELED, false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Pkcs11Test, PinChangeInAnotherProcessIsSeenHere)
 {
