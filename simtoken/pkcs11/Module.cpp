@@ -69,6 +69,7 @@ CK_RV toCkr(Status status)
     case Status::NotFound:
     case Status::Corrupt:
     case Status::IoError:
+    case Status::Busy: // the key did not answer in time
         return CKR_DEVICE_ERROR;
     default:
         return CKR_FUNCTION_FAILED;

@@ -72,6 +72,8 @@ ULONG toSar(Status status)
         return SAR_FINGER_CAPTURE_FAILED;
     case Status::NotBound:
         return SAR_FINGER_NOT_BOUND;
+    case Status::Busy:
+        return SAR_TIMEOUTERR; // the key did not answer in time
     case Status::Exists:
         break;
     }

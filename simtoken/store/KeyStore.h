@@ -10,8 +10,10 @@
 //
 // Every operation that changes a key runs as one read-modify-write under the key's exclusive
 // lock (KeyStore::update), so two processes never lose each other's changes and a reader never
-// sees a half-written file. PIN checks (verifyPinInRecord) are shared by the PKCS#11 and the SKF
-// side so that both count against the same retry counter.
+// sees a half-written file. Key and lock files are opened without blocking and must be
+// regular files (a FIFO in their place is a damaged key, not a wait), and a lock held by another
+// process is waited for at most lockTimeoutMs() (then Busy). PIN checks (verifyPinInRecord) are shared by the
+// PKCS#11 and the SKF side so that both count against the same retry counter.
 //
 // This is a test and demo device: PINs are stored as salted PBKDF2-HMAC-SHA256 hashes with a low
 // iteration count, and private keys are kept in the clear inside the key file (mode 0600).
@@ -61,7 +63,8 @@ enum class Status
     NoRequest,     // remote unblock: no pending request
     Pending,       // sensor: nothing presented yet
     CaptureFailed, // sensor: the capture failed (counts no retry)
-    NotBound       // sensor: the finger is not bound to a certificate
+    NotBound,      // sensor: the finger is not bound to a certificate
+    Busy           // another process held the key's lock longer than the time limit
 };
 const char *statusText(Status status);
 
@@ -277,6 +280,10 @@ std::int64_t nowMs();
 // How long a sensor operation waits for a presentation: $SIMTOKEN_SENSOR_TIMEOUT_MS (0 to
 // 600000 ms), else `fallbackMs`.
 std::int64_t sensorTimeoutMs(std::int64_t fallbackMs);
+// How long a call waits for a key's lock that another process holds before it answers Busy:
+// $SIMTOKEN_LOCK_TIMEOUT_MS (0 to 60000 ms), else 3 s. A key never keeps a caller waiting for
+// good, as a real key that does not answer would not.
+std::int64_t lockTimeoutMs();
 
 // A new key record with sensible defaults for the model: product id, model text, PIN limits,
 // a fresh unblock key. PINs are not set.
