@@ -29,6 +29,18 @@ inline const char *blockerName(Blocker b)
     return b == Blocker::FifoKeyFile ? "FifoKeyFile" : "LockHeldElsewhere";
 }
 
+// Runs `call` on another thread and gives its result; when it does not return within 20 s,
+// `unblock` runs (it must make the call return) and the test fails.
+template <typename F, typename U> auto answerWithin(F &&call, U &&unblock) -> decltype(call())
+{
+    auto future = std::async(std::launch::async, std::forward<F>(call));
+    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the call did not return";
+        unblock();
+    }
+    return future.get();
+}
+
 class BlockedKey
 {
 public:
@@ -90,16 +102,13 @@ public:
         }
     }
 
-    // Runs `call` on another thread and gives its result; when it does not return within 20 s
-    // the key is released (so that the thread ends) and the test fails.
+    // The result of `call`, failing the test (after releasing the key) when it waits for it.
     template <typename F> auto answerOf(F &&call) -> decltype(call())
     {
-        auto future = std::async(std::launch::async, std::forward<F>(call));
-        if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        return answerWithin(std::forward<F>(call), [this] {
             ADD_FAILURE() << "the call waited for the blocked key (" << blockerName(blocker_) << ")";
             release();
-        }
-        return future.get();
+        });
     }
 
 private:
