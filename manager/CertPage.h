@@ -1,0 +1,41 @@
+// Certificate page (TabSheet5): the container and certificate tree of the logged-in key,
+// showing a certificate, reloading the key's objects, and the logout.
+#pragma once
+
+#include "Page.h"
+
+class QMenu;
+class QTreeWidgetItem;
+
+namespace manager {
+
+class TCertPage : public TPage
+{
+    Q_OBJECT
+
+public:
+    TCertPage(const TPageContext &context, QWidget *parent = nullptr);
+
+    void ApplyTexts() override;
+    void UpdateActions() override;
+
+    // Rebuilds the tree of the key (a model position): its containers, and per container its
+    // exchange and signature certificates with subject, public key and private key.
+    void BuildCertTree(int key);
+
+    void OnListCert();
+    void OnRefreshCerts();
+    void OnLogout();
+
+private:
+    void OnCertContextMenu(const QPoint &pos);
+    static void UpdateCertNodeImage(QTreeWidgetItem *node);
+
+    QTreeWidget *tvCert = nullptr;
+    QMenu *PMCertInfo = nullptr;
+    QAction *AcListCert = nullptr;
+    QAction *Aclogout = nullptr;
+    QAction *Acrefresh = nullptr;
+};
+
+} // namespace manager
