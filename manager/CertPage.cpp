@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <memory>
+#include <vector>
 
 namespace manager {
 
@@ -38,7 +39,31 @@ QString KeyText(TextKey text, int32_t algorithm, int32_t bits)
            (algorithm == KeyAlgorithmECC ? QStringLiteral("(ECC%1)") : QStringLiteral("(RSA%1)")).arg(bits);
 }
 
+// Room for the raw public key of a pair of that size: an RSA modulus, or an EC point 04||X||Y.
+uint32_t PublicKeyCapacity(int32_t keyBits)
+{
+    const uint32_t bytes = (static_cast<uint32_t>(std::clamp<int32_t>(keyBits, 0, 16384)) + 7) / 8;
+    return std::max<uint32_t>(256, 1 + 2 * bytes);
+}
+
 } // namespace
+
+// Reads the pair's public key into a buffer sized from the key; a library that needs more room
+// says how much, and is asked once more with that.
+int32_t TCertPage::ReadPublicKey(int32_t slot, const QString &container, int32_t spec, int32_t keyBits,
+                                 int32_t *algorithm, int32_t *bits)
+{
+    constexpr uint32_t kMaxPublicKey = 65536;
+    std::vector<uint8_t> blob(PublicKeyCapacity(keyBits));
+    uint32_t length = static_cast<uint32_t>(blob.size());
+    int32_t rtn =
+        Gateway().container_get_pubkey(slot, container, spec, algorithm, bits, blob.data(), &length);
+    if (rtn != 0 && length > blob.size() && length <= kMaxPublicKey) {
+        blob.assign(length, 0);
+        rtn = Gateway().container_get_pubkey(slot, container, spec, algorithm, bits, blob.data(), &length);
+    }
+    return rtn;
+}
 
 TCertPage::TCertPage(const TPageContext &context, QWidget *parent) : TPage(context, "TabSheet5", parent)
 {
@@ -125,10 +150,7 @@ void TCertPage::BuildCertTree(int keyIndex)
 
             int32_t algorithm = 0;
             int32_t bits = 0;
-            uint8_t blob[256] = {};
-            uint32_t blobLength = sizeof(blob);
-            if (Gateway().container_get_pubkey(key.slot, name, spec, &algorithm, &bits, blob, &blobLength) ==
-                0)
+            if (ReadPublicKey(key.slot, name, spec, rec->keyBits, &algorithm, &bits) == 0)
                 SetImage(
                     new QTreeWidgetItem(certNode, {KeyText(TextKey::K_RSA_Pub, algorithm, rec->keyBits)}), 4);
             algorithm = 0;

@@ -29,6 +29,8 @@ public:
 
 private:
     void OnCertContextMenu(const QPoint &pos);
+    int32_t ReadPublicKey(int32_t slot, const QString &container, int32_t spec, int32_t keyBits,
+                          int32_t *algorithm, int32_t *bits);
     static void UpdateCertNodeImage(QTreeWidgetItem *node);
 
     QTreeWidget *tvCert = nullptr;

@@ -158,3 +158,17 @@ TEST_F(CertTreeTest, UnreadableContainersClearTheTreeWithAMessage)
     EXPECT_EQ(Messages(), QStringList{Tx(TextKey::K_GetKeyCert_Error)});
     EXPECT_FALSE(Action("AcListCert")->isEnabled());
 }
+
+// A 4096-bit RSA pair's public key is larger than 256 bytes; the page still reads it.
+TEST_F(CertTreeTest, LargeRsaKeyKeepsItsPublicKeyNode)
+{
+    Sim({"add-cert", "--serial", "SIMT000000000001", "--container", "Large RSA", "--spec", "1", "--alg",
+         "rsa4096", "--cn", "Large Key"});
+    Login(0, QStringLiteral("12345678"));
+    QTreeWidgetItem *large = Container(QStringLiteral("Large RSA"));
+    ASSERT_NE(large, nullptr);
+    ASSERT_EQ(large->childCount(), 1);
+    EXPECT_EQ(Children(large->child(0)),
+              (QStringList{QStringLiteral("Large Key"), Tx(TextKey::K_RSA_Pub) + "(RSA4096)",
+                           Tx(TextKey::K_RSA_Pri) + "(RSA4096)"}));
+}
