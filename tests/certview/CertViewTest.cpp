@@ -270,3 +270,27 @@ TEST(ShowCertificateDialog, RunsModallyForGoodAndBadBytes)
         EXPECT_TRUE(seen);
     }
 }
+
+namespace {
+// The dialog speaks the program's language, whatever the desktop's locale (English under
+// this test's C locale).
+TEST(CertificateDialogLanguage, FollowsTheProgramsLanguageNotTheLocale)
+{
+    for (const auto &[id, language] : {std::pair{"2052", TextLanguage::Chinese},
+                                       {"1028", TextLanguage::Chinese},
+                                       {"1033", TextLanguage::English},
+                                       {"1041", TextLanguage::English},
+                                       {"zh", TextLanguage::English}})
+        EXPECT_EQ(textLanguageForId(QLatin1String(id)), language) << id;
+
+    setTextLanguage(TextLanguage::Chinese);
+    {
+        CertificateDialog dialog(testCerts().user);
+        EXPECT_EQ(dialog.windowTitle(), text("Certificate", "证书"));
+        EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("证书"));
+    }
+    setTextLanguage(TextLanguage::English);
+    CertificateDialog dialog(testCerts().user);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Certificate"));
+}
+} // namespace
