@@ -134,11 +134,6 @@ QString LibraryVersion(const QString &path)
                           : platform::libraryVersion(path, QCoreApplication::applicationDirPath());
 }
 
-void ReleaseTokenLibrary()
-{
-    TokenGateway::uninit_pkcs11();
-}
-
 } // namespace manager
 
 namespace manager {
