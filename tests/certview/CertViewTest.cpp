@@ -1,5 +1,6 @@
 #include "CertificateDialog.h"
 #include "TestCertificates.h"
+#include "common/ui/MessageBoxes.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -243,14 +244,14 @@ TEST(CertificateDialogSave, CancelWritesNothingAndAFailureIsReported)
     EXPECT_FALSE(dialog.saveCertificate());
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
 
+    MessageBoxes::setTestMode(true);
     CertificateDialog::setNextSaveFileName(dir.filePath("missing-folder/root.pem"));
     EXPECT_FALSE(dialog.saveCertificate());
-    QMessageBox *box = nullptr;
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return (box = dialog.findChild<QMessageBox *>("msgSaveError")) != nullptr; }));
-    ASSERT_NE(box, nullptr);
-    EXPECT_TRUE(box->text().contains("root.pem"));
-    box->accept();
+    const QList<MessageBoxes::ShownBox> boxes = MessageBoxes::takeShownBoxes();
+    MessageBoxes::setTestMode(false);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].text.contains("root.pem")) << boxes[0].text.toStdString();
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Information);
     EXPECT_FALSE(QFile::exists(dir.filePath("missing-folder/root.pem")));
 }
 
