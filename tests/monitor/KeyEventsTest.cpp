@@ -418,6 +418,27 @@ TEST_F(KeyEvents, KeyPulledWhileAnExpiryTipIsOpenClosesTheTipAndLeavesNoCertific
     EXPECT_EQ(M().KeyCount(), 0);
 }
 
+TEST_F(KeyEvents, KeyPulledWhileARegistrationErrorIsOpenClosesItAndLeavesNoCertificates)
+{
+    monitor::MonitorConfig config = Config();
+    config.appInfo.Plugin = QStringLiteral("companion");
+    QFile companion(config.appFolder + QStringLiteral("companion"));
+    ASSERT_TRUE(companion.open(QIODevice::WriteOnly));
+    Start(config);
+    MessageBoxes::setTestMode(false);
+    fx_.registerResults = {{0, 10005}};
+    WhenBoxOpens([this] { Pull(0); });
+    Plug(Key(QStringLiteral("K0")));
+    ASSERT_TRUE(WaitBalloon(Tx(TextKey::K_Key_Remove)));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return MessageBoxes::openBoxCount() == 0 && !shell_.visible; }, kWaitMs));
+    const QStringList reg = Registrations(fx_.calls);
+    EXPECT_EQ(reg, (QStringList{"register 0", "remove simtoken"}));
+    EXPECT_EQ(M().KeyCount(), 0);
+    QTest::qWait(FastIntervals().checkDefaultUPin * 4);
+    EXPECT_EQ(dialogs_.defaultPin, 0);
+}
+
 TEST_F(KeyEvents, RemovalOfTheLastKeyAnswersAnOpenQuestionWithNo)
 {
     gw_.keys = {Key(QStringLiteral("K0"))};
