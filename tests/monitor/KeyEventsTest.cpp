@@ -353,6 +353,23 @@ TEST_F(KeyEvents, OneFailingKeyOnArrivalStillRegistersTheHealthyOne)
     EXPECT_EQ(Registrations(fx_.calls), QStringList{QStringLiteral("register 1")});
 }
 
+TEST_F(KeyEvents, AKeyNotReadableAtTheFirstSearchIsWaitedFor)
+{
+    Start();
+    const int first = gw_.findCalls;
+    gw_.onFind = [this, first](int n) {
+        if (n == first + 2)
+            gw_.keys[0].failInfo = false;
+    };
+    FakeKey slow = Key(QStringLiteral("SLOW"));
+    slow.failInfo = true;
+    Plug(slow);
+    ASSERT_TRUE(WaitBalloon(Tx(TextKey::K_Key_Arrival)));
+    EXPECT_EQ(gw_.findCalls - first, 2);
+    EXPECT_EQ(M().KeyCount(), 1);
+    EXPECT_EQ(Registrations(fx_.calls), QStringList{QStringLiteral("register 0")});
+}
+
 TEST_F(KeyEvents, AKeyTurningBadInTheRemovalCheckKeepsTheHealthyKeysCertificates)
 {
     gw_.keys = {Key(QStringLiteral("K0")), Key(QStringLiteral("K1"))};
