@@ -163,6 +163,16 @@ protected:
         return ids;
     }
 
+    // "pid program" of each process, for messages.
+    static QString Describe(const QList<int> &pids)
+    {
+        QStringList parts;
+        for (const int pid : pids)
+            parts << QStringLiteral("%1 %2").arg(pid).arg(
+                QFileInfo(QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget()).fileName());
+        return parts.join(QStringLiteral(", "));
+    }
+
     // The summaries dunst showed under app name appName, oldest first. Shown notifications are
     // closed first: dunst lists a notification in its history once it is closed.
     QStringList Notifications(const QString &appName) const
@@ -394,13 +404,21 @@ TEST_F(MonitorProgram, TheManagerStartsTheMonitorAndADoubleClickOnTheIconStartsT
             QTest::qWaitFor([&] { return OurProcesses(QStringLiteral("TokenDesk")).size() == 1; }, 8000);
     }
     EXPECT_TRUE(started) << "the double click did not start TokenDesk";
+    // It writes to the standard error it inherited through the monitor from the first manager:
+    // wait until its key search is done, so that it hears the monitor's "CLOSE".
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            QFile f(root_ + QStringLiteral("/manager.err"));
+            return f.open(QIODevice::ReadOnly) && f.readAll().count("tokendesk-trace keys") >= 2;
+        },
+        kWaitMs));
 
     // Ending the monitor closes the manager it started.
     const QList<int> monitors = OurProcesses(QStringLiteral("TokenTray"));
     ASSERT_EQ(monitors.size(), 1);
     ASSERT_EQ(::kill(monitors.first(), SIGTERM), 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return OurProcesses(QString()).isEmpty(); }, kWaitMs))
-        << "still running after SIGTERM to the monitor: " << OurProcesses(QString()).size();
+        << "still running after SIGTERM to the monitor: " << Describe(OurProcesses(QString())).toStdString();
 }
 
 } // namespace
