@@ -1,0 +1,56 @@
+#include "MonitorEffects.h"
+
+#include "Commands.h"
+#include "Shell.h"
+#include "common/certreg/CertRegistration.h"
+
+#include <QFileInfo>
+#include <QUrl>
+#include <csignal>
+
+namespace monitor {
+
+bool RealMonitorEffects::StartProgram(const QString &path, const QStringList &arguments)
+{
+    return platform::startDetached(path, arguments, QFileInfo(path).absolutePath());
+}
+
+bool RealMonitorEffects::OpenUrl(const QString &address)
+{
+    return platform::openUrl(QUrl::fromUserInput(address));
+}
+
+bool RealMonitorEffects::StartBrowser(const QString &address)
+{
+    return platform::startBrowser(QStringLiteral("x-www-browser"), QUrl::fromUserInput(address));
+}
+
+int RealMonitorEffects::EndProcesses(const QString &name, bool forced)
+{
+    return platform::signalProcessesByName(name, forced ? SIGKILL : SIGTERM);
+}
+
+// Linux keeps no system-wide SSL session cache: every TLS library caches sessions inside its own
+// process, and those go with the browser that CloseAPP ends. Nothing to empty.
+void RealMonitorEffects::EmptySslSessionCache() {}
+
+// Linux has no shared URL cache whose header counter would tell browsers to drop cached pages;
+// each browser keeps its own cache. Nothing to raise.
+void RealMonitorEffects::RaiseUrlCacheCounter() {}
+
+void RealMonitorEffects::SendCommand(const QString &text, const QString &className)
+{
+    ::SendCommand(text, className);
+}
+
+int32_t RealMonitorEffects::RegisterKeyCerts(int32_t slot, const TAPPInfo &appInfo)
+{
+    return ::RegisterKeyCerts(slot, appInfo);
+}
+
+int32_t RealMonitorEffects::RemoveKeyCertsFromStore(const QString &cspName)
+{
+    return ::RemoveKeyCertsFromStore(cspName);
+}
+
+} // namespace monitor

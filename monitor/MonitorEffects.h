@@ -1,0 +1,53 @@
+// MonitorEffects: what the tray monitor does outside itself: starting programs and web
+// addresses, ending programs, clearing caches, commands to the manager and the certificate store.
+// The program uses RealMonitorEffects; logic tests record the calls with a fake.
+#pragma once
+
+#include "APPInfoAPI.h"
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+namespace monitor {
+
+class MonitorEffects
+{
+public:
+    virtual ~MonitorEffects() = default;
+
+    // Starts the program file detached, hidden, with the arguments as a list (never a shell).
+    virtual bool StartProgram(const QString &path, const QStringList &arguments) = 0;
+    // Browser mode 0: the desktop's default handler opens the address.
+    virtual bool OpenUrl(const QString &address) = 0;
+    // Any other browser mode: the browser program gets the address as its one argument.
+    virtual bool StartBrowser(const QString &address) = 0;
+    // Ends the current user's processes whose name is exactly name: forced (SIGKILL) or asked
+    // (SIGTERM). Returns how many were signalled.
+    virtual int EndProcesses(const QString &name, bool forced) = 0;
+    // The two cache calls of the clean-up after the last key is gone.
+    virtual void EmptySslSessionCache() = 0;
+    virtual void RaiseUrlCacheCounter() = 0;
+    // Sends a text command to the window class; dropped when nothing receives it.
+    virtual void SendCommand(const QString &text, const QString &className) = 0;
+    // Certificate registration of one key (slot index) and removal of every certificate bound to
+    // the provider.
+    virtual int32_t RegisterKeyCerts(int32_t slot, const TAPPInfo &appInfo) = 0;
+    virtual int32_t RemoveKeyCertsFromStore(const QString &cspName) = 0;
+};
+
+class RealMonitorEffects : public MonitorEffects
+{
+public:
+    bool StartProgram(const QString &path, const QStringList &arguments) override;
+    bool OpenUrl(const QString &address) override;
+    bool StartBrowser(const QString &address) override;
+    int EndProcesses(const QString &name, bool forced) override;
+    void EmptySslSessionCache() override;
+    void RaiseUrlCacheCounter() override;
+    void SendCommand(const QString &text, const QString &className) override;
+    int32_t RegisterKeyCerts(int32_t slot, const TAPPInfo &appInfo) override;
+    int32_t RemoveKeyCertsFromStore(const QString &cspName) override;
+};
+
+} // namespace monitor

@@ -1,0 +1,209 @@
+// TrayMonitor: the tray monitor's logic. It holds the monitor state, the key table and the seven
+// timers, reacts to key arrival and removal, registers and removes the keys' certificates, warns
+// about expiring certificates and handles the commands other programs send. It owns no window:
+// the main window (MainWindow.h) hosts it, and the tray, the outside effects, the token gateway
+// and the dialogs come in through small interfaces, so tests run it over fakes.
+#pragma once
+
+#include "APPInfoAPI.h"
+#include "MonitorDialogs.h"
+#include "UserConfigInfoAPI.h"
+#include "common/gateway/TokenGatewayApi.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <array>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QMenu;
+class QTimer;
+class QWidget;
+class TUSB;
+
+namespace monitor {
+
+class MonitorEffects;
+class MonitorShell;
+
+// The key table holds this many records; keys past it are left out of the monitor's work.
+inline constexpr int kMaxKeys = 17;
+// Arrival search ticks: the countdown starts at 5, so at most four searches run.
+inline constexpr int kSearchCountdown = 5;
+
+// Intervals of the monitor's timers and of the arrival handler's wait, in milliseconds.
+struct MonitorIntervals
+{
+    int findUsbKey = 1000;      // TFindUSBKey, repeating
+    int checkInit = 400;        // TCheckInit
+    int checkDefaultUPin = 500; // TCheckDefaultUPIN
+    int regCert = 1000;         // TRegCertXE
+    int ccidRemove = 1500;      // TCCIDRemove
+    int usbRemove = 3000;       // TUSBRemove
+    int closeProject = 500;     // TCloseProject
+    int arrivalWait = 100;      // blocking wait in the arrival handler
+};
+
+// The configuration the monitor works with: its own copies of the application information and
+// the user settings, read when the main window is created.
+struct MonitorConfig
+{
+    QString appFolder; // with a trailing '/'
+    TAPPInfo appInfo;
+    TUserConfigInfo userConfig;
+    QString userConfigPath; // where the dialogs write the user settings
+};
+
+// The parts the monitor works through. Null members get the real ones.
+struct MonitorParts
+{
+    TokenGatewayApi *gateway = nullptr;
+    MonitorShell *shell = nullptr;
+    MonitorEffects *effects = nullptr;
+    // Creates the device notifier; null: the notifier over the platform's device sources.
+    std::function<std::unique_ptr<TUSB>()> deviceNotifier;
+    MonitorIntervals intervals;
+};
+
+class TrayMonitor : public QObject
+{
+    Q_OBJECT
+
+public:
+    // window: the hidden main window (font, caption, owner of message boxes).
+    TrayMonitor(const MonitorConfig &config, MonitorParts parts, QWidget *window);
+    ~TrayMonitor() override;
+
+    // Main window creation steps after the texts: counters, device notifier, token library
+    // start and registration of the keys already inserted.
+    void Start();
+    // Destruction steps: logout of the first key, notifier gone, certificates removed from the
+    // personal store, "CLOSE" to the manager, token library finalised. Runs once.
+    void Shutdown();
+
+    // Captions of the menu entries, window caption and font, tray icon and tooltip; again
+    // after a language change.
+    void ApplyMainTexts();
+
+    // The dialogs (advanced settings, PIN change, default-PIN prompt). The monitor does not own
+    // them; null puts back the stand-in that opens nothing.
+    void SetDialogs(MonitorDialogs *dialogs);
+    MonitorDialogs &Dialogs() const { return *dialogs_; }
+
+    // Device notifier callbacks (product identifier of the device).
+    void ArrivalHandler(int pid);
+    void RemovalHandler(int pid);
+
+    // Commands from other programs, compared in lower case: "RegCert", "Update", any other text
+    // becomes a balloon.
+    void HandleCommand(const QString &text);
+    // The separate request of `TokenTray --settings`: opens the advanced settings.
+    void OpenSettingsRequest();
+
+    // Key search: searches and connects the keys, shows or hides the icon and reads each key's
+    // record. A key whose record cannot be read is left out of the key table instead of making
+    // every key count as gone. 0, or the failing result when no key could be listed.
+    int32_t EnumerateKeys();
+    void ShowExpiryTips(int key);
+    void OpenStartURL(const QString &address, int browserMode);
+    // Closes the monitor's dialogs as cancelled and, with no key left, answers an open question
+    // titled P_MSGTitle with No.
+    void CloseMonitorDialogs();
+
+    // True when the certificate expiring on that date counts as expiring: dayLimit is at least
+    // the days (with fraction) from now to local midnight at the start of that date.
+    static bool IsExpiring(int year, int month, int day, int dayLimit,
+                           const QDateTime &now = QDateTime::currentDateTime());
+
+    // Close rules of the main window.
+    bool ExitRequested() const { return exitRequested_; }
+    bool SessionEnding() const { return sessionEnding_; }
+    void SetSessionEnding() { sessionEnding_ = true; }
+    bool MayClose() const { return exitRequested_ || sessionEnding_; }
+
+    // State, read by the dialogs and by tests.
+    bool LibraryReady() const { return libraryReady_; }
+    int KeyCount() const { return keyCount_; }
+    int FoundKeyCount() const { return foundCount_; }
+    int ExpectedKeyCount() const { return expectedKeyCount_; }
+    bool ArrivalPending() const { return arrivalPending_; }
+    int SearchCountdown() const { return searchCountdown_; }
+    bool PromptActive() const { return dialogs_->PromptActive(); }
+    const TKeyInfo &Key(int index) const { return keys_[static_cast<size_t>(index)]; }
+    // Slot index of a key table entry (the token library's numbering of the last search).
+    int KeySlot(int index) const { return slots_[static_cast<size_t>(index)]; }
+    const TAPPInfo &AppInfo() const { return config_.appInfo; }
+    TUserConfigInfo &UserConfig() { return config_.userConfig; }
+    const MonitorConfig &Config() const { return config_; }
+    const TPidList &PidList() const { return pids_; }
+    TokenGatewayApi &Gateway() const { return *gateway_; }
+    QMenu *Menu() const { return menu_; }
+    QTimer *Timer(const char *name) const;
+
+signals:
+    // The monitor asks its main window to close (exit command, failed library start).
+    void CloseRequested();
+
+private:
+    void CreateTimers();
+    void CreateMenu();
+    void ShowBalloon(const QString &text, bool applicationIcon);
+    void SetIconFromKeyCount();
+    int32_t ReadKeyRecords(int32_t found);
+    void RegisterAllKeys(bool showFailures, bool atStart);
+    void StartPlugin();
+    void AnswerOpenQuestionNo();
+    void ShowManager();
+
+    // Timer ticks.
+    void FindUsbKeyTick();
+    void CheckInitTick();
+    void CheckDefaultUPinTick();
+    void RegCertTick();
+    void CcidRemoveTick();
+    void UsbRemoveTick();
+    void CloseProjectTick();
+
+    MonitorConfig config_;
+    TPidList pids_;
+    TokenGatewayApi *gateway_;
+    MonitorShell *shell_;
+    MonitorEffects *effects_;
+    std::unique_ptr<MonitorShell> ownShell_;
+    std::unique_ptr<MonitorEffects> ownEffects_;
+    std::function<std::unique_ptr<TUSB>()> notifierFactory_;
+    MonitorIntervals intervals_;
+    QWidget *window_;
+    NoMonitorDialogs noDialogs_;
+    MonitorDialogs *dialogs_ = &noDialogs_;
+    std::unique_ptr<TUSB> notifier_;
+
+    bool exitRequested_ = false;
+    bool sessionEnding_ = false;
+    bool libraryReady_ = false;
+    bool shutDown_ = false;
+    int searchCountdown_ = kSearchCountdown;
+    int keyCount_ = 0;
+    int foundCount_ = 0; // keys the last search reported, readable or not
+    int expectedKeyCount_ = 0;
+    bool arrivalPending_ = false;
+    std::array<TKeyInfo, kMaxKeys> keys_{};
+    std::array<int, kMaxKeys> slots_{};
+
+    QMenu *menu_ = nullptr;
+    QAction *AcShowMain = nullptr;
+    QAction *AcAdvanced = nullptr;
+    QAction *AcExit = nullptr;
+
+    QTimer *TFindUSBKey = nullptr;
+    QTimer *TCheckInit = nullptr;
+    QTimer *TCheckDefaultUPIN = nullptr;
+    QTimer *TRegCertXE = nullptr;
+    QTimer *TCCIDRemove = nullptr;
+    QTimer *TUSBRemove = nullptr;
+    QTimer *TCloseProject = nullptr;
+};
+
+} // namespace monitor
