@@ -8,6 +8,7 @@
 #include "MainWindow.h"
 #include "MonitorStart.h"
 #include "TreeIcons.h"
+#include "dialogs/TrayDialogsWiring.h"
 
 #include <QApplication>
 #include <QSessionManager>
@@ -38,6 +39,7 @@ int main(int argc, char **argv)
     monitor::TMainForm window(monitor::ReadMonitorConfig(appFolder), monitor::MonitorParts{}, true);
     QApplication::setWindowIcon(art::applicationIcon());
     QApplication::setApplicationDisplayName(Tx(TextKey::P_Caption));
+    monitor::InstallTrayDialogs(window.Monitor());
     QObject::connect(&window, &monitor::TMainForm::Ended, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     // The session manager asks whether the session may end: yes, and the close that follows ends

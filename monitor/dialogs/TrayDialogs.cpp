@@ -11,8 +11,6 @@ namespace monitor {
 
 namespace {
 
-// The monitor addresses the first key for the PIN check and change.
-constexpr int32_t kFirstKey = 0;
 constexpr int32_t kUserPin = 1;
 
 // PKCS#11 results that say something about the PIN itself. Any other failure of the login is a
@@ -57,6 +55,12 @@ TrayDialogs::~TrayDialogs()
 bool TrayDialogs::FirstKeyPresentAlone() const
 {
     return context_.keyCount && context_.keyCount() == 1;
+}
+
+// The monitor addresses the first key for the PIN check and change.
+int32_t TrayDialogs::FirstKeySlot() const
+{
+    return context_.firstKeySlot ? context_.firstKeySlot() : 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -136,9 +140,10 @@ int TrayDialogs::ChangeUserPIN()
         return 0;
 
     TokenGatewayApi &gateway = *context_.gateway;
+    const int32_t slot = FirstKeySlot();
     int32_t tries = 0;
     const int32_t login =
-        WithPinText(oldPin, [&](const QString &pin) { return gateway.token_login(kFirstKey, pin, tries); });
+        WithPinText(oldPin, [&](const QString &pin) { return gateway.token_login(slot, pin, tries); });
     if (login != 0) {
         if (!IsPinResult(login)) {
             ShowInformation(nullptr, WithDecimalCode(TextKey::K_Set_No, login));
@@ -149,10 +154,10 @@ int TrayDialogs::ChangeUserPIN()
                         tries < 0 ? Tx(TextKey::K_PIN_Error) : FormatCount(Tx(TextKey::K_OldCheck), tries));
         return OldPinRefused;
     }
-    gateway.token_logout(kFirstKey);
+    gateway.token_logout(slot);
     const int32_t change = WithPinText(oldPin, [&](const QString &oldText) {
         return WithPinText(newPin, [&](const QString &newText) {
-            return gateway.token_change_upin(kFirstKey, oldText, newText);
+            return gateway.token_change_upin(slot, oldText, newText);
         });
     });
     if (change == 0)
@@ -190,7 +195,7 @@ void TrayDialogs::CheckDefaultPIN()
         return;
     TokenGatewayApi &gateway = *context_.gateway;
     TKeyPinState state;
-    if (gateway.token_get_pin_state(kFirstKey, kUserPin, state) != 0)
+    if (gateway.token_get_pin_state(FirstKeySlot(), kUserPin, state) != 0)
         return;
     if (state.locked == 1) {
         ShowInformation(nullptr, Tx(TextKey::K_Dead));
@@ -206,7 +211,7 @@ void TrayDialogs::CheckDefaultPIN()
             if (!FirstKeyPresentAlone())
                 break;
             TKeyPinState again;
-            if (gateway.token_get_pin_state(kFirstKey, kUserPin, again) != 0)
+            if (gateway.token_get_pin_state(FirstKeySlot(), kUserPin, again) != 0)
                 continue;
             if (again.locked == 1) {
                 ShowInformation(nullptr, Tx(TextKey::K_Dead));

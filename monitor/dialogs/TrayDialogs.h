@@ -30,9 +30,11 @@ struct TrayDialogsContext
     const TAPPInfo *appInfo = nullptr; // CSP_RootKey, CSP_MainKey, CSP_LanguageKey
     TUserConfigInfo *settings = nullptr;
     QString settingsPath; // UserConfig.ini in the per-user folder
-    // The monitor's KeyCount and its key table entry of slot 0 (null when there is none).
+    // The monitor's KeyCount, its first key table entry (null when there is none) and that
+    // key's slot index for the token library (0 when not given).
     std::function<int()> keyCount;
     std::function<const TKeyInfo *()> firstKey;
+    std::function<int32_t()> firstKeySlot;
 };
 
 class TrayDialogs : public QObject, public MonitorDialogs
@@ -77,6 +79,7 @@ private:
     // Shows the prompt; true for Yes. The check box state is written to the settings file.
     bool AskToChangeDefaultPin();
     bool FirstKeyPresentAlone() const;
+    int32_t FirstKeySlot() const;
 
     TrayDialogsContext context_;
     bool promptActive_ = false;

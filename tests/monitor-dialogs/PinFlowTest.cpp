@@ -38,6 +38,7 @@ protected:
         context.settingsPath = SettingsPath();
         context.keyCount = [this] { return keyCount; };
         context.firstKey = [this] { return keyCount > 0 ? &key : nullptr; };
+        context.firstKeySlot = [this] { return slot; };
         dialogs = std::make_unique<TrayDialogs>(context);
         script = std::make_unique<DialogScript>(*dialogs);
     }
@@ -68,6 +69,7 @@ protected:
     TUserConfigInfo settings;
     TKeyInfo key;
     int keyCount = 1;
+    int32_t slot = 0;
     std::unique_ptr<TrayDialogs> dialogs;
     std::unique_ptr<DialogScript> script;
     QString folder_;
@@ -92,6 +94,16 @@ TEST_F(PinFlowTest, OldPinOfFourCharactersGoesToTheKeyWhateverItsMinimum)
     EXPECT_EQ(gateway.changes[0].first, QStringLiteral("1234"));
     EXPECT_EQ(gateway.changes[0].second, QStringLiteral("87654321"));
     EXPECT_EQ(MessageBoxes::takeShownTexts(), QStringList{BuiltInText(TextKey::K_Set_Yes)});
+}
+
+TEST_F(PinFlowTest, EveryCallGoesToTheFirstKeysSlot)
+{
+    slot = 3;
+    script->Then(Answer(true, true));
+    script->Then(Change(QStringLiteral("12345678"), QStringLiteral("87654321")));
+    dialogs->CheckDefaultPIN();
+    EXPECT_EQ(gateway.calls, (QStringList{"token_get_pin_state(3,1)", "token_login(3)", "token_logout(3)",
+                                          "token_change_upin(3)"}));
 }
 
 TEST_F(PinFlowTest, OutcomesOfTheChangeAndWhatTheUserIsTold)
