@@ -82,6 +82,9 @@ TEST_F(PinDialogTest, OkIsEnabledOnlyWhenEveryEditHoldsFourCharacters)
 TEST_F(PinDialogTest, LengthLabelShowsTheCountWhileItsEditHasTheFocus)
 {
     ShowChange();
+    // The old PIN edit takes the keys first.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == Old(); }, 20000))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
     Old()->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return Old()->hasFocus(); }, 20000));
     QTest::keyClicks(Old(), QStringLiteral("abc"));
