@@ -185,6 +185,23 @@ TEST_F(MonitorWiringTest, DefaultPinKeyPluggedAloneIsPromptedAndChanged)
     EXPECT_TRUE(Show("SIMN").contains(QLatin1String("default PIN: no")));
 }
 
+TEST_F(MonitorWiringTest, PromptComesAgainWhenTheKeyIsPluggedInAgain)
+{
+    ASSERT_EQ(simkey::Sim(Args({"create", "--serial", "SIMP", "--default-pin"})), 0);
+    StartMonitor();
+    script->Then(Answer(true, true));
+    script->Then(CancelChange());
+    ASSERT_EQ(simkey::Sim(Args({"insert", "SIMP"})), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return script->opened == 2 && !monitor_->PromptActive(); }, 30000));
+    ASSERT_EQ(simkey::Sim(Args({"remove", "SIMP"})), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor_->KeyCount() == 0; }, 30000));
+    script->Then(Answer(false, true));
+    ASSERT_EQ(simkey::Sim(Args({"insert", "SIMP"})), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return script->opened == 3 && !monitor_->PromptActive(); }, 30000))
+        << script->opened;
+    EXPECT_EQ(script->unscripted, 0);
+}
+
 TEST_F(MonitorWiringTest, SecondKeyMeansNoPrompt)
 {
     ASSERT_EQ(simkey::Sim(Args({"create", "--serial", "SIMA", "--default-pin"})), 0);
