@@ -76,7 +76,7 @@ void TrayMonitor::RegisterAllKeys(bool showFailures, bool atStart)
 {
     int32_t last = 0;
     // KeyCount is read again each round: a removal handled inside an open box changes it.
-    for (int i = 0; i < keyCount_ && i < kMaxKeys; ++i) {
+    for (int i = 0; i < keyCount_ && i < kMaxKeys && !shutDown_; ++i) {
         const int slot = slots_[static_cast<size_t>(i)];
         gateway_->token_reload_all_objects(slot);
         last = effects_->RegisterKeyCerts(slot, config_.appInfo);
@@ -98,9 +98,12 @@ void TrayMonitor::FindUsbKeyTick()
     }
     if (EnumerateKeys() != 0)
         return;
-    // Every key the library reports counts here, readable or not: a damaged key beside a
-    // healthy one must not keep the healthy one from being registered.
     if (foundCount_ < expectedKeyCount_)
+        return;
+    // A key the library lists but whose record cannot be read yet gets the remaining tries; on
+    // the last one the keys that answer go ahead without it, so a damaged key beside a healthy
+    // one does not keep the healthy one from being registered.
+    if (keyCount_ < expectedKeyCount_ && searchCountdown_ > 1)
         return;
     TFindUSBKey->stop();
     ShowBalloon(Tx(TextKey::K_Key_Arrival), false);
@@ -108,12 +111,15 @@ void TrayMonitor::FindUsbKeyTick()
     if (config_.userConfig.URLOpenMode == 1)
         OpenStartURL(config_.userConfig.URL, config_.userConfig.BrowserMode);
     RegisterAllKeys(true, false);
+    // The monitor may have ended inside a box of this tick (session end): nothing more to do.
+    if (shutDown_)
+        return;
     StartPlugin();
     if (config_.userConfig.CertTips == 1) {
-        for (int i = 0; i < keyCount_ && i < kMaxKeys; ++i)
+        for (int i = 0; i < keyCount_ && i < kMaxKeys && !shutDown_; ++i)
             ShowExpiryTips(i);
     }
-    if (keyCount_ == 1)
+    if (keyCount_ == 1 && !shutDown_)
         TCheckDefaultUPIN->start();
 }
 
@@ -169,6 +175,8 @@ void TrayMonitor::ShowExpiryTips(int key)
         names.push_back(info.containerNames[static_cast<size_t>(c)]);
     for (const QByteArray &name : names) {
         for (const int32_t spec : {KeySpecExchange, KeySpecSignature}) {
+            if (shutDown_)
+                return;
             auto rec = std::make_unique<TKeyCertInfo>();
             if (gateway_->ReadCertInfo(slot, QString::fromUtf8(name), spec, *rec) != 0)
                 continue;

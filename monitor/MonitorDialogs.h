@@ -3,6 +3,9 @@
 // implement it and are installed with TrayMonitor::SetDialogs. Until then the monitor runs with
 // NoMonitorDialogs, which opens nothing.
 //
+// "The first key" is the monitor's first key table entry, whose slot index is
+// TrayMonitor::KeySlot(0) (slot 0 unless a key before it could not be read).
+//
 // Every call runs on the window thread. The opening calls are modal: they return when the
 // dialog closes, and timers, device events and received commands keep running meanwhile (so
 // a key removal can call CloseAllAsCancelled while a dialog is open).
@@ -16,15 +19,16 @@ public:
     virtual ~MonitorDialogs() = default;
 
     // Opens the advanced settings dialog (tray entry `AcAdvanced` and `TokenTray --settings`).
-    // Does nothing while the default-PIN prompt runs (PromptActive) or when the dialog is already
-    // open (it is then brought forward). After a saved language change the implementation calls
-    // back the monitor's ApplyMainTexts (given at installation) so the menu and tooltip follow.
+    // The monitor does not call it while PromptActive() is true. When the dialog is already open
+    // it is brought forward. After a saved language change the implementation calls the monitor's
+    // TrayMonitor::ApplyMainTexts so the menu and tooltip follow.
     virtual void OpenAdvancedSettings() = 0;
 
-    // Opens the PIN change dialog for the first key (slot 0) from the tray menu.
+    // Opens the PIN change dialog for the first key. The tray menu has no entry for it; it is here
+    // for a caller that wants the change without the default-PIN question.
     virtual void ChangeUserPin() = 0;
 
-    // Default-PIN check of the first key (slot 0): the monitor asks for it 500 ms after a
+    // Default-PIN check of the first key: the monitor asks for it 500 ms after a
     // successful arrival search that found exactly one key (timer `TCheckDefaultUPIN`). The
     // implementation owns the whole flow: the `DefaultPINMode` test, the PIN state query, the
     // `K_Dead` box, the prompt, the settings write and the PIN change loop.

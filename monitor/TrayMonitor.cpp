@@ -5,7 +5,7 @@
 #include "InterfaceTexts.h"
 #include "MonitorEffects.h"
 #include "MonitorShell.h"
-#include "QtTrayShell.h"
+#include "PlatformTrayShell.h"
 #include "TUSB.h"
 #include "TreeIcons.h"
 #include "common/ui/MessageBoxes.h"
@@ -26,7 +26,7 @@ TrayMonitor::TrayMonitor(const MonitorConfig &config, MonitorParts parts, QWidge
       intervals_(parts.intervals), window_(window)
 {
     if (!shell_) {
-        ownShell_ = std::make_unique<QtTrayShell>();
+        ownShell_ = std::make_unique<PlatformTrayShell>();
         shell_ = ownShell_.get();
     }
     if (!effects_) {

@@ -7,11 +7,11 @@
 #include "InterfaceTexts.h"
 #include "MainWindow.h"
 #include "MonitorStart.h"
+#include "SessionEnd.h"
 #include "TreeIcons.h"
 #include "dialogs/TrayDialogsWiring.h"
 
 #include <QApplication>
-#include <QSessionManager>
 #include <QTimer>
 #include <cstring>
 
@@ -42,10 +42,12 @@ int main(int argc, char **argv)
     monitor::InstallTrayDialogs(window.Monitor());
     QObject::connect(&window, &monitor::TMainForm::Ended, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
-    // The session manager asks whether the session may end: yes, and the close that follows ends
-    // the monitor.
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
-                     [&window](QSessionManager &) { window.Monitor().SetSessionEnding(); });
+    // A signal (SIGTERM, SIGINT, SIGHUP) or the session manager's end of session: SessionEnding
+    // is set and the close runs the destruction steps, so no certificate stays registered.
+    const std::unique_ptr<TSessionEndWatcher> sessionEnd = CreateSessionEndWatcher();
+    if (sessionEnd)
+        QObject::connect(sessionEnd.get(), &TSessionEndWatcher::SessionEnding, &window,
+                         [&window] { window.EndSession(); });
     window.Monitor().Start();
     if (openSettings)
         QTimer::singleShot(0, &window, [&window] { window.Monitor().OpenSettingsRequest(); });

@@ -10,6 +10,8 @@ packages=(
   libssl-dev libnss3-dev libnss3-tools sqlite3 libudev-dev libp11-kit-dev p11-kit
   softhsm2 opensc gnutls-bin
   xvfb xauth x11-utils
+  dbus dbus-x11 libqt6dbus6 dunst libnotify-bin trayer xdotool imagemagick desktop-file-utils
+  at-spi2-core python3-pyatspi
   clang libclang-rt-14-dev
   fonts-noto-cjk
 )

@@ -20,6 +20,8 @@ namespace {
 
 const QString kBuildDir = QStringLiteral(TOKEN_BUILD_DIR);
 const QString kModuleName = QStringLiteral(TOKEN_P11KIT_MODULE_NAME);
+// Whether this build has the tray monitor.
+constexpr bool kHasMonitor = TOKEN_HAS_MONITOR;
 
 struct Outcome
 {
@@ -65,12 +67,20 @@ bool IsElf(const QString &path)
                                                                   4);
 }
 
-// One value of a desktop entry's [Desktop Entry] group.
-QString DesktopValue(const QString &text, const QString &key)
+// One value of a desktop entry's group (by default [Desktop Entry]).
+QString DesktopValue(const QString &text, const QString &key,
+                     const QString &group = QStringLiteral("Desktop Entry"))
 {
+    const qsizetype start = text.indexOf(QStringLiteral("[") + group + QStringLiteral("]\n"));
+    if (start < 0)
+        return QString();
+    QString body = text.mid(start + group.size() + 3);
+    const qsizetype next = body.indexOf(QStringLiteral("\n["));
+    if (next >= 0)
+        body.truncate(next + 1);
     const QRegularExpression re(QStringLiteral("^%1=(.*)$").arg(QRegularExpression::escape(key)),
                                 QRegularExpression::MultilineOption);
-    const auto m = re.match(text);
+    const auto m = re.match(body);
     return m.hasMatch() ? m.captured(1).trimmed() : QString();
 }
 
@@ -117,6 +127,7 @@ TEST_F(InstalledTree, ProgramsAndLibrariesLoadTheProjectLibrariesFromTheInstalle
           QStringLiteral("libVantor.so"), QStringLiteral("libsimtoken-pkcs11.so"),
           QStringLiteral("libsimtoken-skf.so")})
         EXPECT_TRUE(elfFiles.contains(expected)) << expected.toStdString();
+    EXPECT_EQ(elfFiles.contains(QStringLiteral("TokenTray")), kHasMonitor);
 
     for (const QString &name : elfFiles) {
         SCOPED_TRACE(name.toStdString());
@@ -215,6 +226,92 @@ TEST_F(InstalledTree, DesktopEntryNamesTheInstalledCommandAndIcon)
               QFileInfo::exists(appDir_ + QStringLiteral("/TokenTray")));
 }
 
+// The monitor's autostart entry and menu entry start the installed monitor through `tokentray`
+// on PATH; the menu entry's action asks the running monitor for its advanced settings, the way to
+// them on a desktop without a tray. All three entries are valid desktop entries.
+TEST_F(InstalledTree, MonitorEntriesStartTheInstalledMonitor)
+{
+    if (!kHasMonitor)
+        GTEST_SKIP() << "TokenTray is not built";
+    const QString autostartFile = prefix_ + QStringLiteral("/etc/xdg/autostart/tokentray.desktop");
+    const QString menuFile = prefix_ + QStringLiteral("/share/applications/tokentray.desktop");
+    const Outcome valid = RunProgram(
+        QStringLiteral("desktop-file-validate"),
+        {autostartFile, menuFile, prefix_ + QStringLiteral("/share/applications/tokendesk.desktop")});
+    EXPECT_EQ(valid.exitCode, 0) << valid.output.toStdString();
+    EXPECT_FALSE(valid.output.contains(QStringLiteral("error"))) << valid.output.toStdString();
+
+    const QString monitor = QFileInfo(appDir_ + QStringLiteral("/TokenTray")).canonicalFilePath();
+    ASSERT_FALSE(monitor.isEmpty());
+    for (const QString &file : {autostartFile, menuFile}) {
+        SCOPED_TRACE(file.toStdString());
+        const QString text = ReadText(file);
+        ASSERT_FALSE(text.isEmpty());
+        EXPECT_EQ(DesktopValue(text, QStringLiteral("Type")), QStringLiteral("Application"));
+        const QString command = DesktopValue(text, QStringLiteral("Exec"));
+        EXPECT_EQ(command, QStringLiteral("tokentray"));
+        EXPECT_EQ(QFileInfo(prefix_ + QStringLiteral("/bin/") + command).canonicalFilePath(), monitor);
+    }
+    // The autostart entry is not a menu entry; the menu entry is, with the settings action.
+    EXPECT_EQ(DesktopValue(ReadText(autostartFile), QStringLiteral("NoDisplay")), QStringLiteral("true"));
+    const QString menu = ReadText(menuFile);
+    EXPECT_NE(DesktopValue(menu, QStringLiteral("NoDisplay")), QStringLiteral("true"));
+    EXPECT_TRUE(DesktopValue(menu, QStringLiteral("Actions"))
+                    .split(QLatin1Char(';'))
+                    .contains(QStringLiteral("Settings")));
+    EXPECT_EQ(DesktopValue(menu, QStringLiteral("Exec"), QStringLiteral("Desktop Action Settings")),
+              QStringLiteral("tokentray --settings"));
+    EXPECT_FALSE(
+        DesktopValue(menu, QStringLiteral("Name"), QStringLiteral("Desktop Action Settings")).isEmpty());
+}
+
+// The Debian package holds both programs, the command links, the entries and the autostart
+// entry as a configuration file, and depends on the Qt libraries the programs link.
+TEST_F(InstalledTree, DebianPackageHoldsBothPrograms)
+{
+    if (!kHasMonitor)
+        GTEST_SKIP() << "TokenTray is not built";
+    const QString out = root_ + QStringLiteral("/deb");
+    QDir(out).removeRecursively();
+    const Outcome pack =
+        RunProgram(QStringLiteral(TOKEN_CPACK_COMMAND),
+                   {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("--config"),
+                    kBuildDir + QStringLiteral("/CPackConfig.cmake"), QStringLiteral("-B"), out},
+                   QProcessEnvironment::systemEnvironment(), 200000);
+    ASSERT_EQ(pack.exitCode, 0) << pack.output.toStdString();
+    const QStringList debs = QDir(out).entryList({QStringLiteral("tokendesk_*.deb")}, QDir::Files);
+    ASSERT_EQ(debs.size(), 1) << pack.output.toStdString();
+    const QString deb = out + QLatin1Char('/') + debs.first();
+
+    const Outcome contents = RunProgram(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), deb});
+    ASSERT_EQ(contents.exitCode, 0) << contents.output.toStdString();
+    for (const QString &path :
+         {QStringLiteral("./usr/lib/tokendesk/TokenDesk"), QStringLiteral("./usr/lib/tokendesk/TokenTray"),
+          QStringLiteral("./usr/bin/tokendesk -> ../lib/tokendesk/TokenDesk"),
+          QStringLiteral("./usr/bin/tokentray -> ../lib/tokendesk/TokenTray"),
+          QStringLiteral("./usr/share/applications/tokendesk.desktop"),
+          QStringLiteral("./usr/share/applications/tokentray.desktop"),
+          QStringLiteral("./etc/xdg/autostart/tokentray.desktop"),
+          QStringLiteral("./etc/tokendesk/APPInfo.ini")})
+        EXPECT_TRUE(contents.output.contains(path)) << path.toStdString();
+
+    const Outcome conffiles =
+        RunProgram(QStringLiteral("dpkg-deb"), {QStringLiteral("-I"), deb, QStringLiteral("conffiles")});
+    EXPECT_TRUE(conffiles.output.contains(QStringLiteral("/etc/xdg/autostart/tokentray.desktop")))
+        << conffiles.output.toStdString();
+    const Outcome depends =
+        RunProgram(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), deb, QStringLiteral("Depends")});
+    // Every Qt library the monitor links is named.
+    const Outcome ldd = RunProgram(QStringLiteral("ldd"), {appDir_ + QStringLiteral("/TokenTray")});
+    const QRegularExpression qtLib(QStringLiteral("libQt6(\\w+)\\.so\\.6"));
+    for (auto it = qtLib.globalMatch(ldd.output); it.hasNext();) {
+        const QString package =
+            QStringLiteral("libqt6") + it.next().captured(1).toLower() + QStringLiteral("6");
+        EXPECT_TRUE(depends.output.contains(package))
+            << package.toStdString() << " in " << depends.output.toStdString();
+    }
+}
+
 class InstalledTokenDesk : public InstalledTree
 {
 protected:
@@ -228,12 +325,21 @@ protected:
         const QString monitor = QFileInfo(appDir_ + QStringLiteral("/TokenTray")).canonicalFilePath();
         if (monitor.isEmpty())
             return;
+        for (const int id : ProcessesOf(monitor))
+            ::kill(id, SIGTERM);
+    }
+
+    // Process ids running the program at path.
+    static QList<int> ProcessesOf(const QString &path)
+    {
+        QList<int> ids;
         for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
             bool isPid = false;
             const int id = pid.toInt(&isPid);
-            if (isPid && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == monitor)
-                ::kill(id, SIGTERM);
+            if (isPid && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == path)
+                ids << id;
         }
+        return ids;
     }
 
     QProcess desk_;
@@ -265,6 +371,12 @@ TEST_F(InstalledTokenDesk, StartsFromThePathLinkAndFindsTheSimulatedKeys)
     const QString maps = ReadText(QStringLiteral("/proc/%1/maps").arg(desk_.processId()));
     EXPECT_TRUE(maps.contains(appDir_ + QStringLiteral("/libsimtoken-pkcs11.so"))) << maps.toStdString();
     EXPECT_TRUE(maps.contains(appDir_ + QStringLiteral("/libVantor.so")));
+    // The manager starts the installed monitor beside it.
+    if (kHasMonitor) {
+        const QString monitor = QFileInfo(appDir_ + QStringLiteral("/TokenTray")).canonicalFilePath();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !ProcessesOf(monitor).isEmpty(); }, 30000))
+            << "TokenDesk did not start " << monitor.toStdString();
+    }
 
     const Outcome close = RunProgram(
         appDir_ + QStringLiteral("/tokenctl"),

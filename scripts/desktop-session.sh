@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Runs a command inside a small private desktop: an Xvfb server, a private session bus
+# (dbus-run-session), the dunst notification daemon and the trayer X11 system tray. The command
+# gets DISPLAY and DBUS_SESSION_BUS_ADDRESS, and TOKEN_TRAY_WINDOW (the tray's X window id);
+# its exit code is the script's. Everything started here ends with it.
+# Usage: scripts/desktop-session.sh [--screen WxHxD] COMMAND [ARGS...]
+set -euo pipefail
+
+screen=1024x768x24
+if [ "${1:-}" = "--screen" ]; then
+    screen=$2
+    shift 2
+fi
+[ $# -gt 0 ] || { echo "usage: $0 [--screen WxHxD] COMMAND [ARGS...]" >&2; exit 2; }
+
+# Waits up to 20 s for a condition command to succeed.
+wait_for() {
+    local i
+    for i in $(seq 200); do
+        "$@" > /dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+if [ "${TOKEN_DESKTOP_STAGE:-}" != "inside-bus" ]; then
+    for tool in Xvfb dbus-run-session dunst dunstctl trayer xwininfo; do
+        command -v "$tool" > /dev/null || { echo "desktop-session: $tool is missing (scripts/install-deps.sh)" >&2; exit 2; }
+    done
+    work=$(mktemp -d "${TMPDIR:-/tmp}/token-desktop.XXXXXX")
+    xvfb_pid=
+    cleanup() {
+        [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2> /dev/null && wait "$xvfb_pid" 2> /dev/null
+        rm -rf "$work"
+    }
+    trap cleanup EXIT
+    trap 'exit 143' TERM
+    trap 'exit 130' INT
+    # Xvfb picks a free display and writes its number to the given descriptor.
+    Xvfb -displayfd 5 -nolisten tcp -screen 0 "$screen" 5> "$work/display" 2> "$work/xvfb.log" &
+    xvfb_pid=$!
+    wait_for test -s "$work/display" || { cat "$work/xvfb.log" >&2; echo "desktop-session: Xvfb did not start" >&2; exit 2; }
+    export DISPLAY=":$(head -n1 "$work/display")"
+    rc=0
+    TOKEN_DESKTOP_STAGE=inside-bus dbus-run-session -- "$0" --screen "$screen" "$@" || rc=$?
+    exit $rc
+fi
+
+# On the private bus.
+unset TOKEN_DESKTOP_STAGE
+pids=()
+cleanup_inside() {
+    local p
+    for p in "${pids[@]}"; do
+        kill "$p" 2> /dev/null || true
+    done
+    for p in "${pids[@]}"; do
+        wait "$p" 2> /dev/null || true
+    done
+}
+trap cleanup_inside EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+
+name_owned() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:"$1" | grep -q 'boolean true'
+}
+# trayer's visible panel, the window that holds the embedded icons.
+tray_window() {
+    xwininfo -root -tree | awk '/"panel": \("panel" "trayer"\)/ { print $1; exit }'
+}
+tray_ready() {
+    [ -n "$(tray_window)" ]
+}
+
+dunst > /dev/null 2>&1 &
+pids+=($!)
+wait_for name_owned org.freedesktop.Notifications || { echo "desktop-session: dunst did not start" >&2; exit 2; }
+trayer --edge top --align right --widthtype request --height 32 --SetDockType true --SetPartialStrut true \
+    --transparent false --tint 0xd0d0d0 --expand true > /dev/null 2>&1 &
+pids+=($!)
+wait_for tray_ready || { echo "desktop-session: trayer did not start" >&2; exit 2; }
+TOKEN_TRAY_WINDOW=$(tray_window)
+export TOKEN_TRAY_WINDOW
+"$@"

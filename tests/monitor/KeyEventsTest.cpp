@@ -1,0 +1,506 @@
+// Key arrival and removal over the fake gateway: the search, registration, the start address,
+// the companion program, expiry tips, the not-initialised hint, the removal check and clean-up,
+// and keys that fail or go away in the middle.
+#include "InterfaceTexts.h"
+#include "MonitorFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QTest>
+
+using fakes::FakeCert;
+using fakes::FakeKey;
+
+namespace {
+
+using KeyEvents = MonitorFixture;
+
+QStringList Registrations(const QStringList &calls)
+{
+    QStringList r;
+    for (const QString &c : calls) {
+        if (c.startsWith(QLatin1String("register")) || c.startsWith(QLatin1String("remove")))
+            r << c;
+    }
+    return r;
+}
+
+TEST_F(KeyEvents, ArrivalOfAListedKeySearchesRegistersAndHints)
+{
+    Start();
+    EXPECT_FALSE(shell_.visible);
+    FakeKey key = Key(QStringLiteral("K0"));
+    key.initialised = 0;
+    Plug(key);
+    EXPECT_EQ(M().ExpectedKeyCount(), 1);
+    EXPECT_TRUE(M().ArrivalPending());
+    ASSERT_TRUE(WaitBalloon(Tx(TextKey::K_Key_Arrival)));
+    EXPECT_TRUE(shell_.visible);
+    EXPECT_EQ(M().KeyCount(), 1);
+    EXPECT_EQ(shell_.balloons[0].icon, monitor::BalloonIcon::Information);
+    EXPECT_EQ(Registrations(fx_.calls), QStringList{QStringLiteral("register 0")});
+    // The not-initialised hint with the application's icon, and the default-PIN check for one key.
+    ASSERT_TRUE(WaitBalloon(Tx(TextKey::Init_Info)));
+    EXPECT_EQ(shell_.balloons.back().icon, monitor::BalloonIcon::Application);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs_.defaultPin == 1; }, kWaitMs));
+    EXPECT_FALSE(M().Timer("TFindUSBKey")->isActive());
+}
+
+TEST_F(KeyEvents, UnlistedProductIdentifierCausesNoSearch)
+{
+    Start();
+    Plug(Key(QStringLiteral("K0")), 0x1234);
+    EXPECT_EQ(M().ExpectedKeyCount(), 0);
+    EXPECT_FALSE(M().Timer("TFindUSBKey")->isActive());
+    M().RemovalHandler(0x1234);
+    EXPECT_FALSE(M().Timer("TCCIDRemove")->isActive());
+    EXPECT_EQ(gw_.findCalls, 1); // the start's search only
+}
+
+TEST_F(KeyEvents, TwoKeysPluggedTogetherAreSearchedUntilBothAnswer)
+{
+    Start();
+    // The library reports the second key from the third search on.
+    const int first = gw_.findCalls;
+    gw_.onFind = [this, first](int n) {
+        if (n == first + 3)
+            gw_.keys.push_back(Key(QStringLiteral("K1")));
+    };
+    Plug(Key(QStringLiteral("K0")), kPid);
+    M().ArrivalHandler(kOtherPid); // the second key's device
+    EXPECT_EQ(M().ExpectedKeyCount(), 2);
+    ASSERT_TRUE(WaitBalloon(Tx(TextKey::K_Key_Arrival)));
+    EXPECT_EQ(M().KeyCount(), 2);
+    EXPECT_EQ(gw_.findCalls - first, 3);
+    ASSERT_EQ(shell_.balloons.size(), 1u);
+    EXPECT_EQ(Registrations(fx_.calls), (QStringList{"register 0", "register 1"}));
+    // No default-PIN check with two keys.
+    QTest::qWait(FastIntervals().checkDefaultUPin * 4);
+    EXPECT_EQ(dialogs_.defaultPin, 0);
+}
+
+TEST_F(KeyEvents, ADeviceTheLibraryNeverReportsGivesUpAfterFourSearches)
+{
+    Start();
+    const int before = gw_.findCalls;
+    M().ArrivalHandler(kPid);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !M().Timer("TFindUSBKey")->isActive(); }, kWaitMs));
+    EXPECT_EQ(gw_.findCalls - before, 4);
+    EXPECT_TRUE(shell_.balloons.empty());
+    EXPECT_TRUE(MessageBoxes::takeShownTexts().isEmpty());
+    EXPECT_EQ(M().ExpectedKeyCount(), 1);
+    // Every later search gives up too until that device goes.
+    gw_.keys.push_back(Key(QStringLiteral("K0")));
+    M().RemovalHandler(kPid);
+    Plug(Key(QStringLiteral("K1")));
+    ASSERT_TRUE(WaitBalloon(Tx(TextKey::K_Key_Arrival)));
+}
+
+TEST_F(KeyEvents, RegistrationFailureIsShownPerKeyAndTheOthersGoOn)
+{
+    Start();
+    fx_.registerResults = {{0, 10048}};
+    Plug(Key(QStringLiteral("K0")));
+    M().ArrivalHandler(kOtherPid);
+    gw_.keys.push_back(Key(QStringLiteral("K1")));
+    ASSERT_TRUE(WaitBalloon(Tx(TextKey::K_Key_Arrival)));
+    EXPECT_EQ(MessageBoxes::takeShownTexts(), QStringList{QStringLiteral("注册证书失败，错误码 =10048")});
+    EXPECT_EQ(Registrations(fx_.calls), (QStringList{"register 0", "register 1"}));
+}
+
+struct UrlCase
+{
+    const char *name;
+    int mode;
+    QString url;
+    QStringList calls;
+};
+
+class StartUrl : public MonitorFixture, public ::testing::WithParamInterface<UrlCase>
+{
+};
+
+TEST_P(StartUrl, OpensTheTrimmedAddressAsOneArgument)
+{
+    monitor::MonitorConfig config = Config();
+    config.userConfig.URLOpenMode = 1;
+    config.userConfig.URL = GetParam().url;
+    config.userConfig.BrowserMode = GetParam().mode;
+    Start(config);
+    Plug(Key(QStringLiteral("K0")));
+    ASSERT_TRUE(WaitBalloon(Tx(TextKey::K_Key_Arrival)));
+    QStringList opened;
+    for (const QString &c : fx_.calls) {
+        if (c.startsWith(QLatin1String("open ")) || c.startsWith(QLatin1String("browser ")))
+            opened << c;
+    }
+    EXPECT_EQ(opened, GetParam().calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartUrl,
+                         ::testing::Values(UrlCase{"BlanksOnly", 0, QStringLiteral("   \t "), {}},
+                                           UrlCase{"Default",
+                                                   0,
+                                                   QStringLiteral("  https://example.org/a b  "),
+                                                   {QStringLiteral("open https://example.org/a b")}},
+                                           UrlCase{"Browser",
+                                                   1,
+                                                   QStringLiteral(" https://example.org/?q=1;x "),
+                                                   {QStringLiteral("browser https://example.org/?q=1;x")}}),
+                         [](const ::testing::TestParamInfo<UrlCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+struct PluginCase
+{
+    const char *name;
+    QString plugin;
+    bool starts;
+};
+
+class PluginStart : public MonitorFixture, public ::testing::WithParamInterface<PluginCase>
+{
+};
+
+TEST_P(PluginStart, StartsOnlyAFileOfTheProgramFolderWithBothArgumentPairs)
+{
+    monitor::MonitorConfig config = Config();
+    const QString app = config.appFolder;
+    for (const QString &name : {QStringLiteral("companion"), QStringLiteral("a;b $(x)")}) {
+        QFile f(app + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\n");
+    }
+    QDir().mkpath(app + QStringLiteral("sub"));
+    // A file of the same name beside the program folder, and a link to it from inside.
+    QFile outside(dir_.path() + QStringLiteral("/companion"));
+    ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
+    QFile::link(outside.fileName(), app + QStringLiteral("linked"));
+    config.appInfo.Plugin = GetParam().plugin;
+    Start(config);
+    Plug(Key(QStringLiteral("K0")));
+    ASSERT_TRUE(WaitBalloon(Tx(TextKey::K_Key_Arrival)));
+    QStringList started;
+    for (const QString &c : fx_.calls) {
+        if (c.startsWith(QLatin1String("start ")))
+            started << c;
+    }
+    if (!GetParam().starts) {
+        EXPECT_TRUE(started.isEmpty()) << started.join('\n').toStdString();
+        return;
+    }
+    const QString path = QFileInfo(app + GetParam().plugin).canonicalFilePath();
+    EXPECT_EQ(started, (QStringList{QStringLiteral("start %1 http 51235").arg(path),
+                                    QStringLiteral("start %1 https 51245").arg(path)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PluginStart,
+    ::testing::Values(PluginCase{"Plain", QStringLiteral("companion"), true},
+                      PluginCase{"ShellCharacters", QStringLiteral("a;b $(x)"), true},
+                      PluginCase{"InsideThroughSub", QStringLiteral("sub/../companion"), true},
+                      PluginCase{"Missing", QStringLiteral("absent"), false},
+                      PluginCase{"Folder", QStringLiteral("sub"), false},
+                      PluginCase{"Parent", QStringLiteral("../companion"), false},
+                      PluginCase{"Absolute", QStringLiteral("/bin/true"), false},
+                      PluginCase{"LinkOutside", QStringLiteral("linked"), false},
+                      PluginCase{"Empty", QString(), false}),
+    [](const ::testing::TestParamInfo<PluginCase> &info) { return std::string(info.param.name); });
+
+TEST(ExpiryRule, LocalMidnightOfTheExpiryDate)
+{
+    const QDateTime now(QDate(2026, 6, 15), QTime(14, 30), Qt::LocalTime);
+    struct Case
+    {
+        QDate date;
+        int limit;
+        bool expiring;
+    };
+    const Case cases[] = {
+        {QDate(2025, 3, 1), 30, true},   // expired last year
+        {QDate(2026, 6, 25), 30, true},  // ten days
+        {QDate(2026, 7, 16), 30, false}, // 31 days
+        {QDate(2026, 7, 15), 30, true},  // 29.4 days
+        {QDate(2026, 6, 15), 0, true},   // limit 0 on the expiry date: from its midnight
+        {QDate(2026, 6, 16), 0, false},  // limit 0 the day before
+        {QDate(2026, 2, 30), 30, false}, // no such date
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(monitor::TrayMonitor::IsExpiring(c.date.year(), c.date.month(), c.date.day(), c.limit, now),
+                  c.expiring)
+            << c.date.toString(Qt::ISODate).toStdString() << " limit " << c.limit;
+}
+
+TEST_F(KeyEvents, ExpiryTipsPerCertificateOnArrival)
+{
+    monitor::MonitorConfig config = Config();
+    config.userConfig.CertTips = 1;
+    config.userConfig.CertDay = 30;
+    Start(config);
+    const QDate today = QDate::currentDate();
+    FakeKey key = Key(QStringLiteral("K0"));
+    key.certs = {FakeCert{"Box A", KeySpecExchange, "CN=Old", today.addYears(-1)},
+                 FakeCert{"Box A", KeySpecSignature, "CN=Soon", today.addDays(10)},
+                 FakeCert{"Box B", KeySpecSignature, "CN=Later", today.addDays(31)}};
+    Plug(key);
+    ASSERT_TRUE(WaitBalloon(Tx(TextKey::K_Key_Arrival)));
+    const QString end = Tx(TextKey::K_EndTime);
+    EXPECT_EQ(
+        MessageBoxes::takeShownTexts(),
+        (QStringList{QStringLiteral("CN=Old(%1 %2)").arg(today.addYears(-1).toString("yyyy-MM-dd"), end),
+                     QStringLiteral("CN=Soon(%1 %2)").arg(today.addDays(10).toString("yyyy-MM-dd"), end)}));
+}
+
+TEST_F(KeyEvents, RemovalOfOneOfTwoKeysRegistersTheOtherAgainAndKeepsTheIcon)
+{
+    gw_.keys = {Key(QStringLiteral("K0")), Key(QStringLiteral("K1"))};
+    Start();
+    fx_.Take();
+    Pull(0);
+    ASSERT_TRUE(WaitBalloon(Tx(TextKey::K_Key_Remove)));
+    EXPECT_EQ(M().KeyCount(), 1);
+    EXPECT_EQ(dialogs_.closed, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !M().Timer("TUSBRemove")->isActive(); }, kWaitMs));
+    EXPECT_TRUE(shell_.visible);
+    EXPECT_EQ(fx_.Take(), (QStringList{"remove simtoken", "register 0"}));
+}
+
+TEST_F(KeyEvents, RemovalOfTheLastKeyEndsCloseAppAndHidesTheIconLater)
+{
+    gw_.keys = {Key(QStringLiteral("K0"))};
+    Start();
+    fx_.Take();
+    Pull(0);
+    ASSERT_TRUE(WaitBalloon(Tx(TextKey::K_Key_Remove)));
+    EXPECT_EQ(M().KeyCount(), 0);
+    // The icon goes with the clean-up timer, not before.
+    EXPECT_TRUE(shell_.balloons.back().iconVisible);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shell_.visible; }, kWaitMs));
+    EXPECT_EQ(fx_.Take(), (QStringList{"remove simtoken", "end browser forced", "end browser asked",
+                                       "ssl cache", "url cache"}));
+}
+
+TEST_F(KeyEvents, CloseAppWithAPathEndsNothing)
+{
+    monitor::MonitorConfig config = Config();
+    config.appInfo.CloseAPP = QStringLiteral("../../usr/bin/firefox");
+    gw_.keys = {Key(QStringLiteral("K0"))};
+    Start(config);
+    fx_.Take();
+    Pull(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shell_.visible; }, kWaitMs));
+    EXPECT_EQ(fx_.Take(), (QStringList{"remove simtoken", "ssl cache", "url cache"}));
+}
+
+TEST_F(KeyEvents, PullAndPlugWithinTheCheckLeavesItToTheArrivalSearch)
+{
+    gw_.keys = {Key(QStringLiteral("K0"))};
+    Start();
+    fx_.Take();
+    Pull(0);
+    Plug(Key(QStringLiteral("K0")));
+    ASSERT_TRUE(WaitBalloon(Tx(TextKey::K_Key_Arrival)));
+    QTest::qWait(FastIntervals().ccidRemove * 3);
+    EXPECT_FALSE(shell_.Texts().contains(Tx(TextKey::K_Key_Remove)));
+    EXPECT_EQ(Registrations(fx_.Take()), QStringList{QStringLiteral("register 0")});
+    EXPECT_TRUE(shell_.visible);
+}
+
+TEST_F(KeyEvents, RemovalOfAnUnknownDeviceChangesNothing)
+{
+    gw_.keys = {Key(QStringLiteral("K0"))};
+    Start();
+    fx_.Take();
+    M().RemovalHandler(kOtherPid);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !M().Timer("TCCIDRemove")->isActive(); }, kWaitMs));
+    EXPECT_TRUE(fx_.Take().isEmpty());
+    EXPECT_TRUE(shell_.balloons.empty());
+}
+
+// One damaged key beside a healthy one: the healthy one is listed, registered and kept.
+TEST_F(KeyEvents, OneFailingKeyDoesNotHideTheHealthyOneAtStart)
+{
+    for (const bool failConnect : {false, true}) {
+        SCOPED_TRACE(failConnect ? "connect fails" : "information read fails");
+        gw_.keys = {Key(QStringLiteral("GOOD")), Key(QStringLiteral("BAD"))};
+        gw_.keys[1].failInfo = true;
+        gw_.keys[1].failConnect = failConnect;
+        std::swap(gw_.keys[0], gw_.keys[1]); // the damaged key first, then again last below
+        if (failConnect)
+            std::swap(gw_.keys[0], gw_.keys[1]);
+        fx_.Take();
+        Start();
+        EXPECT_EQ(M().KeyCount(), 1);
+        EXPECT_EQ(QString::fromUtf8(M().Key(0).serialNumber), QStringLiteral("GOOD"));
+        const int slot = failConnect ? 0 : 1;
+        EXPECT_EQ(M().KeySlot(0), slot);
+        EXPECT_TRUE(shell_.visible);
+        EXPECT_EQ(Registrations(fx_.Take()), QStringList{QStringLiteral("register %1").arg(slot)});
+        window_.reset();
+    }
+}
+
+TEST_F(KeyEvents, OneFailingKeyOnArrivalStillRegistersTheHealthyOne)
+{
+    Start();
+    FakeKey bad = Key(QStringLiteral("BAD"));
+    bad.failInfo = true;
+    Plug(bad);
+    Plug(Key(QStringLiteral("GOOD")), kOtherPid);
+    ASSERT_TRUE(WaitBalloon(Tx(TextKey::K_Key_Arrival)));
+    EXPECT_EQ(M().KeyCount(), 1);
+    EXPECT_EQ(Registrations(fx_.calls), QStringList{QStringLiteral("register 1")});
+}
+
+TEST_F(KeyEvents, AKeyNotReadableAtTheFirstSearchIsWaitedFor)
+{
+    Start();
+    const int first = gw_.findCalls;
+    gw_.onFind = [this, first](int n) {
+        if (n == first + 2)
+            gw_.keys[0].failInfo = false;
+    };
+    FakeKey slow = Key(QStringLiteral("SLOW"));
+    slow.failInfo = true;
+    Plug(slow);
+    ASSERT_TRUE(WaitBalloon(Tx(TextKey::K_Key_Arrival)));
+    EXPECT_EQ(gw_.findCalls - first, 2);
+    EXPECT_EQ(M().KeyCount(), 1);
+    EXPECT_EQ(Registrations(fx_.calls), QStringList{QStringLiteral("register 0")});
+}
+
+TEST_F(KeyEvents, AKeyTurningBadInTheRemovalCheckKeepsTheHealthyKeysCertificates)
+{
+    gw_.keys = {Key(QStringLiteral("K0")), Key(QStringLiteral("K1"))};
+    Start();
+    fx_.Take();
+    gw_.keys[0].failInfo = true; // damaged, still reported by the library
+    M().RemovalHandler(kPid);
+    ASSERT_TRUE(WaitBalloon(Tx(TextKey::K_Key_Remove)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !M().Timer("TUSBRemove")->isActive(); }, kWaitMs));
+    EXPECT_EQ(M().KeyCount(), 1);
+    EXPECT_EQ(M().KeySlot(0), 1);
+    EXPECT_TRUE(shell_.visible);
+    // Removed, then the healthy key registered again; nothing ended, no cache cleared.
+    EXPECT_EQ(fx_.Take(), (QStringList{"remove simtoken", "register 1"}));
+    // A later removal notification while both stay as they are changes nothing.
+    M().RemovalHandler(kPid);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !M().Timer("TCCIDRemove")->isActive(); }, kWaitMs));
+    EXPECT_TRUE(fx_.Take().isEmpty());
+}
+
+TEST_F(KeyEvents, MoreKeysThanTheTableHoldsAreCutAtTheLimit)
+{
+    for (int i = 0; i < 20; ++i)
+        gw_.keys.push_back(Key(QStringLiteral("K%1").arg(i)));
+    Start();
+    EXPECT_EQ(M().KeyCount(), monitor::kMaxKeys);
+    EXPECT_EQ(M().FoundKeyCount(), 20);
+    EXPECT_EQ(Registrations(fx_.Take()).size(), monitor::kMaxKeys);
+    EXPECT_EQ(QString::fromUtf8(M().Key(16).serialNumber), QStringLiteral("K16"));
+}
+
+TEST_F(KeyEvents, MoreProductIdentifiersThanTheListHoldsAreCut)
+{
+    monitor::MonitorConfig config = Config();
+    QStringList pids;
+    for (int i = 0; i < 40; ++i)
+        pids << QString::number(0x4000 + i);
+    config.appInfo.PID = pids.join(QLatin1Char('|'));
+    Start(config);
+    EXPECT_EQ(M().PidList().count, 33);
+    M().ArrivalHandler(0x4000 + 32);
+    EXPECT_EQ(M().ExpectedKeyCount(), 1);
+    M().ArrivalHandler(0x4000 + 33);
+    EXPECT_EQ(M().ExpectedKeyCount(), 1);
+}
+
+// Real message boxes from here on: a removal runs inside an open box's loop.
+TEST_F(KeyEvents, KeyPulledWhileAnExpiryTipIsOpenClosesTheTipAndLeavesNoCertificates)
+{
+    monitor::MonitorConfig config = Config();
+    config.userConfig.CertTips = 1;
+    config.userConfig.CertDay = 30;
+    Start(config);
+    MessageBoxes::setTestMode(false);
+    FakeKey key = Key(QStringLiteral("K0"));
+    key.certs = {FakeCert{"Box", KeySpecExchange, "CN=One", QDate::currentDate().addDays(3)},
+                 FakeCert{"Box", KeySpecSignature, "CN=Two", QDate::currentDate().addDays(4)}};
+    WhenBoxOpens([this] { Pull(0); });
+    Plug(key);
+    ASSERT_TRUE(WaitBalloon(Tx(TextKey::K_Key_Remove)));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return MessageBoxes::openBoxCount() == 0 && !shell_.visible; }, kWaitMs));
+    // The store's last change is the removal: nothing registered after it.
+    const QStringList reg = Registrations(fx_.calls);
+    ASSERT_FALSE(reg.isEmpty());
+    EXPECT_EQ(reg.back(), QStringLiteral("remove simtoken"));
+    EXPECT_EQ(M().KeyCount(), 0);
+}
+
+TEST_F(KeyEvents, KeyPulledWhileARegistrationErrorIsOpenClosesItAndLeavesNoCertificates)
+{
+    monitor::MonitorConfig config = Config();
+    config.appInfo.Plugin = QStringLiteral("companion");
+    QFile companion(config.appFolder + QStringLiteral("companion"));
+    ASSERT_TRUE(companion.open(QIODevice::WriteOnly));
+    Start(config);
+    MessageBoxes::setTestMode(false);
+    fx_.registerResults = {{0, 10005}};
+    WhenBoxOpens([this] { Pull(0); });
+    Plug(Key(QStringLiteral("K0")));
+    ASSERT_TRUE(WaitBalloon(Tx(TextKey::K_Key_Remove)));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return MessageBoxes::openBoxCount() == 0 && !shell_.visible; }, kWaitMs));
+    const QStringList reg = Registrations(fx_.calls);
+    EXPECT_EQ(reg, (QStringList{"register 0", "remove simtoken"}));
+    EXPECT_EQ(M().KeyCount(), 0);
+    QTest::qWait(FastIntervals().checkDefaultUPin * 4);
+    EXPECT_EQ(dialogs_.defaultPin, 0);
+}
+
+TEST_F(KeyEvents, RemovalOfTheLastKeyAnswersAnOpenQuestionWithNo)
+{
+    gw_.keys = {Key(QStringLiteral("K0"))};
+    Start();
+    MessageBoxes::setTestMode(false);
+    int answer = -1;
+    WhenBoxOpens([this] { Pull(0); });
+    QTimer::singleShot(0,
+                       [&] { answer = AskYesNo(window_.get(), QStringLiteral("Change the PIN?")) ? 1 : 0; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer >= 0; }, kWaitMs));
+    EXPECT_EQ(answer, 0);
+    EXPECT_TRUE(shell_.Texts().contains(Tx(TextKey::K_Key_Remove)));
+}
+
+TEST_F(KeyEvents, RemovalOfOneOfTwoKeysLeavesAnOpenQuestionOpen)
+{
+    gw_.keys = {Key(QStringLiteral("K0")), Key(QStringLiteral("K1"))};
+    Start();
+    MessageBoxes::setTestMode(false);
+    int answer = -1;
+    int openAfterRemoval = -1;
+    // Inside the box's loop: pull one key, wait for the removal to be handled, then answer Yes.
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (shell_.Texts().contains(Tx(TextKey::K_Key_Remove))) {
+            watch.stop();
+            openAfterRemoval = MessageBoxes::openBoxCount();
+            MessageBoxes::answerOpenBoxes(QMessageBox::Yes);
+        }
+    });
+    WhenBoxOpens([&] {
+        Pull(0);
+        watch.start();
+    });
+    QTimer::singleShot(0,
+                       [&] { answer = AskYesNo(window_.get(), QStringLiteral("Change the PIN?")) ? 1 : 0; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer >= 0; }, kWaitMs));
+    EXPECT_EQ(openAfterRemoval, 1);
+    EXPECT_EQ(answer, 1);
+    EXPECT_EQ(dialogs_.closed, 1);
+}
+
+} // namespace
