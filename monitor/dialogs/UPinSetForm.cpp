@@ -223,9 +223,11 @@ void TUPinSetForm::TakePins(manager::SecurePin &oldPin, manager::SecurePin &newP
     QString newText = edtNewUPin1->text();
     oldPin.Set(oldText);
     newPin.Set(newText);
+    // The edits let go of their texts first, so that the copies here hold the last references
+    // and overwriting them overwrites the edits' own buffers.
+    WipePinFields();
     WipeText(oldText);
     WipeText(newText);
-    WipePinFields();
 }
 
 void TUPinSetForm::WipePinFields()
