@@ -9,6 +9,7 @@
 #include "MonitorStart.h"
 #include "SessionEnd.h"
 #include "TreeIcons.h"
+#include "dialogs/TrayDialogsWiring.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -38,6 +39,7 @@ int main(int argc, char **argv)
     monitor::TMainForm window(monitor::ReadMonitorConfig(appFolder), monitor::MonitorParts{}, true);
     QApplication::setWindowIcon(art::applicationIcon());
     QApplication::setApplicationDisplayName(Tx(TextKey::P_Caption));
+    monitor::InstallTrayDialogs(window.Monitor());
     QObject::connect(&window, &monitor::TMainForm::Ended, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     // A signal (SIGTERM, SIGINT, SIGHUP) or the session manager's end of session: SessionEnding

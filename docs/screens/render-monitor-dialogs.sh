@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Renders the tray monitor's dialogs (PIN change, default-PIN prompt, advanced settings) into
+# docs/screens/zh/ (Chinese) and docs/screens/en/ (English), under Xvfb.
+# Usage: docs/screens/render-monitor-dialogs.sh [BUILD_DIR]   (the build must hold
+# monitor_dialogs_screens and the data target)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-${BUILD_DIR:-$here/build}}
+tool="$build/tests/monitor_dialogs_screens"
+[ -x "$tool" ] || { echo "render-monitor-dialogs.sh: $tool is missing; build monitor_dialogs_screens" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tokentray-screens.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/home" "$work/config" "$work/runtime"
+chmod 700 "$work/runtime"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
+
+render() { # OUTPUT_DIR LANGUAGE_FILE LANGUAGE_ID
+    mkdir -p "$1"
+    xvfb-run -a -s "-screen 0 1280x1024x24" "$tool" "$1" "$2" "$3"
+}
+render "$here/docs/screens/zh" ZH_2052.lng 2052
+render "$here/docs/screens/en" EN_1033.lng 1033

@@ -1,0 +1,56 @@
+// Small helpers shared by the monitor's dialogs: the font of the interface text table, the
+// centred topmost placement, and PIN texts that are overwritten after use.
+#pragma once
+
+#include "common/texts/InterfaceTexts.h"
+
+#include <QString>
+#include <string.h>
+
+class QWidget;
+
+namespace manager {
+class SecurePin;
+}
+
+namespace monitor {
+
+// Sets the font named by FontName at the size FontSize, keeping the desktop's font for a family
+// that is not installed or a size that is not a number.
+void ApplyTableFont(QWidget *widget);
+
+// Moves a top-level widget to the centre of the screen it is on (the primary screen when none).
+void CentreOnScreen(QWidget *widget);
+
+// The text of a key with a colon after it.
+QString WithColon(TextKey key);
+
+// Replaces "%d" in text with value.
+QString FormatCount(const QString &text, int value);
+
+// Runs f with the PIN held in pin as a QString whose characters are overwritten afterwards, for
+// the gateway calls that take a QString.
+template <typename F> auto WithPinText(const manager::SecurePin &pin, F &&f);
+
+// The PIN held in pin as a QString (UTF-8 in the buffer).
+QString PinAsText(const manager::SecurePin &pin);
+
+// Overwrites the characters of a QString that held a PIN.
+inline void WipeText(QString &text)
+{
+    if (!text.isEmpty())
+        explicit_bzero(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
+    text.clear();
+}
+
+template <typename F> auto WithPinText(const manager::SecurePin &pin, F &&f)
+{
+    struct Scoped
+    {
+        QString text;
+        ~Scoped() { WipeText(text); }
+    } scoped{PinAsText(pin)};
+    return f(static_cast<const QString &>(scoped.text));
+}
+
+} // namespace monitor

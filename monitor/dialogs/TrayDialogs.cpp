@@ -1,0 +1,239 @@
+#include "TrayDialogs.h"
+
+#include "DialogSupport.h"
+#include "ProjectConfigForm.h"
+#include "UPinSetForm.h"
+#include "common/texts/InterfaceTexts.h"
+#include "common/ui/MessageBoxes.h"
+#include "manager/SecurePin.h"
+
+namespace monitor {
+
+namespace {
+
+constexpr int32_t kUserPin = 1;
+
+// PKCS#11 results that say something about the PIN itself. Any other failure of the login is a
+// key that went away or failed, which must not be shown as a wrong old PIN.
+bool IsPinResult(int32_t rtn)
+{
+    switch (rtn) {
+    case 0xA0: // CKR_PIN_INCORRECT
+    case 0xA1: // CKR_PIN_INVALID
+    case 0xA2: // CKR_PIN_LEN_RANGE
+    case 0xA3: // CKR_PIN_EXPIRED
+    case 0xA4: // CKR_PIN_LOCKED
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString WithDecimalCode(TextKey text, int32_t rtn)
+{
+    return Tx(text) + Tx(TextKey::K_ErrorCODE_Str) + QString::number(rtn);
+}
+
+void BringForward(QWidget *dialog)
+{
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+} // namespace
+
+TrayDialogs::TrayDialogs(TrayDialogsContext context, QObject *parent)
+    : QObject(parent), context_(std::move(context))
+{}
+
+TrayDialogs::~TrayDialogs()
+{
+    CloseMonitorDialogs();
+}
+
+bool TrayDialogs::FirstKeyPresentAlone() const
+{
+    return context_.keyCount && context_.keyCount() == 1;
+}
+
+// The monitor addresses the first key for the PIN check and change.
+int32_t TrayDialogs::FirstKeySlot() const
+{
+    return context_.firstKeySlot ? context_.firstKeySlot() : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Advanced settings
+
+void TrayDialogs::OpenAdvancedSettings()
+{
+    if (promptActive_)
+        return;
+    if (configForm_) {
+        BringForward(configForm_);
+        return;
+    }
+    TLanguageInfo languages;
+    ReadLanguageInfo(context_.appFolder + QStringLiteral("Languages/LanguageInfo.ini"), languages);
+
+    TProjectConfigForm form;
+    form.Fill(*context_.settings, languages);
+    configForm_ = &form;
+    emit DialogOpened(&form);
+    const int result = form.exec();
+    configForm_ = nullptr;
+    if (result == QDialog::Accepted)
+        SaveSettings(form, languages);
+}
+
+void TrayDialogs::SaveSettings(const TProjectConfigForm &form, const TLanguageInfo &languages)
+{
+    TUserConfigInfo updated = *context_.settings;
+    form.CopyTo(updated, languages);
+    if (WriteUserConfigInfo(context_.settingsPath, updated) != 0) {
+        // Nothing takes effect that the file does not hold: the monitor keeps the settings, the
+        // provider language and the interface language it had.
+        ShowInformation(nullptr, Tx(TextKey::S_Save_No));
+        return;
+    }
+    *context_.settings = updated;
+    const int selected = form.SelectedLanguage();
+    const bool language = selected >= 0 && selected < languages.Count;
+    if (language) {
+        RecordProviderLanguage(context_.appInfo->CSP_RootKey, context_.appInfo->CSP_MainKey,
+                               context_.appInfo->CSP_LanguageKey,
+                               languages.LanguageCSP[static_cast<size_t>(selected)]);
+    }
+    ShowInformation(nullptr, Tx(TextKey::S_Save_Yes));
+    if (language) {
+        LoadLanguageFile(
+            LanguageFilePath(context_.appFolder, languages.LanguageFile[static_cast<size_t>(selected)]));
+        emit LanguageChanged();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// PIN change and the default-PIN prompt
+
+int TrayDialogs::ChangeUserPIN()
+{
+    if (pinForm_) {
+        BringForward(pinForm_);
+        return 0;
+    }
+    const TKeyInfo *key = context_.firstKey ? context_.firstKey() : nullptr;
+    manager::SecurePin oldPin;
+    manager::SecurePin newPin;
+    {
+        TUPinSetForm form;
+        form.SetMaxPinLength(key ? key->maxPinLength : 0);
+        form.SetMinPinLength(key ? key->minPinLength : 0);
+        pinForm_ = &form;
+        emit DialogOpened(&form);
+        const int result = form.exec();
+        pinForm_ = nullptr;
+        if (result == QDialog::Accepted)
+            form.TakePins(oldPin, newPin);
+    }
+    if (oldPin.IsEmpty())
+        return 0;
+
+    TokenGatewayApi &gateway = *context_.gateway;
+    const int32_t slot = FirstKeySlot();
+    int32_t tries = 0;
+    const int32_t login =
+        WithPinText(oldPin, [&](const QString &pin) { return gateway.token_login(slot, pin, tries); });
+    if (login != 0) {
+        if (!IsPinResult(login)) {
+            ShowInformation(nullptr, WithDecimalCode(TextKey::K_Set_No, login));
+            return 0;
+        }
+        // A module that cannot count tries reports -1: the wrong-PIN text then stands alone.
+        ShowInformation(nullptr,
+                        tries < 0 ? Tx(TextKey::K_PIN_Error) : FormatCount(Tx(TextKey::K_OldCheck), tries));
+        return OldPinRefused;
+    }
+    gateway.token_logout(slot);
+    const int32_t change = WithPinText(oldPin, [&](const QString &oldText) {
+        return WithPinText(newPin, [&](const QString &newText) {
+            return gateway.token_change_upin(slot, oldText, newText);
+        });
+    });
+    if (change == 0)
+        ShowInformation(nullptr, Tx(TextKey::K_Set_Yes));
+    else
+        ShowInformation(nullptr, WithDecimalCode(TextKey::K_Set_No, change));
+    return 0;
+}
+
+bool TrayDialogs::AskToChangeDefaultPin()
+{
+    TUPinSetForm form;
+    form.SetMode(TUPinSetForm::PromptMode);
+    form.SetDefaultPinChecked(true);
+    pinForm_ = &form;
+    emit DialogOpened(&form);
+    const bool yes = form.exec() == QDialog::Accepted;
+    pinForm_ = nullptr;
+    // Whatever the answer: an unticked box stops all later prompts.
+    context_.settings->DefaultPINMode = form.DefaultPinChecked() ? 1 : 0;
+    WriteUserConfigInfo(context_.settingsPath, *context_.settings);
+    return yes;
+}
+
+void TrayDialogs::CheckDefaultPIN()
+{
+    // One prompt flow and one PIN dialog at a time: a second check while one runs only brings
+    // the open dialog forward.
+    if (promptActive_ || pinForm_) {
+        if (pinForm_)
+            BringForward(pinForm_);
+        return;
+    }
+    if (context_.settings->DefaultPINMode != 1 || !FirstKeyPresentAlone())
+        return;
+    TokenGatewayApi &gateway = *context_.gateway;
+    TKeyPinState state;
+    if (gateway.token_get_pin_state(FirstKeySlot(), kUserPin, state) != 0)
+        return;
+    if (state.locked == 1) {
+        ShowInformation(nullptr, Tx(TextKey::K_Dead));
+        return;
+    }
+    if (state.defaultPin == 0)
+        return;
+
+    promptActive_ = true;
+    if (AskToChangeDefaultPin()) {
+        while (ChangeUserPIN() == OldPinRefused) {
+            // The key was pulled out meanwhile: no dialog for a key that is gone.
+            if (!FirstKeyPresentAlone())
+                break;
+            TKeyPinState again;
+            if (gateway.token_get_pin_state(FirstKeySlot(), kUserPin, again) != 0)
+                continue;
+            if (again.locked == 1) {
+                ShowInformation(nullptr, Tx(TextKey::K_Dead));
+                break;
+            }
+            if (again.defaultPin == 0)
+                break;
+        }
+    }
+    promptActive_ = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Closing from outside
+
+void TrayDialogs::CloseMonitorDialogs()
+{
+    // A close counts as cancel: the settings are not saved, the prompt answers No.
+    if (configForm_)
+        configForm_->close();
+    if (pinForm_)
+        pinForm_->close();
+}
+
+} // namespace monitor
