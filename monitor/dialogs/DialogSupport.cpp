@@ -1,6 +1,6 @@
 #include "DialogSupport.h"
 
-#include "manager/SecurePin.h"
+#include "common/gateway/SecurePin.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -49,7 +49,7 @@ QString FormatCount(const QString &text, int value)
     return out;
 }
 
-QString PinAsText(const manager::SecurePin &pin)
+QString PinAsText(const SecurePin &pin)
 {
     return QString::fromUtf8(pin.Data());
 }

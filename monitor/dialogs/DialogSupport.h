@@ -9,9 +9,7 @@
 
 class QWidget;
 
-namespace manager {
 class SecurePin;
-}
 
 namespace monitor {
 
@@ -30,10 +28,10 @@ QString FormatCount(const QString &text, int value);
 
 // Runs f with the PIN held in pin as a QString whose characters are overwritten afterwards, for
 // the gateway calls that take a QString.
-template <typename F> auto WithPinText(const manager::SecurePin &pin, F &&f);
+template <typename F> auto WithPinText(const SecurePin &pin, F &&f);
 
 // The PIN held in pin as a QString (UTF-8 in the buffer).
-QString PinAsText(const manager::SecurePin &pin);
+QString PinAsText(const SecurePin &pin);
 
 // Overwrites the characters of a QString that held a PIN.
 inline void WipeText(QString &text)
@@ -43,7 +41,7 @@ inline void WipeText(QString &text)
     text.clear();
 }
 
-template <typename F> auto WithPinText(const manager::SecurePin &pin, F &&f)
+template <typename F> auto WithPinText(const SecurePin &pin, F &&f)
 {
     struct Scoped
     {

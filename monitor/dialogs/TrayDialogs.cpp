@@ -3,9 +3,9 @@
 #include "DialogSupport.h"
 #include "ProjectConfigForm.h"
 #include "UPinSetForm.h"
+#include "common/gateway/SecurePin.h"
 #include "common/texts/InterfaceTexts.h"
 #include "common/ui/MessageBoxes.h"
-#include "manager/SecurePin.h"
 
 namespace monitor {
 
@@ -123,8 +123,8 @@ int TrayDialogs::ChangeUserPIN()
         return 0;
     }
     const TKeyInfo *key = context_.firstKey ? context_.firstKey() : nullptr;
-    manager::SecurePin oldPin;
-    manager::SecurePin newPin;
+    SecurePin oldPin;
+    SecurePin newPin;
     {
         TUPinSetForm form;
         form.SetMaxPinLength(key ? key->maxPinLength : 0);

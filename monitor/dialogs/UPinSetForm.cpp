@@ -1,9 +1,9 @@
 #include "UPinSetForm.h"
 
 #include "DialogSupport.h"
+#include "common/gateway/SecurePin.h"
 #include "common/texts/InterfaceTexts.h"
 #include "common/ui/MessageBoxes.h"
-#include "manager/SecurePin.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -217,7 +217,7 @@ void TUPinSetForm::SetDefaultPinChecked(bool checked)
     cbDefaultPIN->setChecked(checked);
 }
 
-void TUPinSetForm::TakePins(manager::SecurePin &oldPin, manager::SecurePin &newPin)
+void TUPinSetForm::TakePins(SecurePin &oldPin, SecurePin &newPin)
 {
     QString oldText = edtUPin->text();
     QString newText = edtNewUPin1->text();

@@ -13,9 +13,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-namespace manager {
 class SecurePin;
-}
 
 namespace monitor {
 
@@ -45,7 +43,7 @@ public:
 
     // Change mode, after OK: moves the old PIN and the new PIN into the wiping buffers and
     // overwrites the three edits.
-    void TakePins(manager::SecurePin &oldPin, manager::SecurePin &newPin);
+    void TakePins(SecurePin &oldPin, SecurePin &newPin);
     // Overwrites and empties the three PIN edits.
     void WipePinFields();
 

@@ -110,6 +110,10 @@ public:
     {
         return 1;
     }
+    int32_t container_get_cert(int32_t, const QString &, int32_t, uint8_t *, uint32_t *) override
+    {
+        return 1;
+    }
     int32_t container_get_prikey(int32_t, const QString &, int32_t, int32_t *, int32_t *) override
     {
         return 1;
