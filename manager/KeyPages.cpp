@@ -3,8 +3,8 @@
 #include "Formatting.h"
 #include "MainForm.h"
 #include "ManagerDeps.h"
-#include "StartupTrace.h"
 #include "common/ui/MessageBoxes.h"
+#include "StartupTrace.h"
 #include "common/ui/WaitWithMessages.h"
 
 #include <QAction>
