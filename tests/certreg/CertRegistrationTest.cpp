@@ -7,6 +7,7 @@
 #include "TestCerts.h"
 #include "UserCertStore.h"
 
+#include <QCryptographicHash>
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -70,6 +71,7 @@ protected:
 
     void TearDown() override
     {
+        TakePendingRoots();
         if (initialised)
             TokenGateway::uninit_pkcs11();
         ::unsetenv("TOKEN_NSSDB");
@@ -97,8 +99,6 @@ protected:
     }
 
     // Initialises the token library over the module and returns the number of keys found.
-    // SoftHSM2 always offers one more slot with an uninitialised token after the others; it
-    // counts as a key, without certificates.
     int32_t startLibrary(const char *module)
     {
         EXPECT_EQ(TokenGateway::InitTokenLibrary(QString::fromUtf8(module), {}, {}, {}), 0);
@@ -108,7 +108,7 @@ protected:
         return count;
     }
 
-    int32_t startSoftHsm() { return startLibrary(CERTREG_SOFTHSM_MODULE) - 1; }
+    int32_t startSoftHsm() { return startLibrary(CERTREG_SOFTHSM_MODULE); }
 
     std::string writeDer(const std::string &name, const Der &der) const
     {
@@ -128,6 +128,40 @@ protected:
         std::vector<certstore::RegistrationEntry> out;
         EXPECT_EQ(certstore::UserCertStore().registrations(out), certstore::StoreOk);
         return out;
+    }
+
+    // Options of a registration that remembers root answers in a private per-user folder.
+    CertRegistrationOptions options(const QString &csp, int32_t mode = 0, const QString &module = {}) const
+    {
+        CertRegistrationOptions o;
+        o.cspName = csp;
+        o.regCertMode = mode;
+        o.moduleLibrary = module;
+        o.userFolder = QString::fromStdString(base + "/user/");
+        QDir().mkpath(o.userFolder);
+        return o;
+    }
+
+    // Answers every queued root: trusted when its fingerprint is in `trusted`. Returns the
+    // fingerprints asked about, in queue order.
+    static std::vector<QString> answerRoots(const std::set<QString> &trusted)
+    {
+        std::vector<QString> asked;
+        for (const PendingRoot &root : TakePendingRoots()) {
+            asked.push_back(root.fingerprint);
+            EXPECT_EQ(AnswerRootConsent(root, trusted.count(root.fingerprint) != 0), 0);
+        }
+        return asked;
+    }
+
+    static QString fingerprint(const Der &der)
+    {
+        return QString::fromLatin1(
+            QCryptographicHash::hash(
+                QByteArray(reinterpret_cast<const char *>(der.data()), static_cast<qsizetype>(der.size())),
+                QCryptographicHash::Sha256)
+                .toHex()
+                .toUpper());
     }
 
     QTemporaryDir tmp;
@@ -157,7 +191,7 @@ class RegCertModeTest : public CertRegistrationTest, public ::testing::WithParam
 {
 };
 
-TEST_P(RegCertModeTest, RegistersByModeAndAlwaysAddsRootsAndIntermediates)
+TEST_P(RegCertModeTest, RegistersByModeAndAlwaysAddsIntermediatesAndConsentedRoots)
 {
     makeToken("Mode Key",
               {{"Root CA", Root().der()},
@@ -171,8 +205,11 @@ TEST_P(RegCertModeTest, RegistersByModeAndAlwaysAddsRootsAndIntermediates)
     ASSERT_EQ(startSoftHsm(), 1);
 
     TKeyInfo info;
-    ASSERT_EQ(RegisterKeyCerts(0, info, QStringLiteral("Token CSP"), GetParam().mode), 0);
+    ASSERT_EQ(RegisterKeyCerts(0, info, options(QStringLiteral("Token CSP"), GetParam().mode)), 0);
     EXPECT_EQ(info.containerCount, 5);
+    // The root waits for the user's consent; trusted, it is added whatever the mode.
+    EXPECT_EQ(nsstool::Listing(db).count("Test Root CA"), 0u);
+    EXPECT_EQ(answerRoots({fingerprint(Root().der())}), std::vector<QString>{fingerprint(Root().der())});
 
     const Listing listing = nsstool::Listing(db);
     ASSERT_EQ(listing.count("Test Root CA"), 1u) << nsstool::RawListing(db);
@@ -319,6 +356,8 @@ TEST_F(CertRegistrationTest, RootsGoToTheRootStoreThroughTheLibraryLogged)
     makeToken("Root Key", {{"Root CA", Root().der()}, {"Issuing CA", Intermediate().der()}});
     ASSERT_EQ(startSoftHsm(), 1);
     ASSERT_EQ(RegisterKeyCerts(0, QStringLiteral("Token CSP"), 0), 0);
+    EXPECT_EQ(logText().find("pName=ROOT"), std::string::npos) << "no root before the user's consent";
+    answerRoots({fingerprint(Root().der())});
     const std::string log = logText();
     EXPECT_NE(log.find("helper_add_root_cert_to_store begin pName=ROOT\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("helper_add_root_cert_to_store begin pName=CA\r\n"), std::string::npos);
@@ -382,6 +421,9 @@ TEST_F(CertRegistrationTest, DemoKeysRegisteredThenRemovedLeaveTheDatabaseAsItWa
     ASSERT_EQ(keys, 2);
     for (int32_t k = 0; k < keys; ++k)
         EXPECT_EQ(RegisterKeyCerts(k, QStringLiteral("SimToken CSP"), 0), 0);
+    const auto pending = TakePendingRoots();
+    ASSERT_EQ(pending.size(), 1) << "the demo root, once";
+    EXPECT_EQ(AnswerRootConsent(pending[0], true), 0);
     const std::string registered = nsstool::RawListing(db);
     EXPECT_NE(registered, before);
     EXPECT_NE(registered.find("CT,C,C"), std::string::npos) << "the demo key's root is trusted:\n"
