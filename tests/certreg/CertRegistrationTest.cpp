@@ -9,9 +9,12 @@
 
 #include <QCryptographicHash>
 #include <QDate>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <set>
@@ -436,6 +439,166 @@ TEST_F(CertRegistrationTest, DemoKeysRegisteredThenRemovedLeaveTheDatabaseAsItWa
     EXPECT_EQ(RemoveKeyCertsFromStore(QStringLiteral("SimToken CSP")), 0);
     EXPECT_EQ(nsstool::RawListing(db), before);
     ::unsetenv("SIMTOKEN_HOME");
+}
+
+// The environment NSS tools need to load the simulated module: the sanitizer runtimes preloaded
+// in a sanitizer build.
+QProcessEnvironment nssToolEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+#ifdef CERTREG_TOOL_PRELOAD
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(CERTREG_TOOL_PRELOAD));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+#endif
+    return env;
+}
+
+// Runs an NSS tool to its end; the exit code (-1 when it did not run, crashed or hung).
+int runNssTool(const QString &program, const QStringList &args, std::string *output)
+{
+    QProcess p;
+    p.setProcessEnvironment(nssToolEnvironment());
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForStarted(10000))
+        return -1;
+    p.closeWriteChannel();
+    const bool finished = p.waitForFinished(60000);
+    if (!finished) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    if (output)
+        *output = p.readAll().toStdString() + (finished ? "" : "\n(did not finish)");
+    return finished && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// A local TLS server that requires a client certificate issued by the given root.
+class TlsServer
+{
+public:
+    bool start(const std::string &dir, const std::string &rootPem)
+    {
+        const QString key = QString::fromStdString(dir + "/server.key");
+        const QString cert = QString::fromStdString(dir + "/server.pem");
+        if (!run(QStringLiteral("openssl"), {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                                             "-out", cert, "-subj", "/CN=127.0.0.1", "-days", "2"}))
+            return false;
+        server_.setProcessChannelMode(QProcess::MergedChannels);
+        server_.start(QStringLiteral("openssl"),
+                      {"s_server", "-accept", "127.0.0.1:0", "-cert", cert, "-key", key, "-Verify", "1",
+                       "-CAfile", QString::fromStdString(rootPem), "-www"});
+        if (!server_.waitForStarted(10000))
+            return false;
+        // "ACCEPT 127.0.0.1:<port>" once it listens.
+        QByteArray seen;
+        const QRegularExpression accept(QStringLiteral("ACCEPT 127\\.0\\.0\\.1:(\\d+)"));
+        for (int i = 0; i < 200 && port_ == 0; ++i) {
+            if (!server_.waitForReadyRead(100) && server_.state() != QProcess::Running)
+                break;
+            seen += server_.readAll();
+            const auto m = accept.match(QString::fromLatin1(seen));
+            if (m.hasMatch())
+                port_ = m.captured(1).toInt();
+        }
+        return port_ != 0;
+    }
+    ~TlsServer()
+    {
+        if (server_.state() != QProcess::NotRunning) {
+            server_.kill();
+            server_.waitForFinished(5000);
+        }
+    }
+    int port() const { return port_; }
+
+private:
+    QProcess server_;
+    int port_ = 0;
+};
+
+class DemoKeyNssTest : public CertRegistrationTest
+{
+protected:
+    void SetUp() override
+    {
+        CertRegistrationTest::SetUp();
+        simHome = base + "/simtoken";
+        ::setenv("SIMTOKEN_HOME", simHome.c_str(), 1);
+        std::string out;
+        ASSERT_TRUE(run(CERTREG_SIMTOKEN_TOOL, {"--home", QString::fromStdString(simHome), "demo"}, &out))
+            << out;
+        // Only the plain demo key: NSS would log in to the fingerprint key through its sensor.
+        ASSERT_TRUE(run(CERTREG_SIMTOKEN_TOOL,
+                        {"--home", QString::fromStdString(simHome), "remove", "SIM0000000000002"}, &out))
+            << out;
+        ASSERT_TRUE(nsstool::CreateEmptyDb(db));
+        QFile pin(QString::fromStdString(base + "/pin.txt"));
+        ASSERT_TRUE(pin.open(QIODevice::WriteOnly));
+        pin.write("12345678\n");
+    }
+    void TearDown() override
+    {
+        CertRegistrationTest::TearDown();
+        ::unsetenv("SIMTOKEN_HOME");
+    }
+
+    // The demo root from the key, as PEM for the server.
+    std::string demoRootPem()
+    {
+        auto rec = std::make_unique<TKeyCertInfo>();
+        EXPECT_EQ(TokenGateway::ReadCertInfo(0, QStringLiteral("Root CA"), 2, *rec), 0);
+        EXPECT_EQ(rec->kind, CertKindRoot);
+        const std::string der =
+            writeDer("demo-root.der", Der(rec->certificate, rec->certificate + rec->certificateLength));
+        const std::string pem = base + "/demo-root.pem";
+        EXPECT_TRUE(
+            run(QStringLiteral("openssl"), {"x509", "-inform", "DER", "-in", QString::fromStdString(der),
+                                            "-out", QString::fromStdString(pem)}));
+        return pem;
+    }
+
+    // An NSS client presenting the certificate `nickname` of the user's database: true when its
+    // TLS 1.2 handshake with the server completes, which the server allows only after accepting
+    // the client's certificate (a refused or missing one ends the handshake with an alert).
+    bool clientAuthenticates(int port, const std::string &nickname, std::string *output)
+    {
+        return runNssTool(QStringLiteral("tstclnt"),
+                          {"-h", "127.0.0.1", "-p", QString::number(port), "-d",
+                           QString::fromStdString("sql:" + db), "-n", QString::fromStdString(nickname), "-W",
+                           QString::fromStdString(base + "/pin.txt"), "-o", "-V", "tls1.2:tls1.2", "-Q"},
+                          output) == 0;
+    }
+
+    std::string simHome;
+};
+
+TEST_F(DemoKeyNssTest, RegisteredCertificatesFindTheirPrivateKeysAndAuthenticateAnNssClient)
+{
+    ASSERT_EQ(startLibrary(CERTREG_SIMTOKEN_MODULE), 1);
+    TlsServer server;
+    ASSERT_TRUE(server.start(base, demoRootPem()));
+
+    // Before the registration the client has no certificate to present: the server refuses it.
+    std::string out;
+    EXPECT_FALSE(clientAuthenticates(server.port(), "Demo User EC", &out)) << out;
+
+    const CertRegistrationOptions opts =
+        options(QStringLiteral("simtoken"), 0, QStringLiteral(CERTREG_SIMTOKEN_MODULE));
+    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+
+    // The database loads the key's module, so NSS finds the private key of each certificate.
+    ASSERT_EQ(runNssTool(QStringLiteral("certutil"),
+                         {"-K", "-h", "all", "-d", QString::fromStdString("sql:" + db), "-f",
+                          QString::fromStdString(base + "/pin.txt")},
+                         &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("rsa"), std::string::npos) << out;
+    EXPECT_NE(out.find("ec "), std::string::npos) << out;
+
+    for (const char *nickname : {"Demo User", "Demo User EC"})
+        EXPECT_TRUE(clientAuthenticates(server.port(), nickname, &out)) << nickname << ":\n" << out;
 }
 #endif
 
