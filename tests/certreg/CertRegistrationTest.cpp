@@ -3,6 +3,7 @@
 #include "common/gateway/TokenGateway.h"
 #include "vantor/vantor.h"
 
+#include "FirefoxProfiles.h"
 #include "NssDbTool.h"
 #include "TestCerts.h"
 #include "UserCertStore.h"
@@ -16,8 +17,11 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using testcerts::Der;
 using testcerts::Intermediate;
@@ -403,6 +407,248 @@ TEST_F(CertRegistrationTest, RemovalTakesBothKeysOfTheProviderAndNothingElse)
     EXPECT_EQ(personal(nsstool::Listing(db)), (std::set<std::string>{"Gamma User", "Imported By Hand"}));
     EXPECT_EQ(RemoveKeyCertsFromStore(QStringLiteral("token csp")), 0);
     EXPECT_EQ(nsstool::RawListing(db), before);
+}
+
+std::string readText(const std::string &path)
+{
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+std::size_t occurrences(const std::string &text, const std::string &what)
+{
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(CertRegistrationTest, ProviderModuleIsAddedOnceAndStaysAfterRemoval)
+{
+    makeToken("Module Key", {{"Alpha", Intermediate().issue("Module User", KeyAlg::Rsa, Usage::Signature)}});
+    ASSERT_EQ(startSoftHsm(), 1);
+    const auto opts = options(QStringLiteral("Token CSP"), 0, QStringLiteral(CERTREG_SOFTHSM_MODULE));
+    EXPECT_FALSE(ProviderModuleInNssDb(QStringLiteral("Token CSP")));
+
+    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    const std::string modules = readText(db + "/pkcs11.txt");
+    EXPECT_EQ(occurrences(modules, "name=Token CSP\n"), 1u) << modules;
+    EXPECT_EQ(occurrences(modules, "library=" CERTREG_SOFTHSM_MODULE "\n"), 1u) << modules;
+    EXPECT_TRUE(ProviderModuleInNssDb(QStringLiteral("Token CSP")));
+    // NSS's own tool sees the module, and NSS programs load it.
+    const nsstool::Result listed = nsstool::Modutil({"-list", "-dbdir", "sql:" + db});
+    EXPECT_NE(listed.out.find("Token CSP"), std::string::npos) << listed.out << listed.err;
+
+    // A second registration adds nothing; removal takes the certificates and leaves the module.
+    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    EXPECT_EQ(readText(db + "/pkcs11.txt"), modules);
+    ASSERT_EQ(RemoveKeyCertsFromStore(QStringLiteral("Token CSP")), 0);
+    EXPECT_TRUE(personal(nsstool::Listing(db)).empty());
+    EXPECT_EQ(readText(db + "/pkcs11.txt"), modules);
+    EXPECT_TRUE(ProviderModuleInNssDb(QStringLiteral("Token CSP")));
+
+    // A database that loads the library under a name the user gave it gets no second entry.
+    const std::string userDb = base + "/user-nssdb";
+    ASSERT_TRUE(nsstool::CreateEmptyDb(userDb));
+    ASSERT_EQ(nsstool::Modutil(
+                  {"-add", "My HSM", "-libfile", CERTREG_SOFTHSM_MODULE, "-dbdir", "sql:" + userDb, "-force"})
+                  .exitCode,
+              0);
+    ::setenv("TOKEN_NSSDB", ("sql:" + userDb).c_str(), 1);
+    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    EXPECT_EQ(occurrences(readText(userDb + "/pkcs11.txt"), "library=" CERTREG_SOFTHSM_MODULE "\n"), 1u);
+    EXPECT_EQ(personal(nsstool::Listing(userDb)), std::set<std::string>{"Module User"});
+}
+
+TEST_F(CertRegistrationTest, RootIsTrustedOnlyWithConsentAskedOncePerRoot)
+{
+    const testcerts::Authority second("Second Test Root", nullptr);
+    makeToken("Root Key", {{"Root CA", Root().der()},
+                           {"Other Root", second.der()},
+                           {"Alpha", Intermediate().issue("Consent User", KeyAlg::Rsa, Usage::Signature)}});
+    ASSERT_EQ(startSoftHsm(), 1);
+    const auto opts = options(QStringLiteral("Token CSP"));
+    const QString first = fingerprint(Root().der()), other = fingerprint(second.der());
+
+    // The key's own certificates are registered at once; both roots wait, each on its own.
+    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    EXPECT_EQ(personal(nsstool::Listing(db)), std::set<std::string>{"Consent User"});
+    EXPECT_EQ(nsstool::Listing(db).count("Test Root CA"), 0u);
+    // A registration before the answer queues nothing twice.
+    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    // The fingerprints identify the certificates queued with them (in the key's container order).
+    const auto pending = TakePendingRoots();
+    ASSERT_EQ(pending.size(), 2);
+    for (const PendingRoot &root : pending)
+        EXPECT_EQ(QString::fromLatin1(
+                      QCryptographicHash::hash(root.der, QCryptographicHash::Sha256).toHex().toUpper()),
+                  root.fingerprint);
+    EXPECT_EQ((std::set<QString>{pending[0].fingerprint, pending[1].fingerprint}),
+              (std::set<QString>{first, other}));
+
+    for (const PendingRoot &root : pending)
+        EXPECT_EQ(AnswerRootConsent(root, root.fingerprint == first), 0);
+    EXPECT_EQ(RememberedRootConsent(opts.userFolder, first), 1);
+    EXPECT_EQ(RememberedRootConsent(opts.userFolder, other), 0);
+    Listing listing = nsstool::Listing(db);
+    EXPECT_EQ(listing["Test Root CA"], std::vector<std::string>{"CT,C,C"});
+    EXPECT_EQ(listing.count("Second Test Root"), 0u);
+
+    // Asked once: the next registrations follow the remembered answers without asking, also
+    // after removal took the trusted root away with the last personal certificate.
+    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    EXPECT_TRUE(TakePendingRoots().isEmpty());
+    ASSERT_EQ(RemoveKeyCertsFromStore(QStringLiteral("Token CSP")), 0);
+    EXPECT_EQ(nsstool::Listing(db).count("Test Root CA"), 0u);
+    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    EXPECT_TRUE(TakePendingRoots().isEmpty());
+    listing = nsstool::Listing(db);
+    EXPECT_EQ(listing["Test Root CA"], std::vector<std::string>{"CT,C,C"});
+    EXPECT_EQ(listing.count("Second Test Root"), 0u);
+
+    // A user who never answered, with a database where they trusted the first root themselves:
+    // only the second root is asked about.
+    const std::string userDb = base + "/trusting-nssdb";
+    ASSERT_TRUE(nsstool::CreateEmptyDb(userDb));
+    ASSERT_TRUE(nsstool::Import(userDb, "My Root", writeDer("root.der", Root().der()), "C,C,C"));
+    ::setenv("TOKEN_NSSDB", ("sql:" + userDb).c_str(), 1);
+    auto fresh = opts;
+    fresh.userFolder = QString::fromStdString(base + "/other-user/");
+    QDir().mkpath(fresh.userFolder);
+    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), fresh), 0);
+    const auto asked = TakePendingRoots();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].fingerprint, other);
+}
+
+// Holds Firefox's profile lock (an fcntl lock on ".parentlock") in a child process until
+// released, as a running Firefox does.
+class ProfileLock
+{
+public:
+    explicit ProfileLock(const std::string &dir)
+    {
+        int ready[2], release[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0)
+            return;
+        const std::string path = dir + "/.parentlock";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only the parent's end may keep the release pipe open.
+            ::close(release[1]);
+            ::close(ready[0]);
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
+            struct flock lock
+            {
+            };
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            const char ok = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? '1' : '0';
+            (void)!::write(ready[1], &ok, 1);
+            char c;
+            (void)!::read(release[0], &c, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        char ok = '0';
+        locked_ = pid_ > 0 && ::read(ready[0], &ok, 1) == 1 && ok == '1';
+        ::close(ready[0]);
+    }
+    ~ProfileLock() { unlock(); }
+    bool locked() const { return locked_; }
+    void unlock()
+    {
+        if (release_ >= 0) {
+            ::close(release_);
+            release_ = -1;
+        }
+        if (pid_ > 0) {
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        locked_ = false;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool locked_ = false;
+};
+
+TEST_F(CertRegistrationTest, FirefoxProfilesGetTheSameUnlessFirefoxHasThemOpen)
+{
+    // Two profiles as profiles.ini lists them: one relative to the Firefox folder, one absolute.
+    const std::string firefox = std::string(qgetenv("HOME").constData()) + "/.mozilla/firefox";
+    const std::string relative = firefox + "/abcd1234.default-release";
+    const std::string absolute = base + "/elsewhere/work-profile";
+    ASSERT_TRUE(nsstool::CreateEmptyDb(relative));
+    ASSERT_TRUE(nsstool::CreateEmptyDb(absolute));
+    {
+        QFile ini(QString::fromStdString(firefox + "/profiles.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(("[Install4F96D1932A9F858E]\nDefault=abcd1234.default-release\nLocked=1\n\n"
+                   "[Profile1]\nName=work\nIsRelative=0\nPath=" +
+                   absolute +
+                   "\n\n[Profile0]\nName=default-release\nIsRelative=1\nPath=abcd1234.default-release\n"
+                   "Default=1\n\n[General]\nStartWithLastProfile=1\nVersion=2\n")
+                      .c_str());
+    }
+    makeToken("Fox Key", {{"Root CA", Root().der()},
+                          {"Alpha", Intermediate().issue("Fox User", KeyAlg::Ec, Usage::Signature)}});
+    ASSERT_EQ(startSoftHsm(), 1);
+    const auto opts = options(QStringLiteral("Token CSP"), 0, QStringLiteral(CERTREG_SOFTHSM_MODULE));
+
+    ProfileLock lock(absolute);
+    ASSERT_TRUE(lock.locked());
+    const std::string lockedBefore = nsstool::RawListing(absolute);
+    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    for (const std::string &dir : {db, relative})
+        EXPECT_EQ(personal(nsstool::Listing(dir)), std::set<std::string>{"Fox User"}) << dir;
+    EXPECT_EQ(occurrences(readText(relative + "/pkcs11.txt"), "name=Token CSP\n"), 1u);
+    // The profile Firefox has open is left alone.
+    EXPECT_EQ(nsstool::RawListing(absolute), lockedBefore);
+    EXPECT_EQ(readText(absolute + "/pkcs11.txt").find("Token CSP"), std::string::npos);
+
+    // A trusted root goes to the free profiles too.
+    for (const PendingRoot &root : TakePendingRoots())
+        EXPECT_EQ(AnswerRootConsent(root, true), 0);
+    EXPECT_EQ(nsstool::Listing(relative)["Test Root CA"], std::vector<std::string>{"CT,C,C"});
+
+    // Firefox closed: the next registration does that profile as well.
+    lock.unlock();
+    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    EXPECT_EQ(personal(nsstool::Listing(absolute)), std::set<std::string>{"Fox User"});
+    EXPECT_EQ(nsstool::Listing(absolute)["Test Root CA"], std::vector<std::string>{"CT,C,C"});
+    EXPECT_EQ(occurrences(readText(absolute + "/pkcs11.txt"), "name=Token CSP\n"), 1u);
+
+    // Removal takes the certificates out of every free profile; the module stays.
+    ASSERT_EQ(RemoveKeyCertsFromStore(QStringLiteral("Token CSP")), 0);
+    for (const std::string &dir : {db, relative, absolute}) {
+        EXPECT_TRUE(personal(nsstool::Listing(dir)).empty()) << dir;
+        EXPECT_EQ(occurrences(readText(dir + "/pkcs11.txt"), "name=Token CSP\n"), 1u) << dir;
+    }
+}
+
+TEST(FirefoxProfileLock, LockLinkOfALivingProcessMeansInUse)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string profile = dir.path().toStdString();
+    EXPECT_FALSE(certstore::FirefoxProfileInUse(profile));
+    const std::string link = profile + "/lock";
+    ASSERT_EQ(::symlink(("127.0.1.1:+" + std::to_string(::getpid())).c_str(), link.c_str()), 0);
+    EXPECT_TRUE(certstore::FirefoxProfileInUse(profile));
+    // A link left behind by a Firefox that crashed names a process that is gone.
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    ::unlink(link.c_str());
+    ASSERT_EQ(::symlink(("127.0.1.1:+" + std::to_string(child)).c_str(), link.c_str()), 0);
+    EXPECT_FALSE(certstore::FirefoxProfileInUse(profile));
 }
 
 #ifdef CERTREG_SIMTOKEN_MODULE

@@ -15,6 +15,8 @@ struct Result
 };
 
 Result Certutil(const std::vector<std::string> &args);
+// NSS's modutil, answering its questions (-force is still needed to skip the browser check).
+Result Modutil(const std::vector<std::string> &args);
 
 // certutil -L output, as printed.
 std::string RawListing(const std::string &dir);
