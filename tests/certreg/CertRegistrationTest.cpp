@@ -1,6 +1,8 @@
 #include "common/certreg/CertRegistration.h"
+#include "common/certconsent/RootConsent.h"
 #include "common/config/OpLog.h"
 #include "common/gateway/TokenGateway.h"
+#include "common/ui/MessageBoxes.h"
 #include "vantor/vantor.h"
 
 #include "FirefoxProfiles.h"
@@ -519,6 +521,55 @@ TEST_F(CertRegistrationTest, RootIsTrustedOnlyWithConsentAskedOncePerRoot)
     const auto asked = TakePendingRoots();
     ASSERT_EQ(asked.size(), 1);
     EXPECT_EQ(asked[0].fingerprint, other);
+}
+
+TEST_F(CertRegistrationTest, ConsentStepAsksNamingTheRootAndRemembersTheAnswer)
+{
+    const testcerts::Authority second("Second Test Root", nullptr);
+    makeToken("Ask Key", {{"Root CA", Root().der()},
+                          {"Other Root", second.der()},
+                          {"Alpha", Intermediate().issue("Asked User", KeyAlg::Rsa, Usage::Signature)}});
+    ASSERT_EQ(startSoftHsm(), 1);
+    const auto opts = options(QStringLiteral("Token CSP"));
+    MessageBoxes::setTestMode(true);
+    struct TestModeOff
+    {
+        ~TestModeOff() { MessageBoxes::setTestMode(false); }
+    } off;
+
+    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    MessageBoxes::setNextAnswer(QMessageBox::Yes);
+    MessageBoxes::setNextAnswer(QMessageBox::No);
+    EXPECT_EQ(AskRootConsent(nullptr), 2);
+    const auto boxes = MessageBoxes::takeShownBoxes();
+    ASSERT_EQ(boxes.size(), 2);
+    // The first box was answered Yes: its root is the trusted one.
+    const bool firstAskedIsTestRoot = boxes[0].text.contains(QStringLiteral("Test Root CA"));
+    const testcerts::Authority &trusted = firstAskedIsTestRoot ? Root() : second;
+    const std::string trustedName = firstAskedIsTestRoot ? "Test Root CA" : "Second Test Root";
+    const std::string refusedName = firstAskedIsTestRoot ? "Second Test Root" : "Test Root CA";
+    for (const auto &box : boxes) {
+        EXPECT_EQ(box.icon, QMessageBox::Question);
+        EXPECT_EQ(box.buttons, QMessageBox::Yes | QMessageBox::No);
+    }
+    // The box names the root: subject, issuer, validity and the SHA-256 fingerprint.
+    const QString fp = fingerprint(trusted.der());
+    QString grouped;
+    for (int i = 0; i < fp.size(); i += 2)
+        grouped += (grouped.isEmpty() ? QString() : QStringLiteral(":")) + fp.mid(i, 2);
+    EXPECT_TRUE(boxes[0].text.contains(grouped)) << boxes[0].text.toStdString();
+    EXPECT_GE(boxes[0].text.count(QString::fromStdString(trustedName)), 2) << "subject and issuer";
+    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("UTC"))) << boxes[0].text.toStdString();
+
+    Listing listing = nsstool::Listing(db);
+    EXPECT_EQ(listing[trustedName], std::vector<std::string>{"CT,C,C"});
+    EXPECT_EQ(listing.count(refusedName), 0u);
+
+    // Neither is asked about again.
+    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    EXPECT_EQ(AskRootConsent(nullptr), 0);
+    EXPECT_TRUE(MessageBoxes::takeShownBoxes().isEmpty());
+    EXPECT_EQ(nsstool::Listing(db).count(refusedName), 0u);
 }
 
 // Holds Firefox's profile lock (an fcntl lock on ".parentlock") in a child process until
