@@ -1,6 +1,8 @@
 #include "common/certreg/CertRegistration.h"
 #include "common/certconsent/RootConsent.h"
+#include "common/config/APPInfoAPI.h"
 #include "common/config/OpLog.h"
+#include "common/config/UserConfigInfoAPI.h"
 #include "common/gateway/TokenGateway.h"
 #include "common/ui/MessageBoxes.h"
 #include "vantor/vantor.h"
@@ -10,6 +12,7 @@
 #include "TestCerts.h"
 #include "UserCertStore.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDate>
 #include <QDeadlineTimer>
@@ -262,6 +265,31 @@ TEST(RegCertModeTable, DecidesBySpecAndAlgorithm)
     for (const Row &r : rows)
         EXPECT_EQ(RegCertModeRegisters(r.mode, r.spec, r.alg), r.registers)
             << "mode " << r.mode << " spec " << r.spec << " alg " << r.alg;
+}
+
+TEST(RegistrationOptions, ComeFromTheApplicationInformation)
+{
+    TAPPInfo app;
+    app.CSPName = QStringLiteral("Token CSP");
+    app.RegCertMode = 2;
+    app.CfgPath = QStringLiteral("TokenDesk");
+    struct Case
+    {
+        QString configured, module;
+    };
+    // NSS programs run from anywhere: a relative path with a folder is taken from the
+    // application folder; a bare name is searched by the loader, as the token library does.
+    const QString appDir = QCoreApplication::applicationDirPath();
+    for (const Case &c : {Case{QStringLiteral("/opt/key/libkey.so"), QStringLiteral("/opt/key/libkey.so")},
+                          Case{QStringLiteral("lib/libkey.so"), appDir + QStringLiteral("/lib/libkey.so")},
+                          Case{QStringLiteral("libkey.so"), QStringLiteral("libkey.so")}}) {
+        app.PKCS11Lib = c.configured;
+        const CertRegistrationOptions o = RegistrationOptionsFor(app);
+        EXPECT_EQ(o.moduleLibrary, c.module);
+        EXPECT_EQ(o.cspName, app.CSPName);
+        EXPECT_EQ(o.regCertMode, 2);
+        EXPECT_EQ(o.userFolder, BuildUserFolder(app.CfgPath));
+    }
 }
 
 TEST_F(CertRegistrationTest, FailureOnSecondContainersSignatureKeepsWhatWasRegistered)
