@@ -662,6 +662,12 @@ TEST_F(CertRegistrationTest, FirefoxProfilesGetTheSameUnlessFirefoxHasThemOpen)
     const std::string firefox = std::string(qgetenv("HOME").constData()) + "/.mozilla/firefox";
     const std::string relative = firefox + "/abcd1234.default-release";
     const std::string absolute = base + "/elsewhere/work-profile";
+    // The home folder outlives the test: later tests must not find these profiles.
+    struct RemoveProfiles
+    {
+        std::string dir;
+        ~RemoveProfiles() { QDir(QString::fromStdString(dir)).removeRecursively(); }
+    } removeProfiles{firefox};
     ASSERT_TRUE(nsstool::CreateEmptyDb(relative));
     ASSERT_TRUE(nsstool::CreateEmptyDb(absolute));
     {
