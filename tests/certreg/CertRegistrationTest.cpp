@@ -917,6 +917,7 @@ TEST_F(DemoKeyNssTest, RegisteredCertificatesFindTheirPrivateKeysAndAuthenticate
     const CertRegistrationOptions opts =
         options(QStringLiteral("simtoken"), 0, QStringLiteral(CERTREG_SIMTOKEN_MODULE));
     ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    EXPECT_EQ(nsstool::Listing(db).count("Demo User EC"), 1u) << nsstool::RawListing(db);
 
     // The database loads the key's module, so NSS finds the private key of each certificate.
     ASSERT_EQ(runNssTool(QStringLiteral("certutil"),

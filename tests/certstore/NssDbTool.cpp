@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <sstream>
 
@@ -15,6 +16,12 @@ Result runTool(const QString &program, const std::vector<std::string> &args)
     for (const auto &a : args)
         list << QString::fromStdString(a);
     QProcess p;
+#ifdef NSSTOOL_PRELOAD
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(NSSTOOL_PRELOAD));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    p.setProcessEnvironment(env);
+#endif
     p.start(program, list);
     Result r;
     if (!p.waitForStarted(10000))

@@ -1,4 +1,6 @@
-// Reading an NSS database back the way a person would: through NSS's own certutil.
+// Reading an NSS database back the way a person would: through NSS's own certutil. In a
+// sanitizer build the tools run with the sanitizer runtimes preloaded, so that they can load the
+// simulated key's module a registration put into the database.
 #pragma once
 
 #include <map>
