@@ -10,8 +10,12 @@
 
 namespace manager {
 
-// Storage size: kilobytes rounded half to even; up to 1000 KB "%d KB", above "%.2f MB".
+// Storage size: kilobytes rounded half to even; up to 1000 KB "%d KB", above "%.2f MB". A size
+// the module does not report (the library's -1, also as the unsigned 0xFFFFFFFF) is empty.
 QString FormatSize(int64_t bytes);
+// A count or length in decimal; empty for a value the module does not report (negative: the
+// library's -1 for CK_UNAVAILABLE_INFORMATION or a retry count it cannot tell).
+QString FormatReported(int32_t value);
 // Hardware or firmware version: major in the bits above the low byte, minor in the low byte,
 // shown as "%d.%.2d".
 QString FormatVersion(int32_t value);

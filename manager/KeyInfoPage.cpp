@@ -58,10 +58,10 @@ void TKeyInfoPage::ShowKeyInfo(int key)
     row(TextKey::K_Info_labelName, Utf8Field(k.label, sizeof(k.label)));
     row(TextKey::K_Info_manufacture, TextField(k.manufacturer, sizeof(k.manufacturer)));
     row(TextKey::K_Info_Sn, TextField(k.serialNumber, sizeof(k.serialNumber)));
-    row(TextKey::K_Info_maxPinLen, QString::number(k.maxPinLength));
-    row(TextKey::K_Info_minPinLen, QString::number(k.minPinLength));
-    row(TextKey::Admin_label_TryCount, QString::number(pin.maxRetries));
-    row(TextKey::S_KeyTryTime, QString::number(pin.remainingRetries));
+    row(TextKey::K_Info_maxPinLen, FormatReported(k.maxPinLength));
+    row(TextKey::K_Info_minPinLen, FormatReported(k.minPinLength));
+    row(TextKey::Admin_label_TryCount, FormatReported(pin.maxRetries));
+    row(TextKey::S_KeyTryTime, FormatReported(pin.remainingRetries));
     row(TextKey::S_Key_Dead_State, Tx(pin.locked != 0 ? TextKey::S_Key_Dead_Yes : TextKey::S_Key_Dead_No));
     row(TextKey::K_Info_totalMemory, FormatSize(static_cast<uint32_t>(k.totalStorage)));
     row(TextKey::K_Info_freeMemory, FormatSize(static_cast<uint32_t>(k.freeStorage)));

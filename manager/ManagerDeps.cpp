@@ -12,6 +12,7 @@
 #include "TUSB.h"
 #include "TreeIcons.h"
 #include "WindowRaise.h"
+#include "common/certreg/CertRegistration.h"
 #include <cstring>
 #include <string.h>
 
@@ -125,7 +126,8 @@ QString BrowserText()
 
 bool ProviderRegistered(const QString &name)
 {
-    return platform::isP11KitModuleRegistered(name);
+    // Registered for p11-kit programs, or loaded by the user's NSS database (registration adds it).
+    return platform::isP11KitModuleRegistered(name) || ProviderModuleInNssDb(name);
 }
 
 QString LibraryVersion(const QString &path)

@@ -2,9 +2,12 @@
 
 #include "Commands.h"
 #include "Shell.h"
+#include "common/certconsent/RootConsent.h"
 #include "common/certreg/CertRegistration.h"
 
+#include <QApplication>
 #include <QFileInfo>
+#include <QTimer>
 #include <QUrl>
 #include <csignal>
 
@@ -45,7 +48,12 @@ void RealMonitorEffects::SendCommand(const QString &text, const QString &classNa
 
 int32_t RealMonitorEffects::RegisterKeyCerts(int32_t slot, const TAPPInfo &appInfo)
 {
-    return ::RegisterKeyCerts(slot, appInfo);
+    const int32_t result = ::RegisterKeyCerts(slot, appInfo);
+    // Roots the registration left waiting for the user's answer are asked about once the current
+    // step is over, so the question never holds up the key's own certificates, the balloons or
+    // the rest of the arrival handling. A call while the question is open returns at once.
+    QTimer::singleShot(0, qApp, [] { AskRootConsent(nullptr); });
+    return result;
 }
 
 int32_t RealMonitorEffects::RemoveKeyCertsFromStore(const QString &cspName)

@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6
   libgtest-dev libgmock-dev
   libssl-dev libnss3-dev libnss3-tools sqlite3 libudev-dev libp11-kit-dev p11-kit
-  softhsm2 opensc gnutls-bin
+  softhsm2 opensc gnutls-bin openssl
   xvfb xauth x11-utils
   dbus dbus-x11 libqt6dbus6 dunst libnotify-bin trayer xdotool imagemagick desktop-file-utils
   at-spi2-core python3-pyatspi

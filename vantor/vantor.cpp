@@ -344,6 +344,17 @@ int32_t token_find(uint32_t slot_ids[32], uint32_t *count)
             *count = 0;
             return Rv(rv);
         }
+        // A fixed slot with an uninitialised token is where a module offers to make a new token
+        // (SoftHSM2's spare slot), not a key. A USB key sits in a removable slot and stays a key
+        // even when it was never initialised, so that the user is told to initialise it.
+        std::erase_if(ids, [&](CK_SLOT_ID id) {
+            CK_SLOT_INFO slotInfo{};
+            CK_TOKEN_INFO tokenInfo{};
+            return lib.module.fn->C_GetSlotInfo(id, &slotInfo) == CKR_OK &&
+                   !(slotInfo.flags & CKF_REMOVABLE_DEVICE) &&
+                   lib.module.fn->C_GetTokenInfo(id, &tokenInfo) == CKR_OK &&
+                   !(tokenInfo.flags & CKF_TOKEN_INITIALIZED);
+        });
         const size_t capacity = std::min<size_t>({*count, 32, ids.size()});
         for (size_t i = 0; i < capacity; ++i) {
             Key key;

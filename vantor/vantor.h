@@ -7,8 +7,10 @@
  *   the module refused, or one of the VANTOR_E_ codes below for the library's own failures.
  * - A key is named by its key slot index: the zero-based position of the key in the list found by
  *   the last token_find. A key search renumbers the keys.
- * - A key is a PKCS#11 slot with a token present, in the module's slot order. A container is the
- *   set of certificates and keys that share one CKA_LABEL; its name is that label.
+ * - A key is a PKCS#11 slot with a token present, in the module's slot order; a slot that is not
+ *   removable and holds an uninitialised token (a module's spare slot for making a new token, as
+ *   SoftHSM2 offers) is not a key. A container is the set of certificates and keys that share
+ *   one CKA_LABEL; its name is that label.
  * - key spec: 1 exchange pair, 2 signature pair. The spec of a pair comes from its certificate's
  *   key usage (key encipherment, data encipherment or key agreement: 1, otherwise 2), without a
  *   certificate or without the extension from the private key (decrypt, unwrap or derive: 1,

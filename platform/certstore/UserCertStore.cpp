@@ -1,5 +1,6 @@
 #include "UserCertStore.h"
 
+#include "NssModuleDb.h"
 #include "NssUserDb.h"
 
 #include <algorithm>
@@ -349,6 +350,83 @@ int32_t UserCertStore::registrations(std::vector<RegistrationEntry> &out) const
             out.push_back(e);
     }
     return StoreOk;
+}
+
+int32_t UserCertStore::ensureModule(const std::string &name, const std::string &library, bool *added)
+{
+    if (added)
+        *added = false;
+    if (!IsSafeModuleText(name) || !IsSafeModuleText(library))
+        return StoreBadArgument;
+
+    std::lock_guard lock(storeMutex());
+    ResolvedLocation loc;
+    if (const int32_t rc = ResolveLocation(options_, loc); rc != StoreOk)
+        return rc;
+    NssContext ctx;
+    if (!ctx.ok())
+        return StoreInternalError;
+    // The record's lock serialises two processes, so that neither adds the module a second time.
+    if (const int32_t rc = EnsureRecordDir(loc); rc != StoreOk)
+        return rc;
+    RegistrationRecord record(loc.recordDir);
+    if (const int32_t rc = record.lockAndLoad(); rc != StoreOk)
+        return rc;
+    if (const int32_t rc = EnsureDatabaseDir(loc); rc != StoreOk)
+        return rc;
+    {
+        // Opening the database creates it when the folder holds none yet.
+        NssUserDb db;
+        if (const int32_t rc = db.open(loc.databaseDir); rc != StoreOk)
+            return rc;
+    }
+    NssModuleDb modules;
+    if (!modules.open(loc.databaseDir))
+        return StoreOpenFailed;
+    for (const ModuleEntry &m : modules.modules()) {
+        if (m.name == name || m.library == library)
+            return StoreOk;
+    }
+    if (!modules.add(name, library))
+        return StoreWriteFailed;
+    if (added)
+        *added = true;
+    return StoreOk;
+}
+
+bool UserCertStore::hasModule(const std::string &name) const
+{
+    std::lock_guard lock(storeMutex());
+    ResolvedLocation loc;
+    if (ResolveLocation(options_, loc) != StoreOk || !NssUserDb::Exists(loc.databaseDir))
+        return false;
+    NssContext ctx;
+    NssModuleDb modules;
+    if (!ctx.ok() || !modules.open(loc.databaseDir))
+        return false;
+    const auto list = modules.modules();
+    return std::any_of(list.begin(), list.end(), [&](const ModuleEntry &m) { return m.name == name; });
+}
+
+bool UserCertStore::holds(const uint8_t *der, std::size_t length) const
+{
+    if (!der || length == 0 || length > kMaxCertificateLength)
+        return false;
+    std::lock_guard lock(storeMutex());
+    ResolvedLocation loc;
+    if (ResolveLocation(options_, loc) != StoreOk || !NssUserDb::Exists(loc.databaseDir))
+        return false;
+    NssContext ctx;
+    if (!ctx.ok())
+        return false;
+    NssUserDb db;
+    // A read-only database can still be read.
+    const int32_t rc = db.open(loc.databaseDir);
+    if (rc != StoreOk && rc != StoreReadOnly)
+        return false;
+    SECItem item{siDERCertBuffer, const_cast<unsigned char *>(der), static_cast<unsigned int>(length)};
+    NssCert present(PK11_FindCertFromDERCertItem(db.slot(), &item, nullptr));
+    return present && SECITEM_ItemsAreEqual(&present.get()->derCert, &item);
 }
 
 } // namespace certstore

@@ -59,6 +59,22 @@ public:
     // The record's entries for this store's database.
     int32_t registrations(std::vector<RegistrationEntry> &out) const;
 
+    // Makes sure the database loads the PKCS#11 module `library` under the module name `name`, so
+    // that NSS programs find the private keys of the certificates bound to it. The module is
+    // added once, through NSS's module database, when the database lists neither a module of that
+    // name nor one of that library (a module the user added under another name serves as well);
+    // removal never takes it away. A missing database is created. `added` tells whether this call
+    // added it. Returns a StoreResult (StoreBadArgument for a name or path with control
+    // characters).
+    int32_t ensureModule(const std::string &name, const std::string &library, bool *added = nullptr);
+
+    // Whether the database lists a module named `name` (exact). A missing database lists none.
+    bool hasModule(const std::string &name) const;
+
+    // Whether the database holds exactly this certificate, whoever put it there. A missing
+    // database holds none.
+    bool holds(const uint8_t *der, std::size_t length) const;
+
     // The database folder this store works on (empty when it cannot be resolved).
     std::string databaseDir() const;
 

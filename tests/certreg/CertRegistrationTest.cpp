@@ -1,19 +1,32 @@
 #include "common/certreg/CertRegistration.h"
+#include "common/certconsent/RootConsent.h"
+#include "common/config/APPInfoAPI.h"
 #include "common/config/OpLog.h"
+#include "common/config/UserConfigInfoAPI.h"
 #include "common/gateway/TokenGateway.h"
+#include "common/ui/MessageBoxes.h"
 #include "vantor/vantor.h"
 
+#include "FirefoxProfiles.h"
 #include "NssDbTool.h"
 #include "TestCerts.h"
 #include "UserCertStore.h"
 
+#include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDate>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using testcerts::Der;
 using testcerts::Intermediate;
@@ -70,6 +83,7 @@ protected:
 
     void TearDown() override
     {
+        TakePendingRoots();
         if (initialised)
             TokenGateway::uninit_pkcs11();
         ::unsetenv("TOKEN_NSSDB");
@@ -97,8 +111,6 @@ protected:
     }
 
     // Initialises the token library over the module and returns the number of keys found.
-    // SoftHSM2 always offers one more slot with an uninitialised token after the others; it
-    // counts as a key, without certificates.
     int32_t startLibrary(const char *module)
     {
         EXPECT_EQ(TokenGateway::InitTokenLibrary(QString::fromUtf8(module), {}, {}, {}), 0);
@@ -108,7 +120,7 @@ protected:
         return count;
     }
 
-    int32_t startSoftHsm() { return startLibrary(CERTREG_SOFTHSM_MODULE) - 1; }
+    int32_t startSoftHsm() { return startLibrary(CERTREG_SOFTHSM_MODULE); }
 
     std::string writeDer(const std::string &name, const Der &der) const
     {
@@ -128,6 +140,40 @@ protected:
         std::vector<certstore::RegistrationEntry> out;
         EXPECT_EQ(certstore::UserCertStore().registrations(out), certstore::StoreOk);
         return out;
+    }
+
+    // Options of a registration that remembers root answers in a private per-user folder.
+    CertRegistrationOptions options(const QString &csp, int32_t mode = 0, const QString &module = {}) const
+    {
+        CertRegistrationOptions o;
+        o.cspName = csp;
+        o.regCertMode = mode;
+        o.moduleLibrary = module;
+        o.userFolder = QString::fromStdString(base + "/user/");
+        QDir().mkpath(o.userFolder);
+        return o;
+    }
+
+    // Answers every queued root: trusted when its fingerprint is in `trusted`. Returns the
+    // fingerprints asked about, in queue order.
+    static std::vector<QString> answerRoots(const std::set<QString> &trusted)
+    {
+        std::vector<QString> asked;
+        for (const PendingRoot &root : TakePendingRoots()) {
+            asked.push_back(root.fingerprint);
+            EXPECT_EQ(AnswerRootConsent(root, trusted.count(root.fingerprint) != 0), 0);
+        }
+        return asked;
+    }
+
+    static QString fingerprint(const Der &der)
+    {
+        return QString::fromLatin1(
+            QCryptographicHash::hash(
+                QByteArray(reinterpret_cast<const char *>(der.data()), static_cast<qsizetype>(der.size())),
+                QCryptographicHash::Sha256)
+                .toHex()
+                .toUpper());
     }
 
     QTemporaryDir tmp;
@@ -157,7 +203,7 @@ class RegCertModeTest : public CertRegistrationTest, public ::testing::WithParam
 {
 };
 
-TEST_P(RegCertModeTest, RegistersByModeAndAlwaysAddsRootsAndIntermediates)
+TEST_P(RegCertModeTest, RegistersByModeAndAlwaysAddsIntermediatesAndConsentedRoots)
 {
     makeToken("Mode Key",
               {{"Root CA", Root().der()},
@@ -171,8 +217,11 @@ TEST_P(RegCertModeTest, RegistersByModeAndAlwaysAddsRootsAndIntermediates)
     ASSERT_EQ(startSoftHsm(), 1);
 
     TKeyInfo info;
-    ASSERT_EQ(RegisterKeyCerts(0, info, QStringLiteral("Token CSP"), GetParam().mode), 0);
+    ASSERT_EQ(RegisterKeyCerts(0, info, options(QStringLiteral("Token CSP"), GetParam().mode)), 0);
     EXPECT_EQ(info.containerCount, 5);
+    // The root waits for the user's consent; trusted, it is added whatever the mode.
+    EXPECT_EQ(nsstool::Listing(db).count("Test Root CA"), 0u);
+    EXPECT_EQ(answerRoots({fingerprint(Root().der())}), std::vector<QString>{fingerprint(Root().der())});
 
     const Listing listing = nsstool::Listing(db);
     ASSERT_EQ(listing.count("Test Root CA"), 1u) << nsstool::RawListing(db);
@@ -216,6 +265,31 @@ TEST(RegCertModeTable, DecidesBySpecAndAlgorithm)
     for (const Row &r : rows)
         EXPECT_EQ(RegCertModeRegisters(r.mode, r.spec, r.alg), r.registers)
             << "mode " << r.mode << " spec " << r.spec << " alg " << r.alg;
+}
+
+TEST(RegistrationOptions, ComeFromTheApplicationInformation)
+{
+    TAPPInfo app;
+    app.CSPName = QStringLiteral("Token CSP");
+    app.RegCertMode = 2;
+    app.CfgPath = QStringLiteral("TokenDesk");
+    struct Case
+    {
+        QString configured, module;
+    };
+    // NSS programs run from anywhere: a relative path with a folder is taken from the
+    // application folder; a bare name is searched by the loader, as the token library does.
+    const QString appDir = QCoreApplication::applicationDirPath();
+    for (const Case &c : {Case{QStringLiteral("/opt/key/libkey.so"), QStringLiteral("/opt/key/libkey.so")},
+                          Case{QStringLiteral("lib/libkey.so"), appDir + QStringLiteral("/lib/libkey.so")},
+                          Case{QStringLiteral("libkey.so"), QStringLiteral("libkey.so")}}) {
+        app.PKCS11Lib = c.configured;
+        const CertRegistrationOptions o = RegistrationOptionsFor(app);
+        EXPECT_EQ(o.moduleLibrary, c.module);
+        EXPECT_EQ(o.cspName, app.CSPName);
+        EXPECT_EQ(o.regCertMode, 2);
+        EXPECT_EQ(o.userFolder, BuildUserFolder(app.CfgPath));
+    }
 }
 
 TEST_F(CertRegistrationTest, FailureOnSecondContainersSignatureKeepsWhatWasRegistered)
@@ -319,6 +393,8 @@ TEST_F(CertRegistrationTest, RootsGoToTheRootStoreThroughTheLibraryLogged)
     makeToken("Root Key", {{"Root CA", Root().der()}, {"Issuing CA", Intermediate().der()}});
     ASSERT_EQ(startSoftHsm(), 1);
     ASSERT_EQ(RegisterKeyCerts(0, QStringLiteral("Token CSP"), 0), 0);
+    EXPECT_EQ(logText().find("pName=ROOT"), std::string::npos) << "no root before the user's consent";
+    answerRoots({fingerprint(Root().der())});
     const std::string log = logText();
     EXPECT_NE(log.find("helper_add_root_cert_to_store begin pName=ROOT\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("helper_add_root_cert_to_store begin pName=CA\r\n"), std::string::npos);
@@ -363,6 +439,303 @@ TEST_F(CertRegistrationTest, RemovalTakesBothKeysOfTheProviderAndNothingElse)
     EXPECT_EQ(nsstool::RawListing(db), before);
 }
 
+std::string readText(const std::string &path)
+{
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+std::size_t occurrences(const std::string &text, const std::string &what)
+{
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(CertRegistrationTest, ProviderModuleIsAddedOnceAndStaysAfterRemoval)
+{
+    makeToken("Module Key", {{"Alpha", Intermediate().issue("Module User", KeyAlg::Rsa, Usage::Signature)}});
+    ASSERT_EQ(startSoftHsm(), 1);
+    const auto opts = options(QStringLiteral("Token CSP"), 0, QStringLiteral(CERTREG_SOFTHSM_MODULE));
+    EXPECT_FALSE(ProviderModuleInNssDb(QStringLiteral("Token CSP")));
+
+    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    const std::string modules = readText(db + "/pkcs11.txt");
+    EXPECT_EQ(occurrences(modules, "name=Token CSP\n"), 1u) << modules;
+    EXPECT_EQ(occurrences(modules, "library=" CERTREG_SOFTHSM_MODULE "\n"), 1u) << modules;
+    EXPECT_TRUE(ProviderModuleInNssDb(QStringLiteral("Token CSP")));
+    // NSS's own tool sees the module, and NSS programs load it.
+    const nsstool::Result listed = nsstool::Modutil({"-list", "-dbdir", "sql:" + db});
+    EXPECT_NE(listed.out.find("Token CSP"), std::string::npos) << listed.out << listed.err;
+
+    // A second registration adds nothing; removal takes the certificates and leaves the module.
+    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    EXPECT_EQ(readText(db + "/pkcs11.txt"), modules);
+    ASSERT_EQ(RemoveKeyCertsFromStore(QStringLiteral("Token CSP")), 0);
+    EXPECT_TRUE(personal(nsstool::Listing(db)).empty());
+    EXPECT_EQ(readText(db + "/pkcs11.txt"), modules);
+    EXPECT_TRUE(ProviderModuleInNssDb(QStringLiteral("Token CSP")));
+
+    // A database that loads the library under a name the user gave it gets no second entry.
+    const std::string userDb = base + "/user-nssdb";
+    ASSERT_TRUE(nsstool::CreateEmptyDb(userDb));
+    ASSERT_EQ(nsstool::Modutil(
+                  {"-add", "My HSM", "-libfile", CERTREG_SOFTHSM_MODULE, "-dbdir", "sql:" + userDb, "-force"})
+                  .exitCode,
+              0);
+    ::setenv("TOKEN_NSSDB", ("sql:" + userDb).c_str(), 1);
+    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    EXPECT_EQ(occurrences(readText(userDb + "/pkcs11.txt"), "library=" CERTREG_SOFTHSM_MODULE "\n"), 1u);
+    EXPECT_EQ(personal(nsstool::Listing(userDb)), std::set<std::string>{"Module User"});
+}
+
+TEST_F(CertRegistrationTest, RootIsTrustedOnlyWithConsentAskedOncePerRoot)
+{
+    const testcerts::Authority second("Second Test Root", nullptr);
+    makeToken("Root Key", {{"Root CA", Root().der()},
+                           {"Other Root", second.der()},
+                           {"Alpha", Intermediate().issue("Consent User", KeyAlg::Rsa, Usage::Signature)}});
+    ASSERT_EQ(startSoftHsm(), 1);
+    const auto opts = options(QStringLiteral("Token CSP"));
+    const QString first = fingerprint(Root().der()), other = fingerprint(second.der());
+
+    // The key's own certificates are registered at once; both roots wait, each on its own.
+    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    EXPECT_EQ(personal(nsstool::Listing(db)), std::set<std::string>{"Consent User"});
+    EXPECT_EQ(nsstool::Listing(db).count("Test Root CA"), 0u);
+    // A registration before the answer queues nothing twice.
+    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    // The fingerprints identify the certificates queued with them (in the key's container order).
+    const auto pending = TakePendingRoots();
+    ASSERT_EQ(pending.size(), 2);
+    for (const PendingRoot &root : pending)
+        EXPECT_EQ(QString::fromLatin1(
+                      QCryptographicHash::hash(root.der, QCryptographicHash::Sha256).toHex().toUpper()),
+                  root.fingerprint);
+    EXPECT_EQ((std::set<QString>{pending[0].fingerprint, pending[1].fingerprint}),
+              (std::set<QString>{first, other}));
+
+    for (const PendingRoot &root : pending)
+        EXPECT_EQ(AnswerRootConsent(root, root.fingerprint == first), 0);
+    EXPECT_EQ(RememberedRootConsent(opts.userFolder, first), 1);
+    EXPECT_EQ(RememberedRootConsent(opts.userFolder, other), 0);
+    Listing listing = nsstool::Listing(db);
+    EXPECT_EQ(listing["Test Root CA"], std::vector<std::string>{"CT,C,C"});
+    EXPECT_EQ(listing.count("Second Test Root"), 0u);
+
+    // Asked once: the next registrations follow the remembered answers without asking, also
+    // after removal took the trusted root away with the last personal certificate.
+    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    EXPECT_TRUE(TakePendingRoots().isEmpty());
+    ASSERT_EQ(RemoveKeyCertsFromStore(QStringLiteral("Token CSP")), 0);
+    EXPECT_EQ(nsstool::Listing(db).count("Test Root CA"), 0u);
+    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    EXPECT_TRUE(TakePendingRoots().isEmpty());
+    listing = nsstool::Listing(db);
+    EXPECT_EQ(listing["Test Root CA"], std::vector<std::string>{"CT,C,C"});
+    EXPECT_EQ(listing.count("Second Test Root"), 0u);
+
+    // A user who never answered, with a database where they trusted the first root themselves:
+    // only the second root is asked about.
+    const std::string userDb = base + "/trusting-nssdb";
+    ASSERT_TRUE(nsstool::CreateEmptyDb(userDb));
+    ASSERT_TRUE(nsstool::Import(userDb, "My Root", writeDer("root.der", Root().der()), "C,C,C"));
+    ::setenv("TOKEN_NSSDB", ("sql:" + userDb).c_str(), 1);
+    auto fresh = opts;
+    fresh.userFolder = QString::fromStdString(base + "/other-user/");
+    QDir().mkpath(fresh.userFolder);
+    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), fresh), 0);
+    const auto asked = TakePendingRoots();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].fingerprint, other);
+}
+
+TEST_F(CertRegistrationTest, ConsentStepAsksNamingTheRootAndRemembersTheAnswer)
+{
+    const testcerts::Authority second("Second Test Root", nullptr);
+    makeToken("Ask Key", {{"Root CA", Root().der()},
+                          {"Other Root", second.der()},
+                          {"Alpha", Intermediate().issue("Asked User", KeyAlg::Rsa, Usage::Signature)}});
+    ASSERT_EQ(startSoftHsm(), 1);
+    const auto opts = options(QStringLiteral("Token CSP"));
+    MessageBoxes::setTestMode(true);
+    struct TestModeOff
+    {
+        ~TestModeOff() { MessageBoxes::setTestMode(false); }
+    } off;
+
+    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    MessageBoxes::setNextAnswer(QMessageBox::Yes);
+    MessageBoxes::setNextAnswer(QMessageBox::No);
+    EXPECT_EQ(AskRootConsent(nullptr), 2);
+    const auto boxes = MessageBoxes::takeShownBoxes();
+    ASSERT_EQ(boxes.size(), 2);
+    // The first box was answered Yes: its root is the trusted one.
+    const bool firstAskedIsTestRoot = boxes[0].text.contains(QStringLiteral("Test Root CA"));
+    const testcerts::Authority &trusted = firstAskedIsTestRoot ? Root() : second;
+    const std::string trustedName = firstAskedIsTestRoot ? "Test Root CA" : "Second Test Root";
+    const std::string refusedName = firstAskedIsTestRoot ? "Second Test Root" : "Test Root CA";
+    for (const auto &box : boxes) {
+        EXPECT_EQ(box.icon, QMessageBox::Question);
+        EXPECT_EQ(box.buttons, QMessageBox::Yes | QMessageBox::No);
+    }
+    // The box names the root: subject, issuer, validity and the SHA-256 fingerprint.
+    const QString fp = fingerprint(trusted.der());
+    QString grouped;
+    for (int i = 0; i < fp.size(); i += 2)
+        grouped += (grouped.isEmpty() ? QString() : QStringLiteral(":")) + fp.mid(i, 2);
+    EXPECT_TRUE(boxes[0].text.contains(grouped)) << boxes[0].text.toStdString();
+    EXPECT_GE(boxes[0].text.count(QString::fromStdString(trustedName)), 2) << "subject and issuer";
+    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("UTC"))) << boxes[0].text.toStdString();
+
+    Listing listing = nsstool::Listing(db);
+    EXPECT_EQ(listing[trustedName], std::vector<std::string>{"CT,C,C"});
+    EXPECT_EQ(listing.count(refusedName), 0u);
+
+    // Neither is asked about again.
+    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    EXPECT_EQ(AskRootConsent(nullptr), 0);
+    EXPECT_TRUE(MessageBoxes::takeShownBoxes().isEmpty());
+    EXPECT_EQ(nsstool::Listing(db).count(refusedName), 0u);
+}
+
+// Holds Firefox's profile lock (an fcntl lock on ".parentlock") in a child process until
+// released, as a running Firefox does.
+class ProfileLock
+{
+public:
+    explicit ProfileLock(const std::string &dir)
+    {
+        int ready[2], release[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0)
+            return;
+        const std::string path = dir + "/.parentlock";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only the parent's end may keep the release pipe open.
+            ::close(release[1]);
+            ::close(ready[0]);
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
+            struct flock lock
+            {
+            };
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            const char ok = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? '1' : '0';
+            (void)!::write(ready[1], &ok, 1);
+            char c;
+            (void)!::read(release[0], &c, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        char ok = '0';
+        locked_ = pid_ > 0 && ::read(ready[0], &ok, 1) == 1 && ok == '1';
+        ::close(ready[0]);
+    }
+    ~ProfileLock() { unlock(); }
+    bool locked() const { return locked_; }
+    void unlock()
+    {
+        if (release_ >= 0) {
+            ::close(release_);
+            release_ = -1;
+        }
+        if (pid_ > 0) {
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        locked_ = false;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool locked_ = false;
+};
+
+TEST_F(CertRegistrationTest, FirefoxProfilesGetTheSameUnlessFirefoxHasThemOpen)
+{
+    // Two profiles as profiles.ini lists them: one relative to the Firefox folder, one absolute.
+    const std::string firefox = std::string(qgetenv("HOME").constData()) + "/.mozilla/firefox";
+    const std::string relative = firefox + "/abcd1234.default-release";
+    const std::string absolute = base + "/elsewhere/work-profile";
+    // The home folder outlives the test: later tests must not find these profiles.
+    struct RemoveProfiles
+    {
+        std::string dir;
+        ~RemoveProfiles() { QDir(QString::fromStdString(dir)).removeRecursively(); }
+    } removeProfiles{firefox};
+    ASSERT_TRUE(nsstool::CreateEmptyDb(relative));
+    ASSERT_TRUE(nsstool::CreateEmptyDb(absolute));
+    {
+        QFile ini(QString::fromStdString(firefox + "/profiles.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(("[Install4F96D1932A9F858E]\nDefault=abcd1234.default-release\nLocked=1\n\n"
+                   "[Profile1]\nName=work\nIsRelative=0\nPath=" +
+                   absolute +
+                   "\n\n[Profile0]\nName=default-release\nIsRelative=1\nPath=abcd1234.default-release\n"
+                   "Default=1\n\n[General]\nStartWithLastProfile=1\nVersion=2\n")
+                      .c_str());
+    }
+    makeToken("Fox Key", {{"Root CA", Root().der()},
+                          {"Alpha", Intermediate().issue("Fox User", KeyAlg::Ec, Usage::Signature)}});
+    ASSERT_EQ(startSoftHsm(), 1);
+    const auto opts = options(QStringLiteral("Token CSP"), 0, QStringLiteral(CERTREG_SOFTHSM_MODULE));
+
+    ProfileLock lock(absolute);
+    ASSERT_TRUE(lock.locked());
+    const std::string lockedBefore = nsstool::RawListing(absolute);
+    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    for (const std::string &dir : {db, relative})
+        EXPECT_EQ(personal(nsstool::Listing(dir)), std::set<std::string>{"Fox User"}) << dir;
+    EXPECT_EQ(occurrences(readText(relative + "/pkcs11.txt"), "name=Token CSP\n"), 1u);
+    // The profile Firefox has open is left alone.
+    EXPECT_EQ(nsstool::RawListing(absolute), lockedBefore);
+    EXPECT_EQ(readText(absolute + "/pkcs11.txt").find("Token CSP"), std::string::npos);
+
+    // A trusted root goes to the free profiles too.
+    for (const PendingRoot &root : TakePendingRoots())
+        EXPECT_EQ(AnswerRootConsent(root, true), 0);
+    EXPECT_EQ(nsstool::Listing(relative)["Test Root CA"], std::vector<std::string>{"CT,C,C"});
+
+    // Firefox closed: the next registration does that profile as well.
+    lock.unlock();
+    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    EXPECT_EQ(personal(nsstool::Listing(absolute)), std::set<std::string>{"Fox User"});
+    EXPECT_EQ(nsstool::Listing(absolute)["Test Root CA"], std::vector<std::string>{"CT,C,C"});
+    EXPECT_EQ(occurrences(readText(absolute + "/pkcs11.txt"), "name=Token CSP\n"), 1u);
+
+    // Removal takes the certificates out of every free profile; the module stays.
+    ASSERT_EQ(RemoveKeyCertsFromStore(QStringLiteral("Token CSP")), 0);
+    for (const std::string &dir : {db, relative, absolute}) {
+        EXPECT_TRUE(personal(nsstool::Listing(dir)).empty()) << dir;
+        EXPECT_EQ(occurrences(readText(dir + "/pkcs11.txt"), "name=Token CSP\n"), 1u) << dir;
+    }
+}
+
+TEST(FirefoxProfileLock, LockLinkOfALivingProcessMeansInUse)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string profile = dir.path().toStdString();
+    EXPECT_FALSE(certstore::FirefoxProfileInUse(profile));
+    const std::string link = profile + "/lock";
+    ASSERT_EQ(::symlink(("127.0.1.1:+" + std::to_string(::getpid())).c_str(), link.c_str()), 0);
+    EXPECT_TRUE(certstore::FirefoxProfileInUse(profile));
+    // A link left behind by a Firefox that crashed names a process that is gone.
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    ::unlink(link.c_str());
+    ASSERT_EQ(::symlink(("127.0.1.1:+" + std::to_string(child)).c_str(), link.c_str()), 0);
+    EXPECT_FALSE(certstore::FirefoxProfileInUse(profile));
+}
+
 #ifdef CERTREG_SIMTOKEN_MODULE
 TEST_F(CertRegistrationTest, DemoKeysRegisteredThenRemovedLeaveTheDatabaseAsItWas)
 {
@@ -382,6 +755,9 @@ TEST_F(CertRegistrationTest, DemoKeysRegisteredThenRemovedLeaveTheDatabaseAsItWa
     ASSERT_EQ(keys, 2);
     for (int32_t k = 0; k < keys; ++k)
         EXPECT_EQ(RegisterKeyCerts(k, QStringLiteral("SimToken CSP"), 0), 0);
+    const auto pending = TakePendingRoots();
+    ASSERT_EQ(pending.size(), 1) << "the demo root, once";
+    EXPECT_EQ(AnswerRootConsent(pending[0], true), 0);
     const std::string registered = nsstool::RawListing(db);
     EXPECT_NE(registered, before);
     EXPECT_NE(registered.find("CT,C,C"), std::string::npos) << "the demo key's root is trusted:\n"
@@ -394,6 +770,167 @@ TEST_F(CertRegistrationTest, DemoKeysRegisteredThenRemovedLeaveTheDatabaseAsItWa
     EXPECT_EQ(RemoveKeyCertsFromStore(QStringLiteral("SimToken CSP")), 0);
     EXPECT_EQ(nsstool::RawListing(db), before);
     ::unsetenv("SIMTOKEN_HOME");
+}
+
+// The environment NSS tools need to load the simulated module: the sanitizer runtimes preloaded
+// in a sanitizer build.
+QProcessEnvironment nssToolEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+#ifdef CERTREG_TOOL_PRELOAD
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(CERTREG_TOOL_PRELOAD));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+#endif
+    return env;
+}
+
+// Runs an NSS tool to its end; the exit code (-1 when it did not run, crashed or hung).
+int runNssTool(const QString &program, const QStringList &args, std::string *output)
+{
+    QProcess p;
+    p.setProcessEnvironment(nssToolEnvironment());
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForStarted(10000))
+        return -1;
+    p.closeWriteChannel();
+    const bool finished = p.waitForFinished(60000);
+    if (!finished) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    if (output)
+        *output = p.readAll().toStdString() + (finished ? "" : "\n(did not finish)");
+    return finished && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// A local TLS server that requires a client certificate issued by the given root.
+class TlsServer
+{
+public:
+    bool start(const std::string &dir, const std::string &rootPem)
+    {
+        const QString key = QString::fromStdString(dir + "/server.key");
+        const QString cert = QString::fromStdString(dir + "/server.pem");
+        if (!run(QStringLiteral("openssl"), {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                                             "-out", cert, "-subj", "/CN=127.0.0.1", "-days", "2"}))
+            return false;
+        server_.setProcessChannelMode(QProcess::MergedChannels);
+        server_.start(QStringLiteral("openssl"),
+                      {"s_server", "-accept", "127.0.0.1:0", "-cert", cert, "-key", key, "-Verify", "1",
+                       "-CAfile", QString::fromStdString(rootPem), "-www"});
+        if (!server_.waitForStarted(10000))
+            return false;
+        // "ACCEPT 127.0.0.1:<port>" once it listens.
+        QByteArray seen;
+        const QRegularExpression accept(QStringLiteral("ACCEPT 127\\.0\\.0\\.1:(\\d+)"));
+        for (int i = 0; i < 200 && port_ == 0; ++i) {
+            if (!server_.waitForReadyRead(100) && server_.state() != QProcess::Running)
+                break;
+            seen += server_.readAll();
+            const auto m = accept.match(QString::fromLatin1(seen));
+            if (m.hasMatch())
+                port_ = m.captured(1).toInt();
+        }
+        return port_ != 0;
+    }
+    ~TlsServer()
+    {
+        if (server_.state() != QProcess::NotRunning) {
+            server_.kill();
+            server_.waitForFinished(5000);
+        }
+    }
+    int port() const { return port_; }
+
+private:
+    QProcess server_;
+    int port_ = 0;
+};
+
+class DemoKeyNssTest : public CertRegistrationTest
+{
+protected:
+    void SetUp() override
+    {
+        CertRegistrationTest::SetUp();
+        simHome = base + "/simtoken";
+        ::setenv("SIMTOKEN_HOME", simHome.c_str(), 1);
+        std::string out;
+        ASSERT_TRUE(run(CERTREG_SIMTOKEN_TOOL, {"--home", QString::fromStdString(simHome), "demo"}, &out))
+            << out;
+        // Only the plain demo key: NSS would log in to the fingerprint key through its sensor.
+        ASSERT_TRUE(run(CERTREG_SIMTOKEN_TOOL,
+                        {"--home", QString::fromStdString(simHome), "remove", "SIM0000000000002"}, &out))
+            << out;
+        ASSERT_TRUE(nsstool::CreateEmptyDb(db));
+        QFile pin(QString::fromStdString(base + "/pin.txt"));
+        ASSERT_TRUE(pin.open(QIODevice::WriteOnly));
+        pin.write("12345678\n");
+    }
+    void TearDown() override
+    {
+        CertRegistrationTest::TearDown();
+        ::unsetenv("SIMTOKEN_HOME");
+    }
+
+    // The demo root from the key, as PEM for the server.
+    std::string demoRootPem()
+    {
+        auto rec = std::make_unique<TKeyCertInfo>();
+        EXPECT_EQ(TokenGateway::ReadCertInfo(0, QStringLiteral("Root CA"), 2, *rec), 0);
+        EXPECT_EQ(rec->kind, CertKindRoot);
+        const std::string der =
+            writeDer("demo-root.der", Der(rec->certificate, rec->certificate + rec->certificateLength));
+        const std::string pem = base + "/demo-root.pem";
+        EXPECT_TRUE(
+            run(QStringLiteral("openssl"), {"x509", "-inform", "DER", "-in", QString::fromStdString(der),
+                                            "-out", QString::fromStdString(pem)}));
+        return pem;
+    }
+
+    // An NSS client presenting the certificate `nickname` of the user's database: true when its
+    // TLS 1.2 handshake with the server completes, which the server allows only after accepting
+    // the client's certificate (a refused or missing one ends the handshake with an alert).
+    bool clientAuthenticates(int port, const std::string &nickname, std::string *output)
+    {
+        return runNssTool(QStringLiteral("tstclnt"),
+                          {"-h", "127.0.0.1", "-p", QString::number(port), "-d",
+                           QString::fromStdString("sql:" + db), "-n", QString::fromStdString(nickname), "-W",
+                           QString::fromStdString(base + "/pin.txt"), "-o", "-V", "tls1.2:tls1.2", "-Q"},
+                          output) == 0;
+    }
+
+    std::string simHome;
+};
+
+TEST_F(DemoKeyNssTest, RegisteredCertificatesFindTheirPrivateKeysAndAuthenticateAnNssClient)
+{
+    ASSERT_EQ(startLibrary(CERTREG_SIMTOKEN_MODULE), 1);
+    TlsServer server;
+    ASSERT_TRUE(server.start(base, demoRootPem()));
+
+    // Before the registration the client has no certificate to present: the server refuses it.
+    std::string out;
+    EXPECT_FALSE(clientAuthenticates(server.port(), "Demo User EC", &out)) << out;
+
+    const CertRegistrationOptions opts =
+        options(QStringLiteral("simtoken"), 0, QStringLiteral(CERTREG_SIMTOKEN_MODULE));
+    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    EXPECT_EQ(nsstool::Listing(db).count("Demo User EC"), 1u) << nsstool::RawListing(db);
+
+    // The database loads the key's module, so NSS finds the private key of each certificate.
+    ASSERT_EQ(runNssTool(QStringLiteral("certutil"),
+                         {"-K", "-h", "all", "-d", QString::fromStdString("sql:" + db), "-f",
+                          QString::fromStdString(base + "/pin.txt")},
+                         &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("rsa"), std::string::npos) << out;
+    EXPECT_NE(out.find("ec "), std::string::npos) << out;
+
+    for (const char *nickname : {"Demo User", "Demo User EC"})
+        EXPECT_TRUE(clientAuthenticates(server.port(), nickname, &out)) << nickname << ":\n" << out;
 }
 #endif
 

@@ -2,18 +2,27 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <sstream>
 
 namespace nsstool {
 
-Result Certutil(const std::vector<std::string> &args)
+namespace {
+
+Result runTool(const QString &program, const std::vector<std::string> &args)
 {
     QStringList list;
     for (const auto &a : args)
         list << QString::fromStdString(a);
     QProcess p;
-    p.start(QStringLiteral("certutil"), list);
+#ifdef NSSTOOL_PRELOAD
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(NSSTOOL_PRELOAD));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    p.setProcessEnvironment(env);
+#endif
+    p.start(program, list);
     Result r;
     if (!p.waitForStarted(10000))
         return r;
@@ -23,6 +32,18 @@ Result Certutil(const std::vector<std::string> &args)
     r.out = p.readAllStandardOutput().toStdString();
     r.err = p.readAllStandardError().toStdString();
     return r;
+}
+
+} // namespace
+
+Result Certutil(const std::vector<std::string> &args)
+{
+    return runTool(QStringLiteral("certutil"), args);
+}
+
+Result Modutil(const std::vector<std::string> &args)
+{
+    return runTool(QStringLiteral("modutil"), args);
 }
 
 std::string RawListing(const std::string &dir)

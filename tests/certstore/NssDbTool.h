@@ -1,4 +1,6 @@
-// Reading an NSS database back the way a person would: through NSS's own certutil.
+// Reading an NSS database back the way a person would: through NSS's own certutil. In a
+// sanitizer build the tools run with the sanitizer runtimes preloaded, so that they can load the
+// simulated key's module a registration put into the database.
 #pragma once
 
 #include <map>
@@ -15,6 +17,8 @@ struct Result
 };
 
 Result Certutil(const std::vector<std::string> &args);
+// NSS's modutil, answering its questions (-force is still needed to skip the browser check).
+Result Modutil(const std::vector<std::string> &args);
 
 // certutil -L output, as printed.
 std::string RawListing(const std::string &dir);

@@ -60,8 +60,8 @@ TEST_F(GatewaySoftHsm, FindKeysConnectsEveryKeyAndReturnsTheLastConnect)
 {
     int32_t count = -1;
     const int32_t rtn = FindKeys(count);
-    // alpha .. delta and the uninitialised token SoftHSM2 always offers, which connects too.
-    ASSERT_EQ(count, 5);
+    // alpha .. delta; SoftHSM2's spare slot for a new token is not a key.
+    ASSERT_EQ(count, 4);
     QStringList expected = {QStringLiteral("token_find begin kn=32"), QStringLiteral("token_find end rtn=0")};
     const QStringList log = LogTexts();
     ASSERT_EQ(log.size(), 2 + 2 * count);
@@ -287,7 +287,7 @@ TEST_F(GatewaySoftHsm, WithoutTheLogFolderNothingIsWrittenAndResultsAreTheSame)
     setenv("KEYLOG_DIR", missing.toLocal8Bit().constData(), 1);
     int32_t count = 0;
     FindKeys(count);
-    EXPECT_EQ(count, 5);
+    EXPECT_EQ(count, 4);
     int32_t remaining = 0;
     EXPECT_EQ(token_login(Key("gamma"), QStringLiteral("1234"), remaining), 0);
     EXPECT_FALSE(QFileInfo::exists(missing));

@@ -24,7 +24,18 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SizeFormat,
                          ::testing::Values(SizeCase{1000000, "977 KB"}, SizeCase{1048576, "1.00 MB"},
                                            SizeCase{2097152, "2.00 MB"}, SizeCase{512, "0 KB"},
                                            SizeCase{1536, "2 KB"}, SizeCase{2560, "2 KB"},
-                                           SizeCase{1024000, "1000 KB"}, SizeCase{0, "0 KB"}));
+                                           SizeCase{1024000, "1000 KB"}, SizeCase{0, "0 KB"},
+                                           // not reported by the module: the library's -1, as is
+                                           // and read as an unsigned 32-bit size
+                                           SizeCase{-1, ""}, SizeCase{0xFFFFFFFF, ""},
+                                           SizeCase{0xFFFFFFFE, "4096.00 MB"}));
+
+TEST(ReportedValue, DecimalOrEmptyWhenTheModuleDoesNotReportIt)
+{
+    EXPECT_EQ(FormatReported(10), QStringLiteral("10"));
+    EXPECT_EQ(FormatReported(0), QStringLiteral("0"));
+    EXPECT_EQ(FormatReported(-1), QString());
+}
 
 TEST(VersionFormat, MajorAboveLowByteMinorTwoDigits)
 {

@@ -4,6 +4,7 @@
 
 #include "Commands.h"
 #include "InterfaceTexts.h"
+#include "UserCertStore.h"
 
 #include <QLabel>
 #include <QTest>
@@ -81,6 +82,12 @@ TEST_F(ManagerTest, SystemRootShowsTheSystemCheckRows)
     EXPECT_FALSE(list->topLevelItem(0)->text(1).isEmpty());
     // No p11-kit module of that name is registered in the private test home.
     EXPECT_EQ(list->topLevelItem(2)->text(1), Tx(TextKey::S_CSP_NullInstall));
+
+    // Registration puts the provider's module into the user's NSS database: that counts too.
+    ASSERT_EQ(certstore::UserCertStore().ensureModule("simtoken", "/opt/provider/libprovider-pkcs11.so"), 0);
+    Tree()->setCurrentItem(Tree()->topLevelItem(0));
+    Tree()->setCurrentItem(Tree()->topLevelItem(1));
+    EXPECT_EQ(list->topLevelItem(2)->text(1), Tx(TextKey::S_CSP_Install));
 }
 
 TEST_F(ManagerTest, FailingTokenLibraryShowsTheMessageAndClosesTheWindow)

@@ -25,14 +25,20 @@ protected:
         ASSERT_TRUE(error.isEmpty()) << error.toStdString();
     }
 
-    void SetUp() override
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(Start()); }
+
+    // Initialises the library and connects every key it finds, by label.
+    void Start()
     {
+        keys_.clear();
+        initialised_.clear();
+        connectFailures_ = 0;
         ASSERT_EQ(init_pkcs11(softhsm::ModulePath()), 0);
         uint32_t slotIds[32] = {};
         uint32_t count = 32;
         ASSERT_EQ(token_find(slotIds, &count), 0);
         for (uint32_t i = 0; i < count; ++i) {
-            // The uninitialised token SoftHSM2 offers has no session, yet connects.
+            // An uninitialised token has no session, yet connects.
             connectFailures_ += token_connect(static_cast<int32_t>(i)) != 0 ? 1 : 0;
             char serial[33], label[129], manufacturer[65], model[65];
             int32_t v[10];
@@ -81,15 +87,13 @@ protected:
 
 TEST_F(VantorSoftHsm, FindsEveryTokenAndReportsItsInformation)
 {
-    // SoftHSM2 always offers one more slot with an uninitialised token.
-    ASSERT_EQ(count_, 4u);
+    // SoftHSM2's spare slot for making a new token (fixed, uninitialised) is not a key.
+    ASSERT_EQ(count_, 3u);
     ASSERT_GE(Key("alpha"), 0);
     ASSERT_GE(Key("beta"), 0);
     ASSERT_GE(Key("gamma"), 0);
-    int uninitialised = 0;
     for (auto [index, flag] : initialised_)
-        uninitialised += flag == 0 ? 1 : 0;
-    EXPECT_EQ(uninitialised, 1);
+        EXPECT_EQ(flag, 1) << "key " << index;
     EXPECT_EQ(connectFailures_, 0);
 
     char serial[33], label[129], manufacturer[65], model[65];
@@ -107,10 +111,39 @@ TEST_F(VantorSoftHsm, FindsEveryTokenAndReportsItsInformation)
     EXPECT_GE(maxPin, minPin);
     EXPECT_EQ(init, 1);
     EXPECT_GT(hw, 0);
+    // SoftHSM2 reports no memory sizes (CK_UNAVAILABLE_INFORMATION) and has no retry counter:
+    // the library says "unknown" (-1), never a number read from the unavailable marker.
+    EXPECT_EQ(total, -1);
+    EXPECT_EQ(free, -1);
+    int32_t remaining = 0, maxRetries = 0, r1 = 0, r2 = 0, locked = 0, defaultPin = 0;
+    ASSERT_EQ(token_get_pin_state(Key("alpha"), 1, &remaining, &maxRetries, &r1, &r2, &locked, &defaultPin),
+              0);
+    EXPECT_EQ(remaining, VANTOR_RETRIES_UNKNOWN);
+    EXPECT_EQ(maxRetries, VANTOR_RETRIES_UNKNOWN);
 }
 
-TEST_F(VantorSoftHsm, BlankTokenIsListedAndRefusesWhatNeedsASession)
+TEST_F(VantorSoftHsm, BlankTokenInARemovableSlotIsListedAndRefusesWhatNeedsASession)
 {
+    // With removable slots SoftHSM2's spare slot looks like a USB key plugged in uninitialised:
+    // that one is a key, listed so that the user is told to initialise it.
+    uninit_pkcs11();
+    const QString conf = softhsm::Root() + QStringLiteral("/softhsm2-removable.conf");
+    {
+        QFile in(softhsm::Root() + QStringLiteral("/softhsm2.conf"));
+        QFile out(conf);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
+        out.write(in.readAll().replace("slots.removable = false", "slots.removable = true"));
+    }
+    const QByteArray fixed = qgetenv("SOFTHSM2_CONF");
+    qputenv("SOFTHSM2_CONF", conf.toLocal8Bit());
+    struct Restore
+    {
+        QByteArray value;
+        ~Restore() { qputenv("SOFTHSM2_CONF", value); }
+    } restore{fixed};
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_EQ(count_, 4u);
+
     int32_t blank = -1;
     for (auto [index, flag] : initialised_)
         if (flag == 0)
