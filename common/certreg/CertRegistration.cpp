@@ -1,7 +1,7 @@
 #include "common/certreg/CertRegistration.h"
 
 #include "common/config/APPInfoAPI.h"
-#include "common/config/IniFile.h"
+#include "platform/ini/IniFile.h"
 #include "common/config/UserConfigInfoAPI.h"
 #include "common/gateway/StoreOperations.h"
 
