@@ -58,7 +58,7 @@ cleanup_inside() {
         wait "$p" 2> /dev/null || true
     done
 }
-trap cleanup_inside EXIT
+trap 'cleanup_inside; rm -f "${dunstrc:-}"' EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 
@@ -74,11 +74,26 @@ tray_ready() {
     [ -n "$(tray_window)" ]
 }
 
-dunst > /dev/null 2>&1 &
+# A plain look that shows the application name above the text, as most desktops do.
+dunstrc=$(mktemp "${TMPDIR:-/tmp}/token-dunstrc.XXXXXX")
+cat > "$dunstrc" << 'RC'
+[global]
+    font = Sans 10
+    format = "<small>%a</small>\n<b>%s</b>\n%b"
+    width = 320
+    offset = 10x50
+    frame_width = 1
+    frame_color = "#8090a0"
+    background = "#f4f6f8"
+    foreground = "#1e2a36"
+    min_icon_size = 32
+    max_icon_size = 48
+RC
+dunst -config "$dunstrc" > /dev/null 2>&1 &
 pids+=($!)
 wait_for name_owned org.freedesktop.Notifications || { echo "desktop-session: dunst did not start" >&2; exit 2; }
 trayer --edge top --align right --widthtype request --height 32 --SetDockType true --SetPartialStrut true \
-    --transparent false --tint 0xd0d0d0 --expand true > /dev/null 2>&1 &
+    --margin 240 --transparent false --tint 0xd0d0d0 --expand true > /dev/null 2>&1 &
 pids+=($!)
 wait_for tray_ready || { echo "desktop-session: trayer did not start" >&2; exit 2; }
 TOKEN_TRAY_WINDOW=$(tray_window)
