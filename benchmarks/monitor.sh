@@ -80,8 +80,8 @@ if [ "${1:-}" = "--in-desktop" ]; then
     switches() { # TASK_DIR
         awk '/^voluntary_ctxt_switches|^nonvoluntary_ctxt_switches/ { s += $2 } END { print s }' "$1/status"
     }
-    all_switches() { local s=0 t; for t in /proc/$tray/task/*; do s=$((s + $(switches "$t"))); done; echo $s; }
-    c0=$(cpu); m0=$(switches "/proc/$tray/task/$tray"); a0=$(all_switches); threads0=$(ls /proc/$tray/task | wc -l)
+    all_switches() { local s=0 t; for t in "/proc/$tray/task/"*; do s=$((s + $(switches "$t"))); done; echo $s; }
+    c0=$(cpu); m0=$(switches "/proc/$tray/task/$tray"); a0=$(all_switches); threads0=$(find "/proc/$tray/task" -mindepth 1 -maxdepth 1 | wc -l)
     sleep "$idle_s"
     c1=$(cpu); m1=$(switches "/proc/$tray/task/$tray"); a1=$(all_switches)
     printf 'idle %ss, two keys plugged: CPU %s ms; wake-ups: main thread %s, all %s threads %s\n' \
@@ -101,9 +101,7 @@ bin="$build/bin"
 for f in TokenTray simtoken tokenctl libsimtoken-pkcs11.so APPInfo.ini; do
     [ -e "$bin/$f" ] || { echo "monitor.sh: $bin/$f is missing; build the project first" >&2; exit 1; }
 done
-for tool in dbus-monitor; do
-    command -v "$tool" > /dev/null || { echo "monitor.sh: $tool is missing" >&2; exit 1; }
-done
+command -v dbus-monitor > /dev/null || { echo "monitor.sh: dbus-monitor is missing" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/tokentray-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home" "$work/config" "$work/data" "$work/runtime"

@@ -15,8 +15,7 @@ fi
 
 # Waits up to 20 s for a condition command to succeed.
 wait_for() {
-    local i
-    for i in $(seq 200); do
+    for _ in $(seq 200); do
         "$@" > /dev/null 2>&1 && return 0
         sleep 0.1
     done
@@ -30,7 +29,10 @@ if [ "${TOKEN_DESKTOP_STAGE:-}" != "inside-bus" ]; then
     work=$(mktemp -d "${TMPDIR:-/tmp}/token-desktop.XXXXXX")
     xvfb_pid=
     cleanup() {
-        [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2> /dev/null && wait "$xvfb_pid" 2> /dev/null
+        if [ -n "$xvfb_pid" ]; then
+            kill "$xvfb_pid" 2> /dev/null || true
+            wait "$xvfb_pid" 2> /dev/null || true
+        fi
         rm -rf "$work"
     }
     trap cleanup EXIT
@@ -40,7 +42,8 @@ if [ "${TOKEN_DESKTOP_STAGE:-}" != "inside-bus" ]; then
     Xvfb -displayfd 5 -nolisten tcp -screen 0 "$screen" 5> "$work/display" 2> "$work/xvfb.log" &
     xvfb_pid=$!
     wait_for test -s "$work/display" || { cat "$work/xvfb.log" >&2; echo "desktop-session: Xvfb did not start" >&2; exit 2; }
-    export DISPLAY=":$(head -n1 "$work/display")"
+    DISPLAY=":$(head -n1 "$work/display")"
+    export DISPLAY
     rc=0
     TOKEN_DESKTOP_STAGE=inside-bus dbus-run-session -- "$0" --screen "$screen" "$@" || rc=$?
     exit $rc

@@ -79,7 +79,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tokentray-screens.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 render() { # OUTPUT_DIR LANGUAGE_ID
-    rm -rf "$work/home" "$work/config" "$work/data" "$work/runtime" "$work/store"
+    rm -rf "${work:?}/home" "$work/config" "$work/data" "$work/runtime" "$work/store"
     mkdir -p "$1" "$work/home" "$work/config/TokenDesk" "$work/data" "$work/runtime"
     chmod 700 "$work/runtime"
     export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
