@@ -98,9 +98,12 @@ void TrayMonitor::FindUsbKeyTick()
     }
     if (EnumerateKeys() != 0)
         return;
-    // Every key the library reports counts here, readable or not: a damaged key beside a
-    // healthy one must not keep the healthy one from being registered.
     if (foundCount_ < expectedKeyCount_)
+        return;
+    // A key the library lists but whose record cannot be read yet gets the remaining tries; on
+    // the last one the keys that answer go ahead without it, so a damaged key beside a healthy
+    // one does not keep the healthy one from being registered.
+    if (keyCount_ < expectedKeyCount_ && searchCountdown_ > 1)
         return;
     TFindUSBKey->stop();
     ShowBalloon(Tx(TextKey::K_Key_Arrival), false);

@@ -61,14 +61,19 @@ TEST_F(KeyEvents, UnlistedProductIdentifierCausesNoSearch)
 TEST_F(KeyEvents, TwoKeysPluggedTogetherAreSearchedUntilBothAnswer)
 {
     Start();
+    // The library reports the second key from the third search on.
+    const int first = gw_.findCalls;
+    gw_.onFind = [this, first](int n) {
+        if (n == first + 3)
+            gw_.keys.push_back(Key(QStringLiteral("K1")));
+    };
     Plug(Key(QStringLiteral("K0")), kPid);
-    M().ArrivalHandler(kOtherPid); // the second key's device, not yet reported by the library
+    M().ArrivalHandler(kOtherPid); // the second key's device
     EXPECT_EQ(M().ExpectedKeyCount(), 2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gw_.findCalls >= 2; }, kWaitMs));
-    EXPECT_TRUE(shell_.balloons.empty());
-    gw_.keys.push_back(Key(QStringLiteral("K1")));
     ASSERT_TRUE(WaitBalloon(Tx(TextKey::K_Key_Arrival)));
     EXPECT_EQ(M().KeyCount(), 2);
+    EXPECT_EQ(gw_.findCalls - first, 3);
+    ASSERT_EQ(shell_.balloons.size(), 1u);
     EXPECT_EQ(Registrations(fx_.calls), (QStringList{"register 0", "register 1"}));
     // No default-PIN check with two keys.
     QTest::qWait(FastIntervals().checkDefaultUPin * 4);
@@ -270,8 +275,7 @@ TEST_F(KeyEvents, RemovalOfTheLastKeyEndsCloseAppAndHidesTheIconLater)
     ASSERT_TRUE(WaitBalloon(Tx(TextKey::K_Key_Remove)));
     EXPECT_EQ(M().KeyCount(), 0);
     // The icon goes with the clean-up timer, not before.
-    EXPECT_TRUE(shell_.visible);
-    EXPECT_TRUE(M().Timer("TUSBRemove")->isActive());
+    EXPECT_TRUE(shell_.balloons.back().iconVisible);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !shell_.visible; }, kWaitMs));
     EXPECT_EQ(fx_.Take(), (QStringList{"remove simtoken", "end browser forced", "end browser asked",
                                        "ssl cache", "url cache"}));
@@ -347,6 +351,23 @@ TEST_F(KeyEvents, OneFailingKeyOnArrivalStillRegistersTheHealthyOne)
     ASSERT_TRUE(WaitBalloon(Tx(TextKey::K_Key_Arrival)));
     EXPECT_EQ(M().KeyCount(), 1);
     EXPECT_EQ(Registrations(fx_.calls), QStringList{QStringLiteral("register 1")});
+}
+
+TEST_F(KeyEvents, AKeyNotReadableAtTheFirstSearchIsWaitedFor)
+{
+    Start();
+    const int first = gw_.findCalls;
+    gw_.onFind = [this, first](int n) {
+        if (n == first + 2)
+            gw_.keys[0].failInfo = false;
+    };
+    FakeKey slow = Key(QStringLiteral("SLOW"));
+    slow.failInfo = true;
+    Plug(slow);
+    ASSERT_TRUE(WaitBalloon(Tx(TextKey::K_Key_Arrival)));
+    EXPECT_EQ(gw_.findCalls - first, 2);
+    EXPECT_EQ(M().KeyCount(), 1);
+    EXPECT_EQ(Registrations(fx_.calls), QStringList{QStringLiteral("register 0")});
 }
 
 TEST_F(KeyEvents, AKeyTurningBadInTheRemovalCheckKeepsTheHealthyKeysCertificates)

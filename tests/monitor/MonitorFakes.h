@@ -11,6 +11,7 @@
 #include <QDate>
 #include <QMenu>
 #include <QStringList>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -43,6 +44,8 @@ public:
     int32_t initResult = 0;
     int findCalls = 0;
     QStringList calls;
+    // Runs at the start of every key search with its number (1 for the first).
+    std::function<void(int)> onFind;
 
     int32_t InitTokenLibrary(const QString &, const QString &, const QString &, const QString &) override
     {
@@ -57,6 +60,8 @@ public:
     int32_t FindKeys(int32_t &count) override
     {
         ++findCalls;
+        if (onFind)
+            onFind(findCalls);
         count = static_cast<int32_t>(keys.size());
         if (keys.empty())
             return TokenGateway::NoKeyFound;
@@ -139,6 +144,7 @@ struct Balloon
     QString text;
     monitor::BalloonIcon icon;
     int msecs;
+    bool iconVisible; // the tray icon's state when the balloon came
 };
 
 class FakeShell : public monitor::MonitorShell
@@ -156,7 +162,7 @@ public:
     void SetMenu(QMenu *m) override { menu = m; }
     void ShowBalloon(const QString &text, monitor::BalloonIcon icon, int msecs) override
     {
-        balloons.push_back({text, icon, msecs});
+        balloons.push_back({text, icon, msecs, visible});
     }
     QStringList Texts() const
     {
