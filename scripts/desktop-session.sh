@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
 # Runs a command inside a small private desktop: an Xvfb server, a private session bus
 # (dbus-run-session), the dunst notification daemon and the trayer X11 system tray. The command
-# gets DISPLAY and DBUS_SESSION_BUS_ADDRESS, and TOKEN_TRAY_WINDOW (the tray's X window id);
-# its exit code is the script's. Everything started here ends with it.
-# Usage: scripts/desktop-session.sh [--screen WxHxD] COMMAND [ARGS...]
+# gets DISPLAY and DBUS_SESSION_BUS_ADDRESS, and TOKEN_TRAY_WINDOW (the tray's X window id;
+# empty with --no-tray, a desktop without any tray, as plain GNOME); its exit code is the
+# script's. Everything started here ends with it.
+# Usage: scripts/desktop-session.sh [--screen WxHxD] [--no-tray] COMMAND [ARGS...]
 set -euo pipefail
 
 screen=1024x768x24
-if [ "${1:-}" = "--screen" ]; then
-    screen=$2
-    shift 2
-fi
-[ $# -gt 0 ] || { echo "usage: $0 [--screen WxHxD] COMMAND [ARGS...]" >&2; exit 2; }
+tray=yes
+while [ $# -gt 0 ]; do
+    case $1 in
+        --screen) screen=$2; shift 2 ;;
+        --no-tray) tray=no; shift ;;
+        *) break ;;
+    esac
+done
+[ $# -gt 0 ] || { echo "usage: $0 [--screen WxHxD] [--no-tray] COMMAND [ARGS...]" >&2; exit 2; }
+no_tray_arg=()
+[ "$tray" = no ] && no_tray_arg=(--no-tray)
 
 # Waits up to 20 s for a condition command to succeed.
 wait_for() {
@@ -45,7 +52,7 @@ if [ "${TOKEN_DESKTOP_STAGE:-}" != "inside-bus" ]; then
     DISPLAY=":$(head -n1 "$work/display")"
     export DISPLAY
     rc=0
-    TOKEN_DESKTOP_STAGE=inside-bus dbus-run-session -- "$0" --screen "$screen" "$@" || rc=$?
+    TOKEN_DESKTOP_STAGE=inside-bus dbus-run-session -- "$0" --screen "$screen" "${no_tray_arg[@]}" "$@" || rc=$?
     exit $rc
 fi
 
@@ -95,10 +102,13 @@ RC
 dunst -config "$dunstrc" > /dev/null 2>&1 &
 pids+=($!)
 wait_for name_owned org.freedesktop.Notifications || { echo "desktop-session: dunst did not start" >&2; exit 2; }
-trayer --edge top --align right --widthtype request --height 32 --SetDockType true --SetPartialStrut true \
-    --margin 240 --transparent false --tint 0xd0d0d0 --expand true > /dev/null 2>&1 &
-pids+=($!)
-wait_for tray_ready || { echo "desktop-session: trayer did not start" >&2; exit 2; }
-TOKEN_TRAY_WINDOW=$(tray_window)
+TOKEN_TRAY_WINDOW=
+if [ "$tray" = yes ]; then
+    trayer --edge top --align right --widthtype request --height 32 --SetDockType true --SetPartialStrut true \
+        --margin 240 --transparent false --tint 0xd0d0d0 --expand true > /dev/null 2>&1 &
+    pids+=($!)
+    wait_for tray_ready || { echo "desktop-session: trayer did not start" >&2; exit 2; }
+    TOKEN_TRAY_WINDOW=$(tray_window)
+fi
 export TOKEN_TRAY_WINDOW
 "$@"
