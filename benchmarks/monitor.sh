@@ -25,11 +25,10 @@ if [ "${1:-}" = "--in-desktop" ]; then
     arrival=$(text K_Key_Arrival)
     removal=$(text K_Key_Remove)
 
-    # Every Notify call on the bus, one line each: "<time> <summary>".
-    dbus-monitor --session "type='method_call',interface='org.freedesktop.Notifications',member='Notify'" 2> /dev/null |
-        awk '/^method call time=/ { split($3, t, "="); time = t[2]; n = 0; next }
-             /^   string "/ { n++; if (n == 3) { s = $0; sub(/^   string "/, "", s); sub(/"$/, "", s); print time, s; fflush() } }' \
-        > "$work/notify.log" &
+    # Every Notify call on the bus, as dbus-monitor prints it (line-buffered into a file).
+    stdbuf -oL dbus-monitor --session \
+        "type='method_call',interface='org.freedesktop.Notifications',member='Notify'" \
+        > "$work/notify.raw" 2> /dev/null &
     monitor_pid=$!
     sleep 1 # dbus-monitor has no ready signal; it only has to be listening before the first plug
 
@@ -43,11 +42,18 @@ if [ "${1:-}" = "--in-desktop" ]; then
         sleep 0.1
     done
 
-    # Waits until a Notify with text newer than line count $2 is logged; prints its time.
+    # The Notify calls so far, one line each: "<time> <summary>" (the summary is the third
+    # string argument: app name, icon, summary).
+    notify_log() {
+        awk '/^method call time=/ { split($3, t, "="); time = t[2]; n = 0; next }
+             /^   string "/ { n++; if (n == 3) { s = $0; sub(/^   string "/, "", s); sub(/"$/, "", s); print time, s } }' \
+            "$work/notify.raw"
+    }
+    # Waits until a Notify with text $1 comes after the first $2 calls; prints its time.
     wait_notify() {
         local t
         for _ in $(seq 200); do
-            t=$(tail -n +"$(($2 + 1))" "$work/notify.log" | awk -v s="$1" '$0 ~ " " s "$" { print $1; exit }')
+            t=$(notify_log | tail -n +"$(($2 + 1))" | awk -v s="$1" 'substr($0, index($0, " ") + 1) == s { print $1; exit }')
             [ -n "$t" ] && { echo "$t"; return 0; }
             sleep 0.05
         done
@@ -55,12 +61,12 @@ if [ "${1:-}" = "--in-desktop" ]; then
     }
     : > "$work/arrive" ; : > "$work/remove"
     for _ in $(seq "$rounds"); do
-        lines=$(wc -l < "$work/notify.log")
+        lines=$(notify_log | wc -l)
         t0=$(now); "$bin/simtoken" insert "$key" > /dev/null
         t1=$(wait_notify "$arrival" "$lines") || { echo "monitor.sh: no arrival notification" >&2; break; }
         awk -v a="$t1" -v b="$t0" 'BEGIN { print a - b }' >> "$work/arrive"
         sleep 5 # let the arrival's one-shot timers and registration settle before the removal
-        lines=$(wc -l < "$work/notify.log")
+        lines=$(notify_log | wc -l)
         t0=$(now); "$bin/simtoken" remove "$key" > /dev/null
         t1=$(wait_notify "$removal" "$lines") || { echo "monitor.sh: no removal notification" >&2; break; }
         awk -v a="$t1" -v b="$t0" 'BEGIN { print a - b }' >> "$work/remove"
@@ -80,8 +86,8 @@ if [ "${1:-}" = "--in-desktop" ]; then
     switches() { # TASK_DIR
         awk '/^voluntary_ctxt_switches|^nonvoluntary_ctxt_switches/ { s += $2 } END { print s }' "$1/status"
     }
-    all_switches() { local s=0 t; for t in /proc/$tray/task/*; do s=$((s + $(switches "$t"))); done; echo $s; }
-    c0=$(cpu); m0=$(switches "/proc/$tray/task/$tray"); a0=$(all_switches); threads0=$(ls /proc/$tray/task | wc -l)
+    all_switches() { local s=0 t; for t in "/proc/$tray/task/"*; do s=$((s + $(switches "$t"))); done; echo $s; }
+    c0=$(cpu); m0=$(switches "/proc/$tray/task/$tray"); a0=$(all_switches); threads0=$(find "/proc/$tray/task" -mindepth 1 -maxdepth 1 | wc -l)
     sleep "$idle_s"
     c1=$(cpu); m1=$(switches "/proc/$tray/task/$tray"); a1=$(all_switches)
     printf 'idle %ss, two keys plugged: CPU %s ms; wake-ups: main thread %s, all %s threads %s\n' \
@@ -101,9 +107,7 @@ bin="$build/bin"
 for f in TokenTray simtoken tokenctl libsimtoken-pkcs11.so APPInfo.ini; do
     [ -e "$bin/$f" ] || { echo "monitor.sh: $bin/$f is missing; build the project first" >&2; exit 1; }
 done
-for tool in dbus-monitor; do
-    command -v "$tool" > /dev/null || { echo "monitor.sh: $tool is missing" >&2; exit 1; }
-done
+command -v dbus-monitor > /dev/null || { echo "monitor.sh: dbus-monitor is missing" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/tokentray-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home" "$work/config" "$work/data" "$work/runtime"

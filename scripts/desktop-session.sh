@@ -1,22 +1,28 @@
 #!/usr/bin/env bash
 # Runs a command inside a small private desktop: an Xvfb server, a private session bus
 # (dbus-run-session), the dunst notification daemon and the trayer X11 system tray. The command
-# gets DISPLAY and DBUS_SESSION_BUS_ADDRESS, and TOKEN_TRAY_WINDOW (the tray's X window id);
-# its exit code is the script's. Everything started here ends with it.
-# Usage: scripts/desktop-session.sh [--screen WxHxD] COMMAND [ARGS...]
+# gets DISPLAY and DBUS_SESSION_BUS_ADDRESS, and TOKEN_TRAY_WINDOW (the tray's X window id;
+# empty with --no-tray, a desktop without any tray, as plain GNOME); its exit code is the
+# script's. Everything started here ends with it.
+# Usage: scripts/desktop-session.sh [--screen WxHxD] [--no-tray] COMMAND [ARGS...]
 set -euo pipefail
 
 screen=1024x768x24
-if [ "${1:-}" = "--screen" ]; then
-    screen=$2
-    shift 2
-fi
-[ $# -gt 0 ] || { echo "usage: $0 [--screen WxHxD] COMMAND [ARGS...]" >&2; exit 2; }
+tray=yes
+while [ $# -gt 0 ]; do
+    case $1 in
+        --screen) screen=$2; shift 2 ;;
+        --no-tray) tray=no; shift ;;
+        *) break ;;
+    esac
+done
+[ $# -gt 0 ] || { echo "usage: $0 [--screen WxHxD] [--no-tray] COMMAND [ARGS...]" >&2; exit 2; }
+no_tray_arg=()
+[ "$tray" = no ] && no_tray_arg=(--no-tray)
 
 # Waits up to 20 s for a condition command to succeed.
 wait_for() {
-    local i
-    for i in $(seq 200); do
+    for _ in $(seq 200); do
         "$@" > /dev/null 2>&1 && return 0
         sleep 0.1
     done
@@ -30,7 +36,10 @@ if [ "${TOKEN_DESKTOP_STAGE:-}" != "inside-bus" ]; then
     work=$(mktemp -d "${TMPDIR:-/tmp}/token-desktop.XXXXXX")
     xvfb_pid=
     cleanup() {
-        [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2> /dev/null && wait "$xvfb_pid" 2> /dev/null
+        if [ -n "$xvfb_pid" ]; then
+            kill "$xvfb_pid" 2> /dev/null || true
+            wait "$xvfb_pid" 2> /dev/null || true
+        fi
         rm -rf "$work"
     }
     trap cleanup EXIT
@@ -40,9 +49,10 @@ if [ "${TOKEN_DESKTOP_STAGE:-}" != "inside-bus" ]; then
     Xvfb -displayfd 5 -nolisten tcp -screen 0 "$screen" 5> "$work/display" 2> "$work/xvfb.log" &
     xvfb_pid=$!
     wait_for test -s "$work/display" || { cat "$work/xvfb.log" >&2; echo "desktop-session: Xvfb did not start" >&2; exit 2; }
-    export DISPLAY=":$(head -n1 "$work/display")"
+    DISPLAY=":$(head -n1 "$work/display")"
+    export DISPLAY
     rc=0
-    TOKEN_DESKTOP_STAGE=inside-bus dbus-run-session -- "$0" --screen "$screen" "$@" || rc=$?
+    TOKEN_DESKTOP_STAGE=inside-bus dbus-run-session -- "$0" --screen "$screen" "${no_tray_arg[@]}" "$@" || rc=$?
     exit $rc
 fi
 
@@ -58,7 +68,7 @@ cleanup_inside() {
         wait "$p" 2> /dev/null || true
     done
 }
-trap cleanup_inside EXIT
+trap 'cleanup_inside; rm -f "${dunstrc:-}"' EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 
@@ -74,13 +84,31 @@ tray_ready() {
     [ -n "$(tray_window)" ]
 }
 
-dunst > /dev/null 2>&1 &
+# A plain look that shows the application name above the text, as most desktops do.
+dunstrc=$(mktemp "${TMPDIR:-/tmp}/token-dunstrc.XXXXXX")
+cat > "$dunstrc" << 'RC'
+[global]
+    font = Sans 10
+    format = "<small>%a</small>\n<b>%s</b>\n%b"
+    width = 320
+    offset = 10x50
+    frame_width = 1
+    frame_color = "#8090a0"
+    background = "#f4f6f8"
+    foreground = "#1e2a36"
+    min_icon_size = 32
+    max_icon_size = 48
+RC
+dunst -config "$dunstrc" > /dev/null 2>&1 &
 pids+=($!)
 wait_for name_owned org.freedesktop.Notifications || { echo "desktop-session: dunst did not start" >&2; exit 2; }
-trayer --edge top --align right --widthtype request --height 32 --SetDockType true --SetPartialStrut true \
-    --transparent false --tint 0xd0d0d0 --expand true > /dev/null 2>&1 &
-pids+=($!)
-wait_for tray_ready || { echo "desktop-session: trayer did not start" >&2; exit 2; }
-TOKEN_TRAY_WINDOW=$(tray_window)
+TOKEN_TRAY_WINDOW=
+if [ "$tray" = yes ]; then
+    trayer --edge top --align right --widthtype request --height 32 --SetDockType true --SetPartialStrut true \
+        --margin 240 --transparent false --tint 0xd0d0d0 --expand true > /dev/null 2>&1 &
+    pids+=($!)
+    wait_for tray_ready || { echo "desktop-session: trayer did not start" >&2; exit 2; }
+    TOKEN_TRAY_WINDOW=$(tray_window)
+fi
 export TOKEN_TRAY_WINDOW
 "$@"

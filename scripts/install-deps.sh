@@ -11,6 +11,7 @@ packages=(
   softhsm2 opensc gnutls-bin openssl
   xvfb xauth x11-utils
   dbus dbus-x11 libqt6dbus6 dunst libnotify-bin trayer xdotool imagemagick desktop-file-utils
+  x11-xserver-utils
   at-spi2-core python3-pyatspi
   clang libclang-rt-14-dev
   fonts-noto-cjk

@@ -22,9 +22,10 @@ if [ "${1:-}" = "--in-desktop" ]; then
     done
     if [ -n "$icon" ]; then
         eval "$(xdotool getwindowgeometry --shell "$icon")"
-        xdotool mousemove $((X + 6)) $((Y + 6)) click 3
+        # The menu opens below and to the right of the pointer, beside the icon.
+        xdotool mousemove $((X + WIDTH - 2)) $((Y + HEIGHT - 2)) click 3
         sleep 1 # the menu has no event to wait for; this is a picture, not a test
-        import -window root "$TRAY_SHOT"
+        import -window root -crop "300x110+$((X - 60))+0" +repage "$TRAY_SHOT"
         xdotool key Escape
     else
         echo "run.sh: the monitor's icon did not appear in the tray" >&2

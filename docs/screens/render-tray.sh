@@ -7,10 +7,10 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 
-# Waits up to 30 s for a command to print something; prints its first line.
+# Waits up to 30 s (WAIT_TENTHS tenths) for a command to print something; prints its first line.
 wait_output() {
     local out
-    for _ in $(seq 300); do
+    for _ in $(seq "${WAIT_TENTHS:-300}"); do
         out=$("$@" 2> /dev/null | head -n1 || true)
         [ -n "$out" ] && { echo "$out"; return 0; }
         sleep 0.1
@@ -40,25 +40,32 @@ if [ "${1:-}" = "--in-desktop" ]; then
     if box=$(wait_output xdotool search --onlyvisible --name "^$title\$"); then
         sleep 0.5 # painted
         import -window "$box" "$out/12-expiry-tip.png"
-        # Answer every tip box.
-        while box=$(xdotool search --onlyvisible --name "^$title\$" | head -n1) && [ -n "$box" ]; do
-            xdotool key --window "$box" Return 2> /dev/null || true
-            sleep 0.5
+        # Answer every tip box; the next one opens once the previous one closed.
+        while [ -n "$box" ]; do
+            # A real click on its button (bottom right); a key event sent to the window would
+            # leave the program's keyboard state behind and block the tray menu.
+            eval "$(xdotool getwindowgeometry --shell "$box")"
+            xdotool mousemove $((X + WIDTH - 45)) $((Y + HEIGHT - 20)) click 1
+            for _ in $(seq 50); do
+                xdotool search --onlyvisible --name "^$title\$" | grep -qx "$box" || break
+                sleep 0.1
+            done
+            box=$(WAIT_TENTHS=30 wait_output xdotool search --onlyvisible --name "^$title\$" || true)
         done
     else
         echo "render-tray.sh: no expiry tip box" >&2
     fi
     dunstctl close-all
 
-    # The tray with the icon and its open menu, which opens to the left of the pointer at the
-    # screen's right edge, beside the icon.
+    # The tray with the icon and its open menu. The tray stands off the screen's edge, so the
+    # menu opens to the right of and below the pointer, beside the icon.
     icon=$(wait_output sh -c "xwininfo -tree -id $TOKEN_TRAY_WINDOW | awk '/\\(\"TokenTray\" \"TokenTray\"\\)/ { print \$1; exit }'")
     eval "$(xdotool getwindowgeometry --shell "$icon")"
-    xdotool mousemove "$X" $((Y + HEIGHT - 2)) click 3
-    menu=$(wait_output xdotool search --onlyvisible --classname '^TokenTray$' --name '^$' || true)
+    xdotool mousemove $((X + WIDTH - 2)) $((Y + HEIGHT - 2)) click 3
+    menu_shown() { xdotool search --onlyvisible --classname '^TokenTray$' | grep -vx "$(printf '%d' "$icon")"; }
+    wait_output menu_shown > /dev/null || echo "render-tray.sh: the menu did not open" >&2
     sleep 0.5 # painted
-    screen_w=$(xwininfo -root | awk '/Width:/ { print $2 }')
-    import -window root -crop "360x120+$((screen_w - 360))+0" +repage "$out/10-tray-menu.png"
+    import -window root -crop "300x110+$((X - 60))+0" +repage "$out/10-tray-menu.png"
     xdotool key Escape
     kill -TERM "$monitor" 2> /dev/null || true
     wait "$monitor" 2> /dev/null || true
@@ -72,7 +79,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tokentray-screens.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 render() { # OUTPUT_DIR LANGUAGE_ID
-    rm -rf "$work/home" "$work/config" "$work/data" "$work/runtime" "$work/store"
+    rm -rf "${work:?}/home" "$work/config" "$work/data" "$work/runtime" "$work/store"
     mkdir -p "$1" "$work/home" "$work/config/TokenDesk" "$work/data" "$work/runtime"
     chmod 700 "$work/runtime"
     export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \

@@ -36,7 +36,8 @@ public:
     // The application name the notification service shows (the program's caption); may change
     // with the interface language.
     virtual void SetApplicationName(const QString &name) = 0;
-    // The picture used for TBalloonIcon::Application.
+    // The picture used for TBalloonIcon::Application, sent to the service as raw image data
+    // (48 by 48); while none is set, such balloons carry the information icon.
     virtual void SetApplicationIcon(const QIcon &icon) = 0;
 
     // Shows text with an empty title. Returns at once; Delivered reports the outcome later.

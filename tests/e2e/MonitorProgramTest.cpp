@@ -55,17 +55,23 @@ Outcome RunTool(const QString &program, const QStringList &args, const QProcessE
 class MonitorProgram : public ::testing::Test
 {
 protected:
-    // One private desktop serves the whole program; it ends when its standard input closes.
-    static void SetUpTestSuite()
+    // One private desktop serves each test suite; it ends when its standard input closes.
+    static void SetUpTestSuite() { StartDesktop(true); }
+
+    static void StartDesktop(bool withTray)
     {
+        withTray_ = withTray;
+        desktopEnv_ = QProcessEnvironment();
         desktop_ = new QProcess;
         desktop_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        desktop_->start(
-            QStringLiteral(TOKEN_SOURCE_DIR "/scripts/desktop-session.sh"),
-            {QStringLiteral("bash"), QStringLiteral("-c"),
-             QStringLiteral("printf 'DISPLAY=%s\\nDBUS_SESSION_BUS_ADDRESS=%s\\nTOKEN_TRAY_WINDOW=%s\\n' "
-                            "\"$DISPLAY\" \"$DBUS_SESSION_BUS_ADDRESS\" \"$TOKEN_TRAY_WINDOW\"; "
-                            "exec cat > /dev/null")});
+        QStringList args;
+        if (!withTray)
+            args << QStringLiteral("--no-tray");
+        args << QStringLiteral("bash") << QStringLiteral("-c")
+             << QStringLiteral("printf 'DISPLAY=%s\\nDBUS_SESSION_BUS_ADDRESS=%s\\nTOKEN_TRAY_WINDOW=%s\\n' "
+                               "\"$DISPLAY\" \"$DBUS_SESSION_BUS_ADDRESS\" \"$TOKEN_TRAY_WINDOW\"; "
+                               "exec cat > /dev/null");
+        desktop_->start(QStringLiteral(TOKEN_SOURCE_DIR "/scripts/desktop-session.sh"), args);
         QByteArray out;
         (void)QTest::qWaitFor(
             [&] {
@@ -94,9 +100,10 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(desktopEnv_.contains(QStringLiteral("TOKEN_TRAY_WINDOW")) &&
-                    !desktopEnv_.value(QStringLiteral("TOKEN_TRAY_WINDOW")).isEmpty())
+        ASSERT_FALSE(desktopEnv_.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")).isEmpty())
             << "the private desktop did not start";
+        ASSERT_EQ(desktopEnv_.value(QStringLiteral("TOKEN_TRAY_WINDOW")).isEmpty(), !withTray_)
+            << "the private desktop's tray did not start";
         // Short: socket paths below it must stay within the 108 bytes of a socket address.
         static int testNumber = 0;
         root_ = qEnvironmentVariable("TOKEN_TEST_ROOT", QDir::tempPath()) +
@@ -297,12 +304,14 @@ protected:
 
     static QProcess *desktop_;
     static QProcessEnvironment desktopEnv_;
+    static bool withTray_;
     QString root_;
     QProcessEnvironment env_;
 };
 
 QProcess *MonitorProgram::desktop_ = nullptr;
 QProcessEnvironment MonitorProgram::desktopEnv_;
+bool MonitorProgram::withTray_ = true;
 
 // Plug, pull, plug, then SIGTERM: notifications, tray icon, certificates and the manager's end.
 TEST_F(MonitorProgram, PlugAndPullAKeyThenEndTheSession)
@@ -419,6 +428,45 @@ TEST_F(MonitorProgram, TheManagerStartsTheMonitorAndADoubleClickOnTheIconStartsT
     ASSERT_EQ(::kill(monitors.first(), SIGTERM), 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return OurProcesses(QString()).isEmpty(); }, kWaitMs))
         << "still running after SIGTERM to the monitor: " << Describe(OurProcesses(QString())).toStdString();
+}
+
+// A desktop without any tray (plain GNOME): the monitor notifies, registers and removes the
+// key's certificates all the same, and ends cleanly at the session's end.
+class MonitorWithoutTray : public MonitorProgram
+{
+protected:
+    static void SetUpTestSuite() { StartDesktop(false); }
+};
+
+TEST_F(MonitorWithoutTray, NotifiesAndRegistersWithoutATray)
+{
+    ASSERT_EQ(Simtoken({QStringLiteral("remove"), kDemoKey}).exitCode, 0);
+    ASSERT_EQ(Simtoken({QStringLiteral("remove"), kFingerKey}).exitCode, 0);
+    QProcess monitor;
+    StartMonitor(monitor);
+
+    QStringList expected = DemoKeyCertificates();
+    expected.sort();
+    ASSERT_EQ(Simtoken({QStringLiteral("insert"), kDemoKey}).exitCode, 0);
+    EXPECT_TRUE(WaitForNotification(kArrival, 0))
+        << Notifications(kCaption).join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return RegisteredDemoCertificates() == expected; }, kWaitMs))
+        << StoreNicknames().join(QLatin1Char('|')).toStdString();
+
+    ASSERT_EQ(Simtoken({QStringLiteral("remove"), kDemoKey}).exitCode, 0);
+    EXPECT_TRUE(WaitForNotification(kRemoval, 0));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return RegisteredDemoCertificates().isEmpty(); }, kWaitMs));
+
+    ASSERT_EQ(Simtoken({QStringLiteral("insert"), kDemoKey}).exitCode, 0);
+    EXPECT_TRUE(WaitForNotification(kArrival, 1));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return RegisteredDemoCertificates() == expected; }, kWaitMs));
+    ASSERT_EQ(monitor.state(), QProcess::Running);
+    ASSERT_EQ(::kill(static_cast<pid_t>(monitor.processId()), SIGTERM), 0);
+    ASSERT_TRUE(monitor.waitForFinished(kWaitMs));
+    EXPECT_EQ(monitor.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(monitor.exitCode(), 0);
+    EXPECT_TRUE(RegisteredDemoCertificates().isEmpty())
+        << StoreNicknames().join(QLatin1Char('|')).toStdString();
 }
 
 } // namespace
