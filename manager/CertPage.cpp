@@ -1,39 +1,27 @@
-// The certificate page: the container and certificate tree of the logged-in key, showing a
-// certificate, reloading the key's objects.
+#include "CertPage.h"
+
 #include "CertUi.h"
-#include "MainForm.h"
 #include "ManagerDeps.h"
+#include "common/gateway/TokenGatewayApi.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 #include <memory>
-
-using namespace TokenGateway;
+#include <vector>
 
 namespace manager {
 
 namespace {
 
-int Level(const QTreeWidgetItem *node)
-{
-    int level = 0;
-    for (const QTreeWidgetItem *p = node->parent(); p; p = p->parent())
-        ++level;
-    return level;
-}
-
-int Index(const QTreeWidgetItem *node)
-{
-    if (const QTreeWidgetItem *parent = node->parent())
-        return parent->indexOfChild(const_cast<QTreeWidgetItem *>(node));
-    return node->treeWidget()->indexOfTopLevelItem(const_cast<QTreeWidgetItem *>(node));
-}
+// A subject-name node carries the position of its certificate in the key's certificate list.
+constexpr int kCertEntryRole = Qt::UserRole + 2;
 
 bool IsSubjectNode(const QTreeWidgetItem *node)
 {
-    return node && Level(node) == 2 && Index(node) == 0;
+    return node && node->data(0, kCertEntryRole).isValid();
 }
 
 // Image of a node; nodes with children show the opened picture while expanded.
@@ -51,19 +39,87 @@ QString KeyText(TextKey text, int32_t algorithm, int32_t bits)
            (algorithm == KeyAlgorithmECC ? QStringLiteral("(ECC%1)") : QStringLiteral("(RSA%1)")).arg(bits);
 }
 
+// Room for the raw public key of a pair of that size: an RSA modulus, or an EC point 04||X||Y.
+uint32_t PublicKeyCapacity(int32_t keyBits)
+{
+    const uint32_t bytes = (static_cast<uint32_t>(std::clamp<int32_t>(keyBits, 0, 16384)) + 7) / 8;
+    return std::max<uint32_t>(256, 1 + 2 * bytes);
+}
+
 } // namespace
 
-void TMainForm::BuildCertTree(int key)
+// Reads the pair's public key into a buffer sized from the key; a library that needs more room
+// says how much, and is asked once more with that.
+int32_t TCertPage::ReadPublicKey(int32_t slot, const QString &container, int32_t spec, int32_t keyBits,
+                                 int32_t *algorithm, int32_t *bits)
 {
-    if (key < 0 || key >= kMaxKeys)
+    constexpr uint32_t kMaxPublicKey = 65536;
+    std::vector<uint8_t> blob(PublicKeyCapacity(keyBits));
+    uint32_t length = static_cast<uint32_t>(blob.size());
+    int32_t rtn =
+        Gateway().container_get_pubkey(slot, container, spec, algorithm, bits, blob.data(), &length);
+    if (rtn != 0 && length > blob.size() && length <= kMaxPublicKey) {
+        blob.assign(length, 0);
+        rtn = Gateway().container_get_pubkey(slot, container, spec, algorithm, bits, blob.data(), &length);
+    }
+    return rtn;
+}
+
+TCertPage::TCertPage(const TPageContext &context, QWidget *parent) : TPage(context, "TabSheet5", parent)
+{
+    AcListCert = MakeAction("AcListCert");
+    Aclogout = MakeAction("Aclogout");
+    Acrefresh = MakeAction("Acrefresh");
+    connect(AcListCert, &QAction::triggered, this, &TCertPage::OnListCert);
+    connect(Aclogout, &QAction::triggered, this, &TCertPage::OnLogout);
+    connect(Acrefresh, &QAction::triggered, this, &TCertPage::OnRefreshCerts);
+
+    auto *layout = new QVBoxLayout;
+    tvCert = new QTreeWidget;
+    tvCert->setObjectName(QStringLiteral("tvCert"));
+    tvCert->setAccessibleName(QStringLiteral("tvCert"));
+    tvCert->setHeaderHidden(true);
+    tvCert->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tvCert->setContextMenuPolicy(Qt::CustomContextMenu);
+    tvCert->setIconSize(QSize(16, 16));
+    PMCertInfo = new QMenu(this);
+    PMCertInfo->setObjectName(QStringLiteral("PMCertInfo"));
+    PMCertInfo->addAction(AcListCert);
+    connect(tvCert, &QTreeWidget::currentItemChanged, this, &TCertPage::UpdateActions);
+    connect(tvCert, &QTreeWidget::itemDoubleClicked, this, [this] { AcListCert->trigger(); });
+    connect(tvCert, &QTreeWidget::customContextMenuRequested, this, &TCertPage::OnCertContextMenu);
+    connect(tvCert, &QTreeWidget::itemExpanded, this, &TCertPage::UpdateCertNodeImage);
+    connect(tvCert, &QTreeWidget::itemCollapsed, this, &TCertPage::UpdateCertNodeImage);
+    layout->addWidget(tvCert, 1);
+    layout->addLayout(ButtonRow({ActionButton(AcListCert), ActionButton(Aclogout), ActionButton(Acrefresh)}));
+    SetContent(layout);
+}
+
+void TCertPage::ApplyTexts()
+{
+    Acrefresh->setText(Tx(TextKey::Main_Form_btn_Refresh));
+    Aclogout->setText(Tx(TextKey::K_Logout));
+    AcListCert->setText(Tx(TextKey::btn_ViewCert));
+}
+
+void TCertPage::BuildCertTree(int keyIndex)
+{
+    if (!Keys().Valid(keyIndex))
         return;
     tvCert->clear();
-    TKeyInfo &info = keys_[static_cast<size_t>(key)];
-    auto &table = certTable_[static_cast<size_t>(key)];
-    for (auto &entry : table)
-        entry = {0, 0};
+    TKeyRecord &key = Keys().At(keyIndex);
+    TKeyInfo &info = key.info;
+    key.certificates.clear();
     info.containerNames[0].clear();
-    LoadContainers(key, info);
+    const int32_t loaded = Gateway().LoadContainers(key.slot, info);
+    if (loaded != 0) {
+        // The names of an earlier listing no longer describe the key.
+        info.containerCount = 0;
+        for (QByteArray &name : info.containerNames)
+            name.clear();
+        ShowMessage(Tx(TextKey::K_GetKeyCert_Error));
+        return;
+    }
 
     const int count = std::clamp<int>(info.containerCount, 0, TKeyInfo::MaxContainers);
     if (count == 0) {
@@ -72,16 +128,14 @@ void TMainForm::BuildCertTree(int key)
     }
     auto rec = std::make_unique<TKeyCertInfo>();
     for (int c = 0; c < count; ++c) {
-        const QString name = QString::fromLocal8Bit(info.containerNames[static_cast<size_t>(c)]);
+        const QByteArray rawName = info.containerNames[static_cast<size_t>(c)];
+        const QString name = QString::fromLocal8Bit(rawName);
         auto *containerNode = new QTreeWidgetItem(tvCert, {name + Tx(TextKey::K_Cont)});
         SetImage(containerNode, 1, 2);
         for (int32_t spec : {KeySpecExchange, KeySpecSignature}) {
-            const size_t byte = spec == KeySpecExchange ? 0 : 1;
             *rec = TKeyCertInfo{};
-            if (ReadCertInfo(key, name, spec, *rec) != 0) {
-                table[static_cast<size_t>(c)][byte] = 0;
+            if (Gateway().ReadCertInfo(key.slot, name, spec, *rec) != 0)
                 continue;
-            }
             QString certText = Tx(spec == KeySpecExchange ? TextKey::K_Cert_mode1 : TextKey::K_Cert_mode2);
             if (rec->kind == CertKindRoot)
                 certText += QStringLiteral("(ROOT)");
@@ -91,27 +145,26 @@ void TMainForm::BuildCertTree(int key)
             SetImage(certNode, 1, 2);
             auto *subject = new QTreeWidgetItem(certNode, {rec->subjectName});
             SetImage(subject, 3);
+            subject->setData(0, kCertEntryRole, static_cast<int>(key.certificates.size()));
+            key.certificates.push_back(TCertEntry{c, rawName, spec});
 
             int32_t algorithm = 0;
             int32_t bits = 0;
-            uint8_t blob[256] = {};
-            uint32_t blobLength = sizeof(blob);
-            if (container_get_pubkey(key, name, spec, &algorithm, &bits, blob, &blobLength) == 0)
+            if (ReadPublicKey(key.slot, name, spec, rec->keyBits, &algorithm, &bits) == 0)
                 SetImage(
                     new QTreeWidgetItem(certNode, {KeyText(TextKey::K_RSA_Pub, algorithm, rec->keyBits)}), 4);
             algorithm = 0;
             bits = 0;
-            if (container_get_prikey(key, name, spec, &algorithm, &bits) == 0)
+            if (Gateway().container_get_prikey(key.slot, name, spec, &algorithm, &bits) == 0)
                 SetImage(
                     new QTreeWidgetItem(certNode, {KeyText(TextKey::K_RSA_Pri, algorithm, rec->keyBits)}), 5);
-            table[static_cast<size_t>(c)][byte] = spec == KeySpecExchange ? 1 : 2;
         }
     }
     tvCert->expandAll();
 }
 
 // Opened containers and certificates show their opened picture, closed ones the closed picture.
-void TMainForm::UpdateCertNodeImage(QTreeWidgetItem *node)
+void TCertPage::UpdateCertNodeImage(QTreeWidgetItem *node)
 {
     const QVariant expanded = node->data(0, Qt::UserRole + 1);
     if (!expanded.isValid())
@@ -119,54 +172,64 @@ void TMainForm::UpdateCertNodeImage(QTreeWidgetItem *node)
     node->setIcon(0, TreeIcon(node->isExpanded() ? expanded.toInt() : node->data(0, Qt::UserRole).toInt()));
 }
 
-void TMainForm::UpdateCertActions()
+void TCertPage::UpdateActions()
 {
-    const bool usable = keyCount_ > 0 && currentKey_ >= 0 && currentKey_ < kMaxKeys &&
-                        loginState_[static_cast<size_t>(currentKey_)] == LoginUser;
+    const TKeyRecord *key = Keys().Current();
+    const bool usable = Keys().Count() > 0 && key && key->loginState == LoginUser;
     AcListCert->setEnabled(usable && IsSubjectNode(tvCert->currentItem()));
 }
 
-void TMainForm::OnListCert()
+void TCertPage::OnListCert()
 {
     QTreeWidgetItem *node = tvCert->currentItem();
-    if (!IsSubjectNode(node) || !KeyIsCurrent())
+    const TKeyRecord *key = Keys().Current();
+    if (!IsSubjectNode(node) || !key)
         return;
-    QTreeWidgetItem *certNode = node->parent();
-    QTreeWidgetItem *containerNode = certNode->parent();
-    const int c = Index(containerNode);
-    const TKeyInfo &info = keys_[static_cast<size_t>(currentKey_)];
-    if (c < 0 || c >= std::min<int>(info.containerCount, kCertTableContainers))
+    const int entry = node->data(0, kCertEntryRole).toInt();
+    if (entry < 0 || entry >= static_cast<int>(key->certificates.size()))
         return;
-    const auto &entry = certTable_[static_cast<size_t>(currentKey_)][static_cast<size_t>(c)];
-    const int32_t spec =
-        (Index(certNode) == 0 && entry[0] != 0) ? int32_t{KeySpecExchange} : int32_t{entry[1]};
+    const TCertEntry &cert = key->certificates[static_cast<size_t>(entry)];
 
-    QByteArray cert(static_cast<qsizetype>(TKeyCertInfo::CertificateCapacity), '\0');
+    QByteArray der(static_cast<qsizetype>(TKeyCertInfo::CertificateCapacity), '\0');
     uint32_t length = TKeyCertInfo::CertificateCapacity;
-    const QString name = QString::fromLocal8Bit(info.containerNames[static_cast<size_t>(c)]);
     const int32_t rtn =
-        container_get_cert(currentKey_, name, spec, reinterpret_cast<uint8_t *>(cert.data()), &length);
+        Gateway().container_get_cert(key->slot, QString::fromLocal8Bit(cert.containerName), cert.keySpec,
+                                     reinterpret_cast<uint8_t *>(der.data()), &length);
     if (rtn != 0 || length > TKeyCertInfo::CertificateCapacity) {
         ShowMessage(Tx(TextKey::K_GetKeyCert_Error));
         return;
     }
-    cert.truncate(static_cast<qsizetype>(length));
-    helper_show_cert_ui(this, cert);
+    der.truncate(static_cast<qsizetype>(length));
+    helper_show_cert_ui(window(), der);
 }
 
-void TMainForm::OnRefreshCerts()
+void TCertPage::OnRefreshCerts()
 {
-    if (!KeyIsCurrent())
+    TKeyRecord *key = Keys().Current();
+    if (!key)
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    token_reload_all_objects(currentKey_);
-    BuildCertTree(currentKey_);
+    Gateway().token_reload_all_objects(key->slot);
     QApplication::restoreOverrideCursor();
-    UpdateCertActions();
+    BuildCertTree(Keys().CurrentIndex());
+    UpdateActions();
     tvCert->setFocus();
 }
 
-void TMainForm::OnCertContextMenu(const QPoint &pos)
+void TCertPage::OnLogout()
+{
+    TKeyRecord *key = Keys().Current();
+    if (!key)
+        return;
+    Gateway().token_logout(key->slot);
+    if (Keys().FingerCapable())
+        SkfClearSecureState();
+    Keys().CachedPin().Wipe();
+    key->loginState = LoginPresent;
+    Host().ShowPage(PageLogin);
+}
+
+void TCertPage::OnCertContextMenu(const QPoint &pos)
 {
     QTreeWidgetItem *node = tvCert->itemAt(pos);
     if (!node)

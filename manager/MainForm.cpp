@@ -1,36 +1,39 @@
-// The window shell: layout, texts, pictures, tree roots, tree dispatch, timers, first showing,
-// closing and the commands from the monitor.
+// The window shell: layout, texts, pictures, the key search and the tree it fills, tree dispatch,
+// timers, device events, first showing, closing and the commands from the monitor. Every page's
+// behaviour lives in its own class (Page.h).
 #include "MainForm.h"
 
+#include "CertPage.h"
+#include "FingerPage.h"
 #include "Formatting.h"
+#include "KeyInfoPage.h"
+#include "LoginPage.h"
 #include "ManagerDeps.h"
-#include "common/ui/MessageBoxes.h"
+#include "PinChangePage.h"
+#include "RemoteUnlockPage.h"
+#include "RenamePage.h"
 #include "StartupTrace.h"
+#include "SystemPage.h"
 #include "TUSB.h"
+#include "common/gateway/TokenGatewayApi.h"
+#include "common/ui/MessageBoxes.h"
 #include "common/ui/WaitWithMessages.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
-#include <QFormLayout>
-#include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
-#include <QLineEdit>
-#include <QMenu>
-#include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-
-using namespace TokenGateway;
+#include <array>
 
 namespace manager {
 
@@ -40,68 +43,42 @@ constexpr int kClientWidth = 674;
 constexpr int kClientHeight = 432;
 constexpr int kBannerHeight = 85;
 constexpr int kTreeWidth = 220;
-constexpr int kPinMaxChars = 16;
 
-QString Colon(TextKey key)
+// Pictures of the tree's nodes (TreeIcon numbers).
+enum TreeImage : int
 {
-    return Tx(key) + QLatin1Char(':');
-}
+    ImageKey = 0,
+    ImageCerts = 3,
+    ImageUserPin = 4,
+    ImageSystem = 8,
+    ImageFingerKey = 9,
+    ImageKeyName = 11,
+    ImageKeysRoot = 13,
+    ImageError = 14,
+    ImageFinger = 18,
+    ImageRemoteUnlock = 22,
+    ImageFingerVein = 23,
+};
 
-QLabel *NamedLabel(const char *name, QWidget *parent)
+QTreeWidgetItem *AddNode(QTreeWidgetItem *parent, const QString &text, TreeNode kind, int key, int image)
 {
-    auto *label = new QLabel(parent);
-    label->setObjectName(QLatin1String(name));
-    return label;
-}
-
-QLineEdit *PinEdit(const char *name, QWidget *parent)
-{
-    auto *edit = new QLineEdit(parent);
-    edit->setObjectName(QLatin1String(name));
-    edit->setEchoMode(QLineEdit::Password);
-    edit->setMaxLength(kPinMaxChars);
-    edit->setAttribute(Qt::WA_InputMethodEnabled, false);
-    return edit;
-}
-
-QTreeWidget *ReportList(const char *name, QWidget *parent)
-{
-    auto *list = new QTreeWidget(parent);
-    list->setObjectName(QLatin1String(name));
-    list->setColumnCount(2);
-    list->setRootIsDecorated(false);
-    list->setItemsExpandable(false);
-    list->setUniformRowHeights(true);
-    list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list->setAlternatingRowColors(true);
-    list->header()->setStretchLastSection(true);
-    list->header()->setSectionsMovable(false);
-    return list;
-}
-
-// A page with a little padding around its content.
-QWidget *PageFrame(const char *name, QLayout *content)
-{
-    auto *page = new QWidget;
-    page->setObjectName(QLatin1String(name));
-    content->setContentsMargins(10, 10, 10, 10);
-    page->setLayout(content);
-    return page;
-}
-
-QHBoxLayout *ButtonRow(std::initializer_list<QWidget *> buttons)
-{
-    auto *row = new QHBoxLayout;
-    row->addStretch(1);
-    for (QWidget *b : buttons)
-        row->addWidget(b);
-    return row;
+    auto *node = new QTreeWidgetItem(parent, {text});
+    node->setIcon(0, TreeIcon(image));
+    node->setData(0, Qt::UserRole, image);
+    node->setData(0, kTreeNodeRole, kind);
+    if (key >= 0)
+        node->setData(0, kTreeKeyRole, key);
+    return node;
 }
 
 } // namespace
 
-TMainForm::TMainForm(const ManagerConfig &config, QWidget *parent) : QMainWindow(parent), config_(config)
+TMainForm::TMainForm(const ManagerConfig &config, QWidget *parent)
+    : TMainForm(config, RealTokenGateway(), parent)
+{}
+
+TMainForm::TMainForm(const ManagerConfig &config, TokenGatewayApi &gateway, QWidget *parent)
+    : QMainWindow(parent), config_(config), gateway_(gateway), context_{keys_, gateway_, *this, config_}
 {
     setObjectName(QStringLiteral("MainForm"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -110,23 +87,21 @@ TMainForm::TMainForm(const ManagerConfig &config, QWidget *parent) : QMainWindow
     BuildUi();
     // Creation steps, in order.
     ApplyInterfaceTexts();
-    loginState_.fill(LoginNone);
     ParsePidList(config_.appInfo.PID, pids_);
-    LVSystemInfo->setIconSize(QSize(0, 0));
+    systemPage_->List()->setIconSize(QSize(0, 0));
 
     usb_ = CreateDeviceNotifier(
         this, [this](int pid) { OnDeviceArrival(pid); }, [this](int pid) { OnDeviceRemoval(pid); });
 
     ShowPage(PageKeyInfo);
     BuildTreeRoots();
-    Label10->setText(QString::number(edtUPIN->text().length()));
     LoadPictures();
     LoadSkfLibrary(config_.appInfo.SKFLib);
-    SetFingerStateHook([this] { RefreshFingerState(); });
+    SetFingerStateHook([this] { fingerPage_->RefreshFingerState(); });
     StartMonitor();
     InstallCommandReceiver(*this);
     if (windowTitle().left(3) == QLatin1String("R7X"))
-        AcFingerlogon->setVisible(false);
+        loginPage_->FingerLogonAction()->setVisible(false);
     UpdateActionStates();
     TraceStartup("created");
 }
@@ -136,70 +111,16 @@ TMainForm::~TMainForm()
     // No notification may arrive while the window goes away; then the library is released.
     usb_.reset();
     SetFingerStateHook(nullptr);
-    cachedPin_.Wipe();
+    keys_.CachedPin().Wipe();
     if (firstShown_)
-        ReleaseTokenLibrary();
+        gateway_.uninit_pkcs11();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Layout
 
-QAction *TMainForm::MakeAction(const char *name)
-{
-    auto *action = new QAction(this);
-    action->setObjectName(QLatin1String(name));
-    return action;
-}
-
-// A push button that mirrors an action: its text and enabled state follow the action and a click
-// triggers it (a disabled action does not run).
-QPushButton *TMainForm::ActionButton(QAction *action)
-{
-    auto *button = new QPushButton(this);
-    button->setObjectName(QStringLiteral("btn") + action->objectName());
-    button->setMinimumWidth(88);
-    button->setAutoDefault(false);
-    auto sync = [button, action] {
-        button->setText(action->text());
-        button->setEnabled(action->isEnabled());
-        button->setVisible(action->isVisible());
-    };
-    connect(action, &QAction::changed, button, sync);
-    connect(button, &QPushButton::clicked, action, &QAction::trigger);
-    sync();
-    return button;
-}
-
 void TMainForm::BuildUi()
 {
-    Acrefresh = MakeAction("Acrefresh");
-    AcFindKeyRefresh = MakeAction("AcFindKeyRefresh");
-    AcLogin = MakeAction("AcLogin");
-    AcCancel = MakeAction("AcCancel");
-    Aclogout = MakeAction("Aclogout");
-    AcListCert = MakeAction("AcListCert");
-    AcSetUserPIN = MakeAction("AcSetUserPIN");
-    AcSetKeyName = MakeAction("AcSetKeyName");
-    AcFingerTest = MakeAction("AcFingerTest");
-    AcFingerDel = MakeAction("AcFingerDel");
-    AcFingerUnlock = MakeAction("AcFingerUnlock");
-    AcFingerlogon = MakeAction("AcFingerlogon");
-    AcRequest = MakeAction("AcRequest");
-    AcRemoteUnLock = MakeAction("AcRemoteUnLock");
-    // The fingerprint and remote unlock functions are not part of this window yet.
-    for (QAction *a : {AcFingerTest, AcFingerDel, AcFingerUnlock, AcFingerlogon, AcRequest, AcRemoteUnLock})
-        a->setEnabled(false);
-    AcFingerlogon->setVisible(false);
-
-    connect(Acrefresh, &QAction::triggered, this, &TMainForm::OnRefreshCerts);
-    connect(AcFindKeyRefresh, &QAction::triggered, this, &TMainForm::OnFindKeyRefresh);
-    connect(AcLogin, &QAction::triggered, this, &TMainForm::OnLogin);
-    connect(AcCancel, &QAction::triggered, this, &TMainForm::OnCancel);
-    connect(Aclogout, &QAction::triggered, this, &TMainForm::OnLogout);
-    connect(AcListCert, &QAction::triggered, this, &TMainForm::OnListCert);
-    connect(AcSetUserPIN, &QAction::triggered, this, &TMainForm::OnSetUserPIN);
-    connect(AcSetKeyName, &QAction::triggered, this, &TMainForm::OnSetKeyName);
-
     auto makeTimer = [this](const char *name, int ms, void (TMainForm::*tick)()) {
         auto *timer = new QTimer(this);
         timer->setObjectName(QLatin1String(name));
@@ -237,6 +158,7 @@ void TMainForm::BuildUi()
 
     tv = new QTreeWidget(central);
     tv->setObjectName(QStringLiteral("tv"));
+    tv->setAccessibleName(QStringLiteral("tv"));
     tv->setFixedWidth(kTreeWidth);
     tv->setHeaderHidden(true);
     tv->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -252,215 +174,43 @@ void TMainForm::BuildUi()
     connect(tv, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem *current, QTreeWidgetItem *) { TreeDispatch(current); });
     body->addWidget(tv);
-
     RPC = new QStackedWidget(central);
     RPC->setObjectName(QStringLiteral("RPC"));
+    RPC->setAccessibleName(QStringLiteral("RPC"));
     body->addWidget(RPC, 1);
 
     // Pages by index; the indexes without a sheet hold empty placeholders.
-    std::array<QWidget *, PageRemoteUnlock + 1> pages{};
-    pages[PageKeyInfo] = BuildKeyInfoPage();
-    pages[PageUserPin] = BuildUserPinPage();
-    pages[PageKeyName] = BuildKeyNamePage();
-    pages[PageLogin] = BuildLoginPage();
-    pages[PageCerts] = BuildCertPage();
-    pages[PageSystem] = BuildSystemPage();
-    pages[PageFinger] = BuildFingerPage();
-    pages[PagePictures] = BuildPicturesPage();
-    pages[PageRemoteUnlock] = BuildRemoteUnlockPage();
-    for (QWidget *&p : pages) {
+    keyInfoPage_ = new TKeyInfoPage(context_);
+    pinChangePage_ = new TPinChangePage(context_);
+    renamePage_ = new TRenamePage(context_);
+    loginPage_ = new TLoginPage(context_);
+    certPage_ = new TCertPage(context_);
+    systemPage_ = new TSystemPage(context_);
+    fingerPage_ = new TFingerPage(context_);
+    picturesPage_ = new TFingerPicturesPage(context_);
+    remoteUnlockPage_ = new TRemoteUnlockPage(context_);
+    std::array<QWidget *, PageRemoteUnlock + 1> sheets{};
+    sheets[PageKeyInfo] = keyInfoPage_;
+    sheets[PageUserPin] = pinChangePage_;
+    sheets[PageKeyName] = renamePage_;
+    sheets[PageLogin] = loginPage_;
+    sheets[PageCerts] = certPage_;
+    sheets[PageSystem] = systemPage_;
+    sheets[PageFinger] = fingerPage_;
+    sheets[PagePictures] = picturesPage_;
+    sheets[PageRemoteUnlock] = remoteUnlockPage_;
+    for (QWidget *&p : sheets) {
         if (!p)
             p = new QWidget;
+        else
+            pages_.append(static_cast<TPage *>(p));
         RPC->addWidget(p);
     }
+    connect(keyInfoPage_->RefreshAction(), &QAction::triggered, this, &TMainForm::OnFindKeyRefresh);
 
     setCentralWidget(central);
     setFixedSize(kClientWidth, kClientHeight);
     setWindowIcon(AppIcon());
-}
-
-QWidget *TMainForm::BuildKeyInfoPage()
-{
-    auto *layout = new QVBoxLayout;
-    lv = ReportList("lv", nullptr);
-    lv->setColumnWidth(0, 170);
-    layout->addWidget(lv, 1);
-    layout->addLayout(ButtonRow({ActionButton(AcFindKeyRefresh)}));
-    return PageFrame("TabSheet1", layout);
-}
-
-QWidget *TMainForm::BuildUserPinPage()
-{
-    auto *layout = new QVBoxLayout;
-    auto *group = new QGroupBox;
-    group->setObjectName(QStringLiteral("GroupUserPin"));
-    auto *form = new QFormLayout(group);
-    form->setContentsMargins(16, 16, 16, 16);
-    form->setVerticalSpacing(12);
-    Label2 = NamedLabel("Label2", group);
-    Label3 = NamedLabel("Label3", group);
-    Label4 = NamedLabel("Label4", group);
-    edtOldUPin = PinEdit("edtOldUPin", group);
-    edtNewUPin1 = PinEdit("edtNewUPin1", group);
-    edtNewUPin2 = PinEdit("edtNewUPin2", group);
-    form->addRow(Label2, edtOldUPin);
-    form->addRow(Label3, edtNewUPin1);
-    form->addRow(Label4, edtNewUPin2);
-    for (QLineEdit *e : {edtOldUPin, edtNewUPin1, edtNewUPin2})
-        connect(e, &QLineEdit::textChanged, this, &TMainForm::UpdateActionStates);
-    // Enter in the confirmation field runs the change whether or not the action is enabled.
-    connect(edtNewUPin2, &QLineEdit::returnPressed, this, &TMainForm::OnSetUserPIN);
-    layout->addWidget(group);
-    layout->addLayout(ButtonRow({ActionButton(AcSetUserPIN)}));
-    layout->addStretch(1);
-    return PageFrame("TabSheet2", layout);
-}
-
-QWidget *TMainForm::BuildKeyNamePage()
-{
-    auto *layout = new QVBoxLayout;
-    auto *group = new QGroupBox;
-    group->setObjectName(QStringLiteral("GroupKeyName"));
-    auto *form = new QFormLayout(group);
-    form->setContentsMargins(16, 16, 16, 16);
-    Label8 = NamedLabel("Label8", group);
-    edtKeyName = new QLineEdit(group);
-    edtKeyName->setObjectName(QStringLiteral("edtKeyName"));
-    edtKeyName->setMaxLength(31);
-    connect(edtKeyName, &QLineEdit::textChanged, this, &TMainForm::UpdateActionStates);
-    form->addRow(Label8, edtKeyName);
-    layout->addWidget(group);
-    layout->addLayout(ButtonRow({ActionButton(AcSetKeyName)}));
-    layout->addStretch(1);
-    return PageFrame("TabSheet3", layout);
-}
-
-QWidget *TMainForm::BuildLoginPage()
-{
-    auto *layout = new QVBoxLayout;
-    auto *group = new QGroupBox;
-    group->setObjectName(QStringLiteral("GroupLogin"));
-    auto *grid = new QGridLayout(group);
-    grid->setContentsMargins(16, 20, 16, 20);
-    grid->setVerticalSpacing(14);
-    Label14 = NamedLabel("Label14", group);
-    Lkeyname = NamedLabel("Lkeyname", group);
-    Lkeyname->setTextFormat(Qt::PlainText);
-    RzLabel1 = NamedLabel("RzLabel1", group);
-    edtUPIN = PinEdit("edtUPIN", group);
-    edtUPIN->installEventFilter(this);
-    Label10 = NamedLabel("Label10", group);
-    Label10->setMinimumWidth(24);
-    grid->addWidget(Label14, 0, 0);
-    grid->addWidget(Lkeyname, 0, 1, 1, 2);
-    grid->addWidget(RzLabel1, 1, 0);
-    grid->addWidget(edtUPIN, 1, 1);
-    grid->addWidget(Label10, 1, 2);
-    grid->setColumnStretch(1, 1);
-    connect(edtUPIN, &QLineEdit::textChanged, this, [this](const QString &text) {
-        Label10->setText(QString::number(text.length()));
-        UpdateActionStates();
-    });
-    // Enter runs the login whether or not the action is enabled.
-    connect(edtUPIN, &QLineEdit::returnPressed, this, &TMainForm::OnLogin);
-    layout->addWidget(group);
-    layout->addLayout(
-        ButtonRow({ActionButton(AcFingerlogon), ActionButton(AcLogin), ActionButton(AcCancel)}));
-    layout->addStretch(1);
-    return PageFrame("TabSheet4", layout);
-}
-
-QWidget *TMainForm::BuildCertPage()
-{
-    auto *layout = new QVBoxLayout;
-    tvCert = new QTreeWidget;
-    tvCert->setObjectName(QStringLiteral("tvCert"));
-    tvCert->setHeaderHidden(true);
-    tvCert->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tvCert->setContextMenuPolicy(Qt::CustomContextMenu);
-    tvCert->setIconSize(QSize(16, 16));
-    PMCertInfo = new QMenu(this);
-    PMCertInfo->setObjectName(QStringLiteral("PMCertInfo"));
-    PMCertInfo->addAction(AcListCert);
-    connect(tvCert, &QTreeWidget::currentItemChanged, this, &TMainForm::UpdateCertActions);
-    connect(tvCert, &QTreeWidget::itemDoubleClicked, this, [this] { AcListCert->trigger(); });
-    connect(tvCert, &QTreeWidget::customContextMenuRequested, this, &TMainForm::OnCertContextMenu);
-    connect(tvCert, &QTreeWidget::itemExpanded, this, &TMainForm::UpdateCertNodeImage);
-    connect(tvCert, &QTreeWidget::itemCollapsed, this, &TMainForm::UpdateCertNodeImage);
-    layout->addWidget(tvCert, 1);
-    layout->addLayout(ButtonRow({ActionButton(AcListCert), ActionButton(Aclogout), ActionButton(Acrefresh)}));
-    return PageFrame("TabSheet5", layout);
-}
-
-QWidget *TMainForm::BuildSystemPage()
-{
-    auto *layout = new QVBoxLayout;
-    LVSystemInfo = ReportList("LVSystemInfo", nullptr);
-    LVSystemInfo->setColumnWidth(0, 150);
-    LVSystemInfo->setColumnWidth(1, 240);
-    LVSystemInfo->setWordWrap(false);
-    layout->addWidget(LVSystemInfo, 1);
-    return PageFrame("TabSheet6", layout);
-}
-
-QWidget *TMainForm::BuildFingerPage()
-{
-    auto *layout = new QVBoxLayout;
-    PCFinger = new QTabWidget;
-    PCFinger->setObjectName(QStringLiteral("PCFinger"));
-    auto *hand = new QWidget;
-    auto *handLayout = new QVBoxLayout(hand);
-    Imghand = NamedLabel("Imghand", hand);
-    Imghand->setAlignment(Qt::AlignCenter);
-    LFingerInfo1 = NamedLabel("LFingerInfo1", hand);
-    LFingerInfo1->setWordWrap(true);
-    handLayout->addWidget(Imghand, 1);
-    handLayout->addWidget(LFingerInfo1);
-    PCFinger->addTab(hand, QString());
-    layout->addWidget(PCFinger, 1);
-    return PageFrame("TabSheet15", layout);
-}
-
-QWidget *TMainForm::BuildPicturesPage()
-{
-    auto *layout = new QHBoxLayout;
-    auto *page = PageFrame("TabSheet17", layout);
-    ImgOK = NamedLabel("ImgOK", page);
-    ImgError = NamedLabel("ImgError", page);
-    ImgFinger = NamedLabel("ImgFinger", page);
-    IMGTemp = NamedLabel("IMGTemp", page);
-    for (QLabel *l : {ImgOK, ImgError, ImgFinger, IMGTemp})
-        layout->addWidget(l);
-    return page;
-}
-
-QWidget *TMainForm::BuildRemoteUnlockPage()
-{
-    auto *layout = new QVBoxLayout;
-    auto *group = new QGroupBox;
-    group->setObjectName(QStringLiteral("RzGroupBox8"));
-    RzGroupBox8 = group;
-    auto *grid = new QGridLayout(group);
-    grid->setContentsMargins(16, 20, 16, 20);
-    grid->setVerticalSpacing(14);
-    Label44 = NamedLabel("Label44", group);
-    Label45 = NamedLabel("Label45", group);
-    edtRequestStr = new QLineEdit(group);
-    edtRequestStr->setObjectName(QStringLiteral("edtRequestStr"));
-    edtRequestStr->setReadOnly(true);
-    edtRequestStr->setEnabled(false);
-    edtUnlockCode = new QLineEdit(group);
-    edtUnlockCode->setObjectName(QStringLiteral("edtUnlockCode"));
-    grid->addWidget(Label44, 0, 0);
-    grid->addWidget(edtRequestStr, 0, 1);
-    grid->addWidget(ActionButton(AcRequest), 0, 2);
-    grid->addWidget(Label45, 1, 0);
-    grid->addWidget(edtUnlockCode, 1, 1);
-    grid->addWidget(ActionButton(AcRemoteUnLock), 1, 2);
-    grid->setColumnStretch(1, 1);
-    layout->addWidget(group);
-    layout->addStretch(1);
-    return PageFrame("TabSheet20", layout);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -490,52 +240,15 @@ void TMainForm::ApplyInterfaceTexts()
         root->setText(0, Tx(TextKey::Main_Form_Treeview));
     if (QTreeWidgetItem *root = tv->topLevelItem(1))
         root->setText(0, Tx(TextKey::Main_Form_PopupMenu_CheceSystem));
-    lv->setHeaderLabels({Tx(TextKey::Main_Form_ListView_Item1), Tx(TextKey::Main_Form_ListView_ITem2)});
-
-    Acrefresh->setText(Tx(TextKey::Main_Form_btn_Refresh));
-    AcFindKeyRefresh->setText(Tx(TextKey::Main_Form_btn_Refresh));
-    AcLogin->setText(Tx(TextKey::Login_Form_btn_OK));
-    AcCancel->setText(Tx(TextKey::C_Btn_Cancel));
-    Aclogout->setText(Tx(TextKey::K_Logout));
-    AcListCert->setText(Tx(TextKey::btn_ViewCert));
-    AcSetUserPIN->setText(Tx(TextKey::C_btn_Set));
-    AcSetKeyName->setText(Tx(TextKey::C_btn_Set));
-    AcFingerTest->setText(Tx(TextKey::F_Finger_Test));
-    AcFingerDel->setText(Tx(TextKey::F_Finger_Del));
-    AcFingerUnlock->setText(Tx(TextKey::F_User_Unlock));
-    AcFingerlogon->setText(Tx(TextKey::F_Logon));
-    AcRequest->setText(Tx(TextKey::P_Gen));
-    AcRemoteUnLock->setText(Tx(TextKey::P_Unlock));
-
-    Label14->setText(Colon(TextKey::Login_Form_label_keyname));
-    RzLabel1->setText(Colon(TextKey::Lonin_Form_lable_Key));
-    Label2->setText(Colon(TextKey::UPINSet_Form_OldPIN));
-    Label3->setText(Colon(TextKey::UPINSet_Form_NewPIN1));
-    Label4->setText(Colon(TextKey::UPINSet_Form_NewPIN2));
-    Label8->setText(Colon(TextKey::KeyName_Form_Lable));
-    LVSystemInfo->setHeaderLabels({Tx(TextKey::CheckSys_Form_lv_Item1), Tx(TextKey::CheckSys_Form_lv_Item2)});
-    PCFinger->setTabText(0, Tx(TextKey::F_User_Finger));
-    LFingerInfo1->setText(Tx(TextKey::F_Finger_Info1));
-    static_cast<QGroupBox *>(RzGroupBox8)->setTitle(Tx(TextKey::P_Remoteunlock));
-    Label44->setText(Colon(TextKey::P_Request));
-    Label45->setText(Colon(TextKey::P_Resporse));
+    for (TPage *page : pages_)
+        page->ApplyTexts();
 }
 
 void TMainForm::LoadPictures()
 {
-    auto load = [this](QLabel *label, const char *relative) {
-        const QString path = config_.appFolder + QLatin1String(relative);
-        if (!QFileInfo::exists(path))
-            return;
-        QPixmap pixmap(path);
-        if (!pixmap.isNull())
-            label->setPixmap(pixmap);
-    };
-    load(Image1, "res/top_img.jpg");
-    load(ImgOK, "res/Finger/FingerOK.png");
-    load(ImgError, "res/Finger/FingerError.png");
-    load(ImgFinger, "res/Finger/FingerDemo.gif");
-    load(Imghand, "res/Finger/FingerHand.png");
+    LoadPicture(Image1, config_.appFolder, "res/top_img.jpg");
+    picturesPage_->LoadPictures();
+    fingerPage_->LoadPictures();
 }
 
 void TMainForm::StartMonitor()
@@ -556,9 +269,22 @@ void TMainForm::BuildTreeRoots()
 {
     tv->clear();
     auto *keysRoot = new QTreeWidgetItem(tv, {Tx(TextKey::Main_Form_Treeview)});
-    keysRoot->setIcon(0, TreeIcon(13));
+    keysRoot->setIcon(0, TreeIcon(ImageKeysRoot));
+    keysRoot->setData(0, kTreeNodeRole, NodeKeysRoot);
     auto *systemRoot = new QTreeWidgetItem(tv, {Tx(TextKey::Main_Form_PopupMenu_CheceSystem)});
-    systemRoot->setIcon(0, TreeIcon(8));
+    systemRoot->setIcon(0, TreeIcon(ImageSystem));
+    systemRoot->setData(0, kTreeNodeRole, NodeSystemRoot);
+}
+
+QTreeWidgetItem *TMainForm::KeyNode(int key) const
+{
+    QTreeWidgetItem *root = tv->topLevelItem(0);
+    for (int i = 0; root && i < root->childCount(); ++i) {
+        QTreeWidgetItem *node = root->child(i);
+        if (node->data(0, kTreeNodeRole).toInt() == NodeKey && node->data(0, kTreeKeyRole).toInt() == key)
+            return node;
+    }
+    return nullptr;
 }
 
 void TMainForm::ShowPage(int index)
@@ -567,103 +293,236 @@ void TMainForm::ShowPage(int index)
     UpdateActionStates();
 }
 
-static int NodeLevel(const QTreeWidgetItem *node)
+void TMainForm::UpdateActionStates()
 {
-    int level = 0;
-    for (const QTreeWidgetItem *p = node->parent(); p; p = p->parent())
-        ++level;
-    return level;
+    for (TPage *page : pages_)
+        page->UpdateActions();
 }
 
-static int NodeIndex(const QTreeWidgetItem *node)
+void TMainForm::SelectKey(int key)
 {
-    if (QTreeWidgetItem *parent = node->parent())
-        return parent->indexOfChild(const_cast<QTreeWidgetItem *>(node));
-    return node->treeWidget() ? node->treeWidget()->indexOfTopLevelItem(const_cast<QTreeWidgetItem *>(node))
-                              : 0;
+    keys_.SetCurrent(key);
+    if (TKeyRecord *record = keys_.Current())
+        record->skfApplication = SelectSkfApplication(record->info);
 }
 
 void TMainForm::TreeDispatch(QTreeWidgetItem *node)
 {
     if (!node)
         return;
-    const int level = NodeLevel(node);
-    const int index = NodeIndex(node);
-    if (level >= 2) {
-        const QTreeWidgetItem *keyNode = node;
-        while (NodeLevel(keyNode) > 1)
-            keyNode = keyNode->parent();
-        currentKey_ = NodeIndex(keyNode);
-    } else {
-        currentKey_ = index;
-    }
+    const auto kind = static_cast<TreeNode>(node->data(0, kTreeNodeRole).toInt());
+    const QVariant keyData = node->data(0, kTreeKeyRole);
+    if (keyData.isValid())
+        keys_.SetCurrent(keyData.toInt());
 
-    if (level == 0) {
-        if (index == 1) {
-            ShowPage(PageSystem);
-            FillSystemInfo();
-        }
-        return;
-    }
-    if (level == 1) {
+    switch (kind) {
+    case NodeKeysRoot:
+        keys_.SetCurrent(0);
+        break;
+    case NodeSystemRoot:
+        // The root's own position, as for every node without a key.
+        keys_.SetCurrent(1);
+        ShowPage(PageSystem);
+        systemPage_->FillSystemInfo();
+        break;
+    case NodeSearchError:
+        // Stands for no key: the information page, with nothing to show.
+        keys_.SetCurrent(keys_.Count());
         ShowPage(PageKeyInfo);
-        currentKey_ = index;
-        if (currentKey_ < keyCount_)
-            SelectSkfApplication(keys_[static_cast<size_t>(currentKey_)]);
-        ShowKeyInfo(currentKey_);
-        return;
-    }
-    if (level != 2 || currentKey_ < 0 || currentKey_ >= kMaxKeys)
-        return;
-    switch (index) {
-    case 0:
+        break;
+    case NodeKey:
+        ShowPage(PageKeyInfo);
+        SelectKey(keyData.toInt());
+        keyInfoPage_->ShowKeyInfo(keys_.CurrentIndex());
+        break;
+    case NodeUserPin:
         ShowPage(PageUserPin);
         break;
-    case 1:
+    case NodeKeyName:
         ShowPage(PageKeyName);
-        edtKeyName->setText(
-            Utf8Field(keys_[static_cast<size_t>(currentKey_)].label, sizeof(keys_[0].label)).trimmed());
+        renamePage_->Enter();
         break;
-    case 2:
-        if (loginState_[static_cast<size_t>(currentKey_)] == LoginUser) {
-            BuildCertTree(currentKey_);
-            UpdateCertActions();
-            ShowPage(PageCerts);
+    case NodeCerts:
+        if (keys_.Current() && keys_.Current()->loginState == LoginUser) {
+            OpenCertificates();
         } else {
             ShowPage(PageLogin);
-            Lkeyname->setText(
-                Utf8Field(keys_[static_cast<size_t>(currentKey_)].label, sizeof(keys_[0].label)));
+            loginPage_->Enter();
             TSetFocusUPIN->start();
-            RefreshFingerState();
+            fingerPage_->RefreshFingerState();
         }
         break;
-    case 3:
-        if (fingerCapable_) {
-            RefreshFingerState();
-            PCFinger->setTabText(0, Tx(TextKey::F_User_Finger));
-            ShowPage(PageFinger);
-        } else {
-            ShowPage(PageRemoteUnlock);
-        }
+    case NodeFinger:
+        fingerPage_->Enter();
+        ShowPage(PageFinger);
         break;
-    case 4:
+    case NodeRemoteUnlock:
+        remoteUnlockPage_->Enter();
         ShowPage(PageRemoteUnlock);
-        break;
-    default:
         break;
     }
 }
 
-void TMainForm::UpdateActionStates()
+void TMainForm::OpenCertificates()
 {
-    const bool haveKey = currentKey_ >= 0 && currentKey_ < keyCount_;
-    const int minLen = haveKey ? keys_[static_cast<size_t>(currentKey_)].minPinLength : 0;
-    AcLogin->setEnabled(haveKey && edtUPIN->text().length() >= minLen);
-    AcSetUserPIN->setEnabled(haveKey && edtOldUPin->text().length() >= minLen &&
-                             edtNewUPin1->text().length() >= minLen &&
-                             edtNewUPin2->text().length() >= minLen);
-    AcSetKeyName->setEnabled(haveKey && !edtKeyName->text().isEmpty());
-    UpdateCertActions();
+    ShowPage(PageCerts);
+    certPage_->BuildCertTree(keys_.CurrentIndex());
+    certPage_->UpdateActions();
+}
+
+void TMainForm::KeyRenamed(int key, const QString &name)
+{
+    if (QTreeWidgetItem *node = KeyNode(key))
+        node->setText(0, name);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Key search
+
+void TMainForm::AddKeyNodes(QTreeWidgetItem *root)
+{
+    for (int i = 0; i < keys_.Count(); ++i) {
+        const TKeyRecord &k = keys_.At(i);
+        auto *node = AddNode(root, Utf8Field(k.info.label, sizeof(k.info.label)).trimmed(), NodeKey, i,
+                             k.fingerCapable ? ImageFingerKey : ImageKey);
+        AddNode(node, Tx(TextKey::Main_Form_btn_SetUPIN), NodeUserPin, i, ImageUserPin);
+        AddNode(node, Tx(TextKey::Main_Form_btn_SetKeyName), NodeKeyName, i, ImageKeyName);
+        AddNode(node, Tx(TextKey::Main_Form_Groupbox), NodeCerts, i, ImageCerts);
+        if (k.fingerCapable)
+            AddNode(node, Tx(TextKey::F_User_Finger), NodeFinger, i,
+                    k.fingerVein ? ImageFingerVein : ImageFinger);
+        AddNode(node, Tx(TextKey::P_Remoteunlock), NodeRemoteUnlock, i, ImageRemoteUnlock);
+    }
+}
+
+int TMainForm::KeyDiscovery()
+{
+    // The search waits with messages running, so a refresh click or a search timer tick can ask
+    // for another search meanwhile. Run inside this one, it would rebuild the tree under it and
+    // every key would be listed twice; it is answered as not done, so a timer tries again.
+    if (searching_)
+        return kSearchRunning;
+    searching_ = true;
+    const auto searchDone = qScopeGuard([this] { searching_ = false; });
+
+    keys_.Clear();
+    keyInfoPage_->Clear();
+    certPage_->UpdateActions();
+    QTreeWidgetItem *root = tv->topLevelItem(0);
+    {
+        // Selecting a node of the old tree while it is emptied must not dispatch to pages.
+        const QSignalBlocker block(tv);
+        if (tv->currentItem() && tv->currentItem() != root && tv->currentItem()->parent())
+            tv->setCurrentItem(root);
+        qDeleteAll(root->takeChildren());
+    }
+
+    const TKeyModel::SearchResult found = keys_.Search(gateway_);
+    if (keys_.Count() == 0) {
+        AddNode(root, Tx(TextKey::K_GetKeyInfo_Error), NodeSearchError, -1, ImageError);
+        root->setExpanded(true);
+        tv->setCurrentItem(root);
+        ShowPage(PageKeyInfo);
+        TraceStartup("keys", QStringLiteral("count=0 rtn=%1").arg(found.rtn));
+        return found.rtn;
+    }
+
+    loginPage_->FingerLogonAction()->setVisible(false);
+    WaitWithMessages(500);
+    bool fingerCapable = false;
+    bool fingerVein = false;
+    QueryFingerCapability(&fingerCapable, &fingerVein);
+    keys_.SetFingerCapability(fingerCapable, fingerVein);
+
+    AddKeyNodes(root);
+    // Keys that were found but did not answer are not listed; one error node says so.
+    if (found.unread > 0)
+        AddNode(root, Tx(TextKey::K_GetKeyInfo_Error), NodeSearchError, -1, ImageError);
+    root->setExpanded(true);
+    if (QTreeWidgetItem *first = KeyNode(0))
+        first->setExpanded(true);
+
+    {
+        const QSignalBlocker block(tv);
+        tv->setCurrentItem(root);
+    }
+    keys_.SetCurrent(0);
+    keyInfoPage_->ShowKeyInfo(0);
+    ShowPage(PageKeyInfo);
+    TraceStartup("keys", QStringLiteral("count=%1 unread=%2").arg(keys_.Count()).arg(found.unread));
+    return 0;
+}
+
+void TMainForm::OnFindKeyRefresh()
+{
+    if (KeyDiscovery() == 0)
+        TCheckInit->start();
+}
+
+void TMainForm::ScheduleSearch(int attempts)
+{
+    searchAttempts_ = attempts;
+    TFindUSBKey->start();
+}
+
+void TMainForm::OnFindUSBKeyTick()
+{
+    --searchAttempts_;
+    if (searchAttempts_ <= 0) {
+        TFindUSBKey->stop();
+        return;
+    }
+    if (KeyDiscovery() != 0)
+        return;
+    if (keys_.Count() >= expectedKeyCount_) {
+        TFindUSBKey->stop();
+        TCheckInit->start();
+    }
+}
+
+bool TMainForm::PidMatches(int pid) const
+{
+    return PidListContains(pids_, static_cast<uint32_t>(pid));
+}
+
+void TMainForm::OnDeviceArrival(int pid)
+{
+    if (!libraryReady_ || !PidMatches(pid))
+        return;
+    if (expectedKeyCount_ < 0)
+        expectedKeyCount_ = 0;
+    ++expectedKeyCount_;
+    searchAttempts_ = 5;
+    WaitWithMessages(100);
+    TFindUSBKey->start();
+}
+
+void TMainForm::OnDeviceRemoval(int pid)
+{
+    if (!libraryReady_ || !PidMatches(pid))
+        return;
+    --expectedKeyCount_;
+    bool allAnswer = keys_.Count() > 0;
+    for (int i = 0; i < keys_.Count() && allAnswer; ++i) {
+        // Probe into a scratch record so the listed key's data stays as shown.
+        TKeyInfo probe;
+        if (gateway_.token_get_info_ex(keys_.At(i).slot, probe) != 0)
+            allAnswer = false;
+    }
+    if (!allAnswer)
+        ScheduleSearch(2);
+}
+
+void TMainForm::OnCheckInitTick()
+{
+    TCheckInit->stop();
+    // Only keys whose records were read: an unread key is no uninitialised key.
+    for (int i = 0; i < keys_.Count(); ++i) {
+        if (keys_.At(i).info.initialised == 0) {
+            ShowMessage(Tx(TextKey::Init_Info));
+            return;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -689,7 +548,7 @@ void TMainForm::FirstShowing()
 {
     WaitWithMessages(300);
     const TAPPInfo &info = config_.appInfo;
-    const int rtn = InitTokenLibrary(info.PKCS11Lib, info.USBEnumString, info.OEMID, info.APPName);
+    const int rtn = gateway_.InitTokenLibrary(info.PKCS11Lib, info.USBEnumString, info.OEMID, info.APPName);
     if (rtn == 0) {
         libraryReady_ = true;
         KeyDiscovery();
@@ -711,19 +570,7 @@ void TMainForm::OnCloseProjectTick()
 void TMainForm::OnSetFocusUPINTick()
 {
     TSetFocusUPIN->stop();
-    edtUPIN->setFocus(Qt::OtherFocusReason);
-}
-
-bool TMainForm::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == edtUPIN && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
-        QPalette pal = edtUPIN->palette();
-        pal.setColor(QPalette::Base, event->type() == QEvent::FocusIn
-                                         ? QColor(Qt::yellow)
-                                         : QApplication::palette(edtUPIN).color(QPalette::Base));
-        edtUPIN->setPalette(pal);
-    }
-    return QMainWindow::eventFilter(watched, event);
+    loginPage_->FocusPin();
 }
 
 void TMainForm::closeEvent(QCloseEvent *event)
@@ -732,7 +579,7 @@ void TMainForm::closeEvent(QCloseEvent *event)
     TFindUSBKey->stop();
     TCheckInit->stop();
     TSetFocusUPIN->stop();
-    cachedPin_.Wipe();
+    keys_.CachedPin().Wipe();
     event->accept();
 }
 
@@ -742,9 +589,9 @@ void TMainForm::HandleCommand(const QString &command)
         close();
     } else if (command == QLatin1String("LoadCert")) {
         if (RPC->currentIndex() == PageCerts)
-            OnRefreshCerts();
-        else if (currentKey_ >= 0 && currentKey_ < kMaxKeys)
-            loginState_[static_cast<size_t>(currentKey_)] = LoginPresent;
+            certPage_->OnRefreshCerts();
+        else if (TKeyRecord *key = keys_.Current())
+            key->loginState = LoginPresent;
     }
 }
 

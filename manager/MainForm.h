@@ -1,79 +1,83 @@
-// TMainForm: the key manager's main window. A banner on top, the navigation tree `tv` on the
-// left and the page host `RPC` on the right; every page's behaviour lives in its own source
-// file (KeyPages.cpp, LoginPages.cpp, CertPage.cpp, SystemPage.cpp).
+// TMainForm: the key manager's main window, a shell around the pages. A banner on top, the
+// navigation tree `tv` on the left and the page host `RPC` on the right. The window owns the key
+// model and the pages (one TPage class each, see Page.h), runs the key search that fills the
+// model and the tree, dispatches tree selections to pages, and runs the window's timers and the
+// commands from the monitor.
 #pragma once
 
+#include "KeyModel.h"
 #include "ManagerConfig.h"
-#include "SecurePin.h"
+#include "Page.h"
 
 #include <QMainWindow>
-#include <QPointer>
-#include <array>
 #include <memory>
 
-class QAction;
 class QLabel;
-class QLineEdit;
-class QMenu;
-class QPushButton;
 class QStackedWidget;
-class QTabWidget;
 class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TUSB;
+class TokenGatewayApi;
 
 namespace manager {
 
-inline constexpr int kMaxKeys = 32;
-// The certificate table covers every container name a key record can hold, so the show action
-// works for containers past the 33rd as well.
-inline constexpr int kCertTableContainers = 65;
+class TKeyInfoPage;
+class TPinChangePage;
+class TRenamePage;
+class TLoginPage;
+class TCertPage;
+class TSystemPage;
+class TFingerPage;
+class TFingerPicturesPage;
+class TRemoteUnlockPage;
+
 // What KeyDiscovery answers when it is asked for while a search is already running.
 inline constexpr int kSearchRunning = -2;
 
-// Page indexes of `RPC`.
-enum Page : int
+// What a node of the tree `tv` stands for (item data kTreeNodeRole); key nodes and their page
+// nodes also carry the key's model position (kTreeKeyRole).
+enum TreeNode : int
 {
-    PageKeyInfo = 0,
-    PageUserPin = 1,
-    PageKeyName = 2,
-    PageLogin = 3,
-    PageCerts = 4,
-    PageSystem = 5,
-    PageFinger = 11,
-    PagePictures = 12,
-    PageRemoteUnlock = 14,
+    NodeKeysRoot = 0,
+    NodeSystemRoot,
+    NodeKey,
+    NodeUserPin,
+    NodeKeyName,
+    NodeCerts,
+    NodeFinger,
+    NodeRemoteUnlock,
+    NodeSearchError,
 };
+inline constexpr int kTreeNodeRole = Qt::UserRole + 2;
+inline constexpr int kTreeKeyRole = Qt::UserRole + 3;
 
-enum LoginState : int
-{
-    LoginNone = 0,
-    LoginPresent = 1,
-    LoginUser = 2
-};
-
-class TMainForm : public QMainWindow
+class TMainForm : public QMainWindow, private TPageHost
 {
     Q_OBJECT
 
 public:
+    // The window over the real token gateway.
     explicit TMainForm(const ManagerConfig &config, QWidget *parent = nullptr);
+    // The window over another gateway (tests).
+    TMainForm(const ManagerConfig &config, TokenGatewayApi &gateway, QWidget *parent = nullptr);
     ~TMainForm() override;
 
     // Commands received from the monitor ("CLOSE", "LoadCert"); other texts are ignored.
     void HandleCommand(const QString &command);
 
     // State read by tests and by the start-up trace.
-    int KeyCount() const { return keyCount_; }
-    int CurrentKey() const { return currentKey_; }
-    int KeyLoginState(int key) const { return (key >= 0 && key < kMaxKeys) ? loginState_[key] : 0; }
+    const TKeyModel &Keys() const { return keys_; }
+    int KeyCount() const { return keys_.Count(); }
+    int CurrentKey() const { return keys_.CurrentIndex(); }
+    int KeyLoginState(int key) const { return keys_.Valid(key) ? keys_.At(key).loginState : 0; }
     bool LibraryReady() const { return libraryReady_; }
-    const TKeyInfo &Key(int index) const { return keys_[static_cast<size_t>(index)]; }
-    const SecurePin &CachedPin() const { return cachedPin_; }
+    const TKeyInfo &Key(int index) const { return keys_.At(index).info; }
+    const SecurePin &CachedPin() const { return keys_.CachedPin(); }
     int ExpectedKeyCount() const { return expectedKeyCount_; }
 
-    // Key search of the key list (public so the refresh paths and tests share it).
+    // Key search of the key list (public so the refresh paths and tests share it): fills the key
+    // model and rebuilds the key nodes. 0 when at least one key was listed.
     int KeyDiscovery();
 
 signals:
@@ -83,22 +87,15 @@ signals:
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // Shell (MainForm.cpp)
+    // TPageHost
+    void ShowPage(int index) override;
+    void ScheduleSearch(int attempts) override;
+    void OpenCertificates() override;
+    void KeyRenamed(int key, const QString &name) override;
+
     void BuildUi();
-    QWidget *BuildKeyInfoPage();
-    QWidget *BuildUserPinPage();
-    QWidget *BuildKeyNamePage();
-    QWidget *BuildLoginPage();
-    QWidget *BuildCertPage();
-    QWidget *BuildSystemPage();
-    QWidget *BuildFingerPage();
-    QWidget *BuildPicturesPage();
-    QWidget *BuildRemoteUnlockPage();
-    QAction *MakeAction(const char *name);
-    QPushButton *ActionButton(QAction *action);
     void ApplyInterfaceTexts();
     void ApplyWindowFont();
     void LoadPictures();
@@ -106,71 +103,33 @@ private:
     void StartMonitor();
     void FirstShowing();
     void TreeDispatch(QTreeWidgetItem *node);
-    void ShowPage(int index);
-    void OnCloseProjectTick();
-    void OnSetFocusUPINTick();
     void UpdateActionStates();
     void ShowMessage(const QString &text);
+    QTreeWidgetItem *KeyNode(int key) const;
+    void AddKeyNodes(QTreeWidgetItem *root);
+    void SelectKey(int key);
 
-    // Key list and key information page (KeyPages.cpp)
-    void AddKeySearchError();
-    void ShowKeyInfo(int key);
+    // Timers and device events
+    void OnCloseProjectTick();
+    void OnSetFocusUPINTick();
     void OnFindKeyRefresh();
     void OnFindUSBKeyTick();
     void OnCheckInitTick();
     void OnDeviceArrival(int pid);
     void OnDeviceRemoval(int pid);
     bool PidMatches(int pid) const;
-    void ScheduleSearch(int attempts);
-    void RefreshFingerState();
-    QTreeWidgetItem *KeyNode(int key) const;
-
-    // Login, user PIN and key name (LoginPages.cpp)
-    void OnLogin();
-    void OnCancel();
-    void OnLogout();
-    void OnSetUserPIN();
-    void OnSetKeyName();
-    bool KeyIsCurrent() const;
-    bool ReadUserPinState(TKeyPinState &state);
-    // False, after its message, for a key that is not initialised or whose user PIN is locked:
-    // login and PIN change stop there.
-    bool KeyReadyForPin();
-    void ShowPinRefusal(int retries, TextKey wrongText);
-    void ClearPinField(QLineEdit *edit);
-
-    // Certificates (CertPage.cpp)
-    void BuildCertTree(int key);
-    void UpdateCertActions();
-    void OnListCert();
-    void OnRefreshCerts();
-    void OnCertContextMenu(const QPoint &pos);
-    void UpdateCertNodeImage(QTreeWidgetItem *node);
-
-    // System check (SystemPage.cpp)
-    void FillSystemInfo();
 
     ManagerConfig config_;
+    TokenGatewayApi &gateway_;
     TPidList pids_;
+    TKeyModel keys_;
+    TPageContext context_;
 
-    // Key list
-    std::array<TKeyInfo, kMaxKeys> keys_{};
-    std::array<int, kMaxKeys> loginState_{};
-    int keyCount_ = 0;
-    int currentKey_ = 0;
     int expectedKeyCount_ = 0;
     int searchAttempts_ = 0;
     bool libraryReady_ = false;
-    bool fingerCapable_ = false;
-    bool fingerVein_ = false;
     bool firstShown_ = false;
     bool searching_ = false; // a key search is running (it waits with messages running)
-    // Container certificate table of the current key: byte 0 = 1 for an exchange certificate,
-    // byte 1 = 2 for a signature certificate.
-    std::array<std::array<std::array<unsigned char, 2>, kCertTableContainers>, kMaxKeys> certTable_{};
-    SecurePin cachedPin_;
-    QString browserVersionCache_;
-    bool browserVersionRead_ = false;
 
     std::unique_ptr<TUSB> usb_;
 
@@ -178,51 +137,18 @@ private:
     QLabel *Image1 = nullptr;
     QTreeWidget *tv = nullptr;
     QStackedWidget *RPC = nullptr;
-    QTreeWidget *lv = nullptr;
-    QLineEdit *edtOldUPin = nullptr;
-    QLineEdit *edtNewUPin1 = nullptr;
-    QLineEdit *edtNewUPin2 = nullptr;
-    QLineEdit *edtKeyName = nullptr;
-    QLabel *Label2 = nullptr;
-    QLabel *Label3 = nullptr;
-    QLabel *Label4 = nullptr;
-    QLabel *Label8 = nullptr;
-    QLabel *Label14 = nullptr;
-    QLabel *RzLabel1 = nullptr;
-    QLabel *Lkeyname = nullptr;
-    QLineEdit *edtUPIN = nullptr;
-    QLabel *Label10 = nullptr;
-    QTreeWidget *tvCert = nullptr;
-    QMenu *PMCertInfo = nullptr;
-    QTreeWidget *LVSystemInfo = nullptr;
-    QTabWidget *PCFinger = nullptr;
-    QLabel *LFingerInfo1 = nullptr;
-    QLabel *ImgOK = nullptr;
-    QLabel *ImgError = nullptr;
-    QLabel *ImgFinger = nullptr;
-    QLabel *IMGTemp = nullptr;
-    QLabel *Imghand = nullptr;
-    QWidget *RzGroupBox8 = nullptr;
-    QLabel *Label44 = nullptr;
-    QLabel *Label45 = nullptr;
-    QLineEdit *edtRequestStr = nullptr;
-    QLineEdit *edtUnlockCode = nullptr;
 
-    // Actions
-    QAction *Acrefresh = nullptr;
-    QAction *AcFindKeyRefresh = nullptr;
-    QAction *AcLogin = nullptr;
-    QAction *AcCancel = nullptr;
-    QAction *Aclogout = nullptr;
-    QAction *AcListCert = nullptr;
-    QAction *AcSetUserPIN = nullptr;
-    QAction *AcSetKeyName = nullptr;
-    QAction *AcFingerTest = nullptr;
-    QAction *AcFingerDel = nullptr;
-    QAction *AcFingerUnlock = nullptr;
-    QAction *AcFingerlogon = nullptr;
-    QAction *AcRequest = nullptr;
-    QAction *AcRemoteUnLock = nullptr;
+    // Pages, by their index on RPC
+    TKeyInfoPage *keyInfoPage_ = nullptr;           // 0
+    TPinChangePage *pinChangePage_ = nullptr;       // 1
+    TRenamePage *renamePage_ = nullptr;             // 2
+    TLoginPage *loginPage_ = nullptr;               // 3
+    TCertPage *certPage_ = nullptr;                 // 4
+    TSystemPage *systemPage_ = nullptr;             // 5
+    TFingerPage *fingerPage_ = nullptr;             // 11
+    TFingerPicturesPage *picturesPage_ = nullptr;   // 12
+    TRemoteUnlockPage *remoteUnlockPage_ = nullptr; // 14
+    QList<TPage *> pages_;
 
     // Timers
     QTimer *TCloseProject = nullptr;

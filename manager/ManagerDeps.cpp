@@ -53,10 +53,11 @@ void QueryFingerCapability(bool *fingerprint, bool *fingerVein)
     *fingerVein = capability == 5;
 }
 
-void SelectSkfApplication(const TKeyInfo &key)
+void *SelectSkfApplication(const TKeyInfo &key)
 {
     Skf().SkfSelectApplication(QByteArray(
         key.serialNumber, static_cast<qsizetype>(strnlen(key.serialNumber, sizeof(key.serialNumber)))));
+    return Skf().CurrentApplication;
 }
 
 uint32_t ReadUserFingerInfo(FingerCounts &counts)

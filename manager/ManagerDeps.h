@@ -27,8 +27,9 @@ void SetFingerStateHook(std::function<void()> hook);
 // Rebuilds the SKF device tables and asks the first device for its sensor. A failed refresh or a
 // failed capability query leaves both flags clear (the key is treated as a plain key).
 void QueryFingerCapability(bool *fingerprint, bool *fingerVein);
-// Makes the SKF application of the device with the key's serial number the current one.
-void SelectSkfApplication(const TKeyInfo &key);
+// Makes the SKF application of the device with the key's serial number the current one and
+// returns it (null while none was ever selected).
+void *SelectSkfApplication(const TKeyInfo &key);
 struct FingerCounts
 {
     int remainingRetries = 0;

@@ -44,4 +44,22 @@ private:
     std::vector<char> bytes_;
 };
 
+// A PIN taken from an edit, overwritten when it goes out of scope.
+class PinText
+{
+public:
+    explicit PinText(const QString &text) : text_(text) {}
+    ~PinText()
+    {
+        if (!text_.isEmpty())
+            explicit_bzero(text_.data(), static_cast<size_t>(text_.size()) * sizeof(QChar));
+    }
+    PinText(const PinText &) = delete;
+    PinText &operator=(const PinText &) = delete;
+    const QString &text() const { return text_; }
+
+private:
+    QString text_;
+};
+
 } // namespace manager

@@ -1,17 +1,33 @@
-// The system check page: operating system, default browser, registration of the token's
-// PKCS#11 provider with p11-kit and the versions of the configured libraries.
-#include "MainForm.h"
+#include "SystemPage.h"
+
 #include "ManagerDeps.h"
 
 #include <QApplication>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 namespace manager {
 
-void TMainForm::FillSystemInfo()
+TSystemPage::TSystemPage(const TPageContext &context, QWidget *parent) : TPage(context, "TabSheet6", parent)
+{
+    auto *layout = new QVBoxLayout;
+    LVSystemInfo = ReportList("LVSystemInfo", nullptr);
+    LVSystemInfo->setColumnWidth(0, 150);
+    LVSystemInfo->setColumnWidth(1, 240);
+    LVSystemInfo->setWordWrap(false);
+    layout->addWidget(LVSystemInfo, 1);
+    SetContent(layout);
+}
+
+void TSystemPage::ApplyTexts()
+{
+    LVSystemInfo->setHeaderLabels({Tx(TextKey::CheckSys_Form_lv_Item1), Tx(TextKey::CheckSys_Form_lv_Item2)});
+}
+
+void TSystemPage::FillSystemInfo()
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const TAPPInfo &info = config_.appInfo;
+    const TAPPInfo &info = Config().appInfo;
     const QString os = OperatingSystemText();
     const QString browser = BrowserText();
     const bool registered = ProviderRegistered(info.CSPName);

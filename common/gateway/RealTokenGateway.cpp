@@ -48,6 +48,11 @@ public:
     {
         return TokenGateway::ReadCertInfo(keyIndex, container, keySpec, rec);
     }
+    int32_t container_get_cert(int32_t keyIndex, const QString &container, int32_t keySpec, uint8_t *cert,
+                               uint32_t *length) override
+    {
+        return TokenGateway::container_get_cert(keyIndex, container, keySpec, cert, length);
+    }
     int32_t container_get_pubkey(int32_t keyIndex, const QString &container, int32_t keySpec,
                                  int32_t *algorithm, int32_t *bits, uint8_t *keyBlob,
                                  uint32_t *keyLength) override

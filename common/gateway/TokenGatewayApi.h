@@ -25,6 +25,8 @@ public:
     virtual int32_t LoadContainers(int32_t keyIndex, TKeyInfo &info) = 0;
     virtual int32_t ReadCertInfo(int32_t keyIndex, const QString &container, int32_t keySpec,
                                  TKeyCertInfo &rec) = 0;
+    virtual int32_t container_get_cert(int32_t keyIndex, const QString &container, int32_t keySpec,
+                                       uint8_t *cert, uint32_t *length) = 0;
     virtual int32_t container_get_pubkey(int32_t keyIndex, const QString &container, int32_t keySpec,
                                          int32_t *algorithm, int32_t *bits, uint8_t *keyBlob,
                                          uint32_t *keyLength) = 0;

@@ -26,6 +26,7 @@ struct CertRequest
     CertKind kind = CertKind::End;
     std::time_t notBefore = 0;
     std::time_t notAfter = 0;
+    int rsaBits = 2048; // modulus size of an RSA pair
 };
 
 // Makes the key pair and certificate for one container entry. Root and intermediate certificates

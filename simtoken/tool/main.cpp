@@ -32,7 +32,7 @@ Commands:
       SO PIN admin1234, 10 retries, PIN length 6..16. --default-pin marks the
       user PIN as still having its initial value. --uninitialised leaves the
       key without user PIN and marks it not initialised.
-  add-cert --serial S --container NAME --spec 1|2 [--alg rsa2048|ec256]
+  add-cert --serial S --container NAME --spec 1|2 [--alg rsa2048|rsa4096|ec256]
            [--days N | --not-after YYYY-MM-DD] [--kind end|root|intermediate] [--cn NAME]
       Adds a key pair with a certificate issued by the store's authority
       (end, the default; 365 days), an intermediate CA certificate, or the
@@ -297,12 +297,14 @@ int cmdAddCert(const KeyStore &store, const std::vector<std::string> &args)
     CertRequest r;
     r.spec = static_cast<int>(parseInt(o.require("spec"), 1, 2, "--spec"));
     std::string alg = o.get("alg").value_or("rsa2048");
-    if (alg == "rsa2048")
+    if (alg == "rsa2048" || alg == "rsa4096") {
         r.alg = KeyAlg::Rsa;
-    else if (alg == "ec256")
+        r.rsaBits = alg == "rsa4096" ? 4096 : 2048;
+    } else if (alg == "ec256") {
         r.alg = KeyAlg::Ec;
-    else
-        usage("--alg must be rsa2048 or ec256");
+    } else {
+        usage("--alg must be rsa2048, rsa4096 or ec256");
+    }
     std::string kind = o.get("kind").value_or("end");
     if (kind == "end")
         r.kind = CertKind::End;

@@ -18,13 +18,14 @@
 
 namespace {
 
-int RunTokenctl(const QStringList &args, const std::function<void()> &childSetup = {})
+int RunTokenctl(const QStringList &args, const std::function<void()> &childSetup = {},
+                const QString &program = QStringLiteral(TOKENCTL))
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedChannels);
     if (childSetup)
         p.setChildProcessModifier(childSetup);
-    p.start(QStringLiteral(TOKENCTL), args);
+    p.start(program, args);
     // Wait while the event loop runs: the receiver may live in this process.
     if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 20000))
         return -1;
@@ -138,8 +139,33 @@ TEST(CommandTest, OtherUserIsRefused)
     const QByteArray testRoot = qgetenv("TOKEN_TEST_ROOT");
     chmod(testRoot.constData(), 0711); // let the other user walk down to the folder
     chmod(qEnvironmentVariable("XDG_RUNTIME_DIR").toLocal8Bit().constData(), 0711);
-    EXPECT_EQ(RunTokenctl({QStringLiteral("send"), kMonitorClassName, QStringLiteral("RegCert")}, asNobody),
-              1);
+    // The build folder may lie where the other user cannot enter (a clone in a private temporary
+    // folder): that user runs a copy of tokenctl placed in the test's own folder.
+    const QString binFolder = QString::fromLocal8Bit(testRoot) + QStringLiteral("/other-user-bin");
+    const QString sender = binFolder + QStringLiteral("/tokenctl");
+    ASSERT_TRUE(QDir().mkpath(binFolder));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TOKENCTL), sender));
+    chmod(binFolder.toLocal8Bit().constData(), 0755);
+    chmod(sender.toLocal8Bit().constData(), 0755);
+    const QByteArray senderPath = sender.toLocal8Bit();
+    const pid_t probe = fork();
+    if (probe == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(99);
+        _exit(access(senderPath.constData(), X_OK) == 0 ? 0 : 1);
+    }
+    int probeStatus = 0;
+    waitpid(probe, &probeStatus, 0);
+    if (!WIFEXITED(probeStatus) || WEXITSTATUS(probeStatus) != 0) {
+        chmod(testRoot.constData(), 0700);
+        chmod(qEnvironmentVariable("XDG_RUNTIME_DIR").toLocal8Bit().constData(), 0700);
+        GTEST_SKIP()
+            << "user nobody cannot run " << senderPath.constData()
+            << ": the test folder lies in a folder that user cannot enter (set TMPDIR to one it can)";
+    }
+    EXPECT_EQ(
+        RunTokenctl({QStringLiteral("send"), kMonitorClassName, QStringLiteral("RegCert")}, asNobody, sender),
+        1);
 
     // 2. Folder and socket opened to everyone: the receiver still refuses the peer.
     chmod(folder.toLocal8Bit().constData(), 0711);

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
 #include <QTest>
 #include <QTimer>
 
@@ -143,4 +144,31 @@ TEST_F(CertTreeTest, LoadCertRefreshesTheCertificatePageOrEndsTheLoginElsewhere)
     EXPECT_EQ(window_->KeyLoginState(0), LoginPresent);
     SelectKeyPage(0, 2);
     EXPECT_EQ(Pages()->currentIndex(), PageLogin);
+}
+
+// The key's containers can no longer be read (a damaged key file): "LoadCert" empties the tree
+// and says so, instead of leaving the old container names without their certificates.
+TEST_F(CertTreeTest, UnreadableContainersClearTheTreeWithAMessage)
+{
+    Login(0, QStringLiteral("12345678"));
+    ASSERT_EQ(Certs()->topLevelItemCount(), 4);
+    ASSERT_TRUE(QFile::resize(home_ + QStringLiteral("/keys/SIMT000000000001.key"), 16));
+    window_->HandleCommand(QStringLiteral("LoadCert"));
+    EXPECT_EQ(Certs()->topLevelItemCount(), 0);
+    EXPECT_EQ(Messages(), QStringList{Tx(TextKey::K_GetKeyCert_Error)});
+    EXPECT_FALSE(Action("AcListCert")->isEnabled());
+}
+
+// A 4096-bit RSA pair's public key is larger than 256 bytes; the page still reads it.
+TEST_F(CertTreeTest, LargeRsaKeyKeepsItsPublicKeyNode)
+{
+    Sim({"add-cert", "--serial", "SIMT000000000001", "--container", "Large RSA", "--spec", "1", "--alg",
+         "rsa4096", "--cn", "Large Key"});
+    Login(0, QStringLiteral("12345678"));
+    QTreeWidgetItem *large = Container(QStringLiteral("Large RSA"));
+    ASSERT_NE(large, nullptr);
+    ASSERT_EQ(large->childCount(), 1);
+    EXPECT_EQ(Children(large->child(0)),
+              (QStringList{QStringLiteral("Large Key"), Tx(TextKey::K_RSA_Pub) + "(RSA4096)",
+                           Tx(TextKey::K_RSA_Pri) + "(RSA4096)"}));
 }

@@ -4,6 +4,7 @@
 #include "InterfaceTexts.h"
 #include "ManagerFixture.h"
 
+#include <QFile>
 #include <QTest>
 #include <QTimer>
 
@@ -187,4 +188,25 @@ TEST_F(ManagerTest, SearchAskedForDuringASearchListsEachKeyOnce)
     EXPECT_EQ(Children(Tree()->topLevelItem(0)), QStringList{QStringLiteral("Only")});
     EXPECT_EQ(window_->KeyCount(), 1);
     EXPECT_EQ(Pages()->currentIndex(), PageKeyInfo);
+}
+
+// One key whose record cannot be read (a damaged key file) does not hide the healthy key: the
+// healthy one is listed, the error node follows it, and the uninitialised-key check, which only
+// looks at records that were read, stays silent.
+TEST_F(ManagerTest, DamagedKeyDoesNotHideTheHealthyKey)
+{
+    Sim({"create", "--serial", "SIMG000000000001", "--label", "Healthy"});
+    Sim({"create", "--serial", "SIMG000000000002", "--label", "Damaged"});
+    Sim({"insert", "SIMG000000000001"});
+    Sim({"insert", "SIMG000000000002"});
+    ASSERT_TRUE(QFile::resize(home_ + QStringLiteral("/keys/SIMG000000000002.key"), 16));
+    Start();
+    EXPECT_EQ(window_->KeyCount(), 1);
+    EXPECT_EQ(Children(Tree()->topLevelItem(0)),
+              (QStringList{QStringLiteral("Healthy"), Tx(TextKey::K_GetKeyInfo_Error)}));
+    EXPECT_EQ(
+        Find<QTreeWidget>("lv")->findItems(Tx(TextKey::K_Info_Sn), Qt::MatchExactly, 0).value(0)->text(1),
+        QStringLiteral("SIMG000000000001"));
+    QTest::qWait(1500); // TCheckInit runs 400 ms after the search
+    EXPECT_TRUE(Messages().isEmpty());
 }

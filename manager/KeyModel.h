@@ -1,0 +1,88 @@
+// The key model: one record per key found by the last key search, owned by the window and read
+// by every page. Records are addressed by their position in the model (the tree's key nodes
+// carry it); each record keeps the key slot index that token library calls name.
+#pragma once
+
+#include "SecurePin.h"
+#include "common/gateway/TokenGateway.h"
+
+#include <QByteArray>
+#include <vector>
+
+class TokenGatewayApi;
+
+namespace manager {
+
+inline constexpr int kMaxKeys = 32;
+
+enum LoginState : int
+{
+    LoginNone = 0,
+    LoginPresent = 1,
+    LoginUser = 2
+};
+
+// One certificate of a key as the certificate page lists it.
+struct TCertEntry
+{
+    int container = 0;        // position in the key's container list
+    QByteArray containerName; // 8-bit name, as the library gave it
+    int32_t keySpec = 0;      // KeySpecExchange or KeySpecSignature
+};
+
+struct TKeyRecord
+{
+    int32_t slot = 0; // key slot index of the last search
+    TKeyInfo info;
+    int loginState = LoginNone;
+    TKeyPinState userPin;           // user PIN state as last read
+    void *skfApplication = nullptr; // the key's SKF application, once selected
+    bool fingerCapable = false;
+    bool fingerVein = false;
+    std::vector<TCertEntry> certificates; // of the last certificate tree
+};
+
+class TKeyModel
+{
+public:
+    struct SearchResult
+    {
+        int32_t rtn = 0; // 0, or the failure of the search itself or of the first unread key
+        int unread = 0;  // keys that were found but did not answer
+    };
+
+    // Empties the model and searches the keys: every key that answers gets a record (its login
+    // state 1); a key whose information cannot be read is counted in unread and gets none.
+    SearchResult Search(TokenGatewayApi &gateway);
+    void Clear();
+
+    int Count() const { return static_cast<int>(records_.size()); }
+    bool Valid(int key) const { return key >= 0 && key < Count(); }
+    TKeyRecord &At(int key) { return records_[static_cast<size_t>(key)]; }
+    const TKeyRecord &At(int key) const { return records_[static_cast<size_t>(key)]; }
+
+    // The key the tree dispatch chose (a record position; the shell may set positions that
+    // name no record, e.g. a tree root's index).
+    int CurrentIndex() const { return current_; }
+    void SetCurrent(int key) { current_ = key; }
+    TKeyRecord *Current() { return Valid(current_) ? &At(current_) : nullptr; }
+    const TKeyRecord *Current() const { return Valid(current_) ? &At(current_) : nullptr; }
+
+    // Fingerprint capability, the same for every listed key (the first SKF device decides).
+    void SetFingerCapability(bool fingerprint, bool fingerVein);
+    bool FingerCapable() const { return fingerCapable_; }
+    bool FingerVein() const { return fingerVein_; }
+
+    // The user PIN of the last login, kept for the fingerprint functions' SKF PIN check.
+    SecurePin &CachedPin() { return cachedPin_; }
+    const SecurePin &CachedPin() const { return cachedPin_; }
+
+private:
+    std::vector<TKeyRecord> records_;
+    int current_ = 0;
+    bool fingerCapable_ = false;
+    bool fingerVein_ = false;
+    SecurePin cachedPin_;
+};
+
+} // namespace manager

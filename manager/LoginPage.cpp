@@ -1,0 +1,146 @@
+#include "LoginPage.h"
+
+#include "Formatting.h"
+#include "ManagerDeps.h"
+#include "common/gateway/TokenGatewayApi.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+namespace manager {
+
+TLoginPage::TLoginPage(const TPageContext &context, QWidget *parent) : TPage(context, "TabSheet4", parent)
+{
+    AcLogin = MakeAction("AcLogin");
+    AcCancel = MakeAction("AcCancel");
+    AcFingerlogon = MakeAction("AcFingerlogon");
+    // The fingerprint login is not part of this window yet.
+    AcFingerlogon->setEnabled(false);
+    AcFingerlogon->setVisible(false);
+    connect(AcLogin, &QAction::triggered, this, &TLoginPage::OnLogin);
+    connect(AcCancel, &QAction::triggered, this, &TLoginPage::OnCancel);
+
+    auto *layout = new QVBoxLayout;
+    auto *group = new QGroupBox;
+    group->setObjectName(QStringLiteral("GroupLogin"));
+    auto *grid = new QGridLayout(group);
+    grid->setContentsMargins(16, 20, 16, 20);
+    grid->setVerticalSpacing(14);
+    Label14 = NamedLabel("Label14", group);
+    Lkeyname = NamedLabel("Lkeyname", group);
+    Lkeyname->setTextFormat(Qt::PlainText);
+    RzLabel1 = NamedLabel("RzLabel1", group);
+    edtUPIN = PinEdit("edtUPIN", group);
+    edtUPIN->installEventFilter(this);
+    Label10 = NamedLabel("Label10", group);
+    Label10->setMinimumWidth(24);
+    grid->addWidget(Label14, 0, 0);
+    grid->addWidget(Lkeyname, 0, 1, 1, 2);
+    grid->addWidget(RzLabel1, 1, 0);
+    grid->addWidget(edtUPIN, 1, 1);
+    grid->addWidget(Label10, 1, 2);
+    grid->setColumnStretch(1, 1);
+    connect(edtUPIN, &QLineEdit::textChanged, this, [this](const QString &text) {
+        Label10->setText(QString::number(text.length()));
+        UpdateActions();
+    });
+    // Enter runs the login whether or not the action is enabled.
+    connect(edtUPIN, &QLineEdit::returnPressed, this, &TLoginPage::OnLogin);
+    layout->addWidget(group);
+    layout->addLayout(
+        ButtonRow({ActionButton(AcFingerlogon), ActionButton(AcLogin), ActionButton(AcCancel)}));
+    layout->addStretch(1);
+    SetContent(layout);
+    Label10->setText(QString::number(edtUPIN->text().length()));
+}
+
+void TLoginPage::ApplyTexts()
+{
+    AcLogin->setText(Tx(TextKey::Login_Form_btn_OK));
+    AcCancel->setText(Tx(TextKey::C_Btn_Cancel));
+    AcFingerlogon->setText(Tx(TextKey::F_Logon));
+    Label14->setText(Colon(TextKey::Login_Form_label_keyname));
+    RzLabel1->setText(Colon(TextKey::Lonin_Form_lable_Key));
+}
+
+void TLoginPage::UpdateActions()
+{
+    const TKeyRecord *key = Keys().Current();
+    AcLogin->setEnabled(key && edtUPIN->text().length() >= key->info.minPinLength);
+}
+
+void TLoginPage::Enter()
+{
+    if (const TKeyRecord *key = Keys().Current())
+        Lkeyname->setText(Utf8Field(key->info.label, sizeof(key->info.label)));
+}
+
+void TLoginPage::FocusPin()
+{
+    edtUPIN->setFocus(Qt::OtherFocusReason);
+}
+
+bool TLoginPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == edtUPIN && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        QPalette pal = edtUPIN->palette();
+        pal.setColor(QPalette::Base, event->type() == QEvent::FocusIn
+                                         ? QColor(Qt::yellow)
+                                         : QApplication::palette(edtUPIN).color(QPalette::Base));
+        edtUPIN->setPalette(pal);
+    }
+    return TPage::eventFilter(watched, event);
+}
+
+void TLoginPage::OnLogin()
+{
+    TKeyRecord *key = Keys().Current();
+    if (!key)
+        return;
+    if (!KeyReadyForPin())
+        return;
+    Gateway().token_logout(key->slot);
+    key->loginState = LoginPresent;
+
+    int32_t retries = 0;
+    int32_t rtn;
+    {
+        PinText pin(edtUPIN->text());
+        rtn = Gateway().token_login(key->slot, pin.text(), retries);
+        if (rtn == 0)
+            Keys().CachedPin().Set(pin.text());
+    }
+    if (rtn != 0) {
+        if (IsPinResult(rtn)) {
+            ShowMessage(PinRefusalText(retries, TextKey::K_PIN_Error));
+        } else {
+            ShowMessage(WithCode(TextKey::K_GetKeyInfo_Error, rtn));
+            Host().ScheduleSearch(2);
+        }
+        return;
+    }
+
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    Gateway().token_reload_all_objects(key->slot);
+    key->loginState = LoginUser;
+    WipeEdit(edtUPIN);
+    // The certificate tree may report a failure in a message box, during which a search can
+    // replace the records: nothing of the record is used after this point.
+    Host().OpenCertificates();
+    if (Keys().FingerCapable())
+        SkfVerifyUserPin(Keys().CachedPin().Data());
+    QApplication::restoreOverrideCursor();
+}
+
+void TLoginPage::OnCancel()
+{
+    WipeEdit(edtUPIN);
+}
+
+} // namespace manager

@@ -1,0 +1,173 @@
+#include "Page.h"
+
+#include "Formatting.h"
+#include "common/gateway/TokenGatewayApi.h"
+#include "common/ui/MessageBoxes.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+namespace manager {
+
+namespace {
+constexpr int kPinMaxChars = 16;
+}
+
+TPage::TPage(const TPageContext &context, const char *sheetName, QWidget *parent)
+    : QWidget(parent), context_(context)
+{
+    setObjectName(QLatin1String(sheetName));
+    setAccessibleName(QLatin1String(sheetName));
+}
+
+void TPage::ShowMessage(const QString &text)
+{
+    ShowInformation(window(), text);
+}
+
+QAction *TPage::MakeAction(const char *name)
+{
+    auto *action = new QAction(this);
+    action->setObjectName(QLatin1String(name));
+    return action;
+}
+
+QPushButton *TPage::ActionButton(QAction *action)
+{
+    auto *button = new QPushButton(this);
+    button->setObjectName(QStringLiteral("btn") + action->objectName());
+    button->setAccessibleName(action->objectName());
+    button->setMinimumWidth(88);
+    button->setAutoDefault(false);
+    auto sync = [button, action] {
+        button->setText(action->text());
+        button->setEnabled(action->isEnabled());
+        button->setVisible(action->isVisible());
+    };
+    connect(action, &QAction::changed, button, sync);
+    connect(button, &QPushButton::clicked, action, &QAction::trigger);
+    sync();
+    return button;
+}
+
+void TPage::SetContent(QLayout *content)
+{
+    content->setContentsMargins(10, 10, 10, 10);
+    setLayout(content);
+}
+
+bool TPage::ReadUserPinState(TKeyPinState &state)
+{
+    TKeyRecord *key = Keys().Current();
+    if (!key)
+        return false;
+    const int32_t rtn = Gateway().token_get_pin_state(key->slot, 1, state);
+    if (rtn == 0) {
+        key->userPin = state;
+        return true;
+    }
+    ShowMessage(WithCode(TextKey::K_GetKeyInfo_Error, rtn));
+    Host().ScheduleSearch(2);
+    return false;
+}
+
+bool TPage::KeyReadyForPin()
+{
+    const TKeyRecord *key = Keys().Current();
+    if (!key)
+        return false;
+    if (key->info.initialised == 0) {
+        ShowMessage(Tx(TextKey::Init_Info));
+        return false;
+    }
+    TKeyPinState state;
+    if (!ReadUserPinState(state))
+        return false;
+    if (state.locked == 1) {
+        ShowMessage(Tx(TextKey::K_Dead));
+        return false;
+    }
+    return true;
+}
+
+bool IsPinResult(int32_t rtn)
+{
+    switch (rtn) {
+    case 0xA0: // CKR_PIN_INCORRECT
+    case 0xA1: // CKR_PIN_INVALID
+    case 0xA2: // CKR_PIN_LEN_RANGE
+    case 0xA3: // CKR_PIN_EXPIRED
+    case 0xA4: // CKR_PIN_LOCKED
+        return true;
+    default:
+        return false;
+    }
+}
+
+void WipeEdit(QLineEdit *edit)
+{
+    edit->setText(QString(edit->text().size(), QLatin1Char(' ')));
+    edit->clear();
+}
+
+QString Colon(TextKey key)
+{
+    return Tx(key) + QLatin1Char(':');
+}
+
+QLabel *NamedLabel(const char *name, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(QLatin1String(name));
+    label->setAccessibleName(QLatin1String(name));
+    return label;
+}
+
+QLineEdit *PinEdit(const char *name, QWidget *parent)
+{
+    auto *edit = new QLineEdit(parent);
+    edit->setObjectName(QLatin1String(name));
+    edit->setAccessibleName(QLatin1String(name));
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setMaxLength(kPinMaxChars);
+    edit->setAttribute(Qt::WA_InputMethodEnabled, false);
+    return edit;
+}
+
+QTreeWidget *ReportList(const char *name, QWidget *parent)
+{
+    auto *list = new QTreeWidget(parent);
+    list->setObjectName(QLatin1String(name));
+    list->setAccessibleName(QLatin1String(name));
+    list->setColumnCount(2);
+    list->setRootIsDecorated(false);
+    list->setItemsExpandable(false);
+    list->setUniformRowHeights(true);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setAlternatingRowColors(true);
+    list->header()->setStretchLastSection(true);
+    list->header()->setSectionsMovable(false);
+    return list;
+}
+
+QHBoxLayout *ButtonRow(std::initializer_list<QWidget *> buttons)
+{
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    for (QWidget *b : buttons)
+        row->addWidget(b);
+    return row;
+}
+
+QString WithCode(TextKey text, int32_t rtn)
+{
+    return Tx(text) + Tx(TextKey::K_ErrorCODE_Str) + QStringLiteral(" = 0x") + HexCode(rtn);
+}
+
+} // namespace manager

@@ -1,0 +1,127 @@
+// The pages of the manager window. Each page is a TPage: one sheet of the page host `RPC` with
+// its own widgets, actions and messages, built over the key model and the token gateway.
+//
+// Adding a page:
+//   1. Derive a class from TPage in its own file pair (FooPage.h/.cpp); build its widgets and
+//      actions in the constructor, giving every control its window name as object name
+//      (setObjectName) and an accessible name.
+//   2. Set its texts in ApplyTexts() and its actions' enabled states in UpdateActions().
+//   3. Reach the key through Keys() (the current record, its slot for the gateway) and the token
+//      library through Gateway() only; ask the window for page changes and searches through
+//      Host().
+//   4. Give it its index in the Page enum of MainForm.h and create it in TMainForm::BuildUi();
+//      the tree dispatch (TMainForm::TreeDispatch) shows it for its node kind.
+#pragma once
+
+#include "InterfaceTexts.h"
+#include "KeyModel.h"
+#include "ManagerConfig.h"
+
+#include <QPushButton>
+#include <QWidget>
+#include <initializer_list>
+
+class QAction;
+class QHBoxLayout;
+class QLabel;
+class QLayout;
+class QLineEdit;
+class QTreeWidget;
+class TokenGatewayApi;
+
+namespace manager {
+
+// Page indexes of `RPC`.
+enum Page : int
+{
+    PageKeyInfo = 0,
+    PageUserPin = 1,
+    PageKeyName = 2,
+    PageLogin = 3,
+    PageCerts = 4,
+    PageSystem = 5,
+    PageFinger = 11,
+    PagePictures = 12,
+    PageRemoteUnlock = 14,
+};
+
+// What a page asks of the window that hosts it.
+class TPageHost
+{
+public:
+    virtual ~TPageHost() = default;
+    // Shows the page of that index and recomputes every action's state.
+    virtual void ShowPage(int index) = 0;
+    // A key did not answer: search the keys again (attempts as for the search timer).
+    virtual void ScheduleSearch(int attempts) = 0;
+    // A login succeeded: the certificate page, with the tree of the current key.
+    virtual void OpenCertificates() = 0;
+    // The key's name changed: its tree node shows the new name.
+    virtual void KeyRenamed(int key, const QString &name) = 0;
+};
+
+// Everything a page works with.
+struct TPageContext
+{
+    TKeyModel &keys;
+    TokenGatewayApi &gateway;
+    TPageHost &host;
+    const ManagerConfig &config;
+};
+
+class TPage : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // sheetName: the page's sheet name on the page host (TabSheet1 ...).
+    TPage(const TPageContext &context, const char *sheetName, QWidget *parent = nullptr);
+
+    // Sets every text of the page from the interface text table.
+    virtual void ApplyTexts() {}
+    // Recomputes the enabled state of the page's actions.
+    virtual void UpdateActions() {}
+
+protected:
+    TKeyModel &Keys() const { return context_.keys; }
+    TokenGatewayApi &Gateway() const { return context_.gateway; }
+    TPageHost &Host() const { return context_.host; }
+    const ManagerConfig &Config() const { return context_.config; }
+
+    // Message box titled P_MSGTitle with the information icon, owned by the window.
+    void ShowMessage(const QString &text);
+
+    // Builders shared by the pages.
+    QAction *MakeAction(const char *name);
+    // A push button that mirrors an action: its text, enabled state and visibility follow the
+    // action and a click triggers it (a disabled action does not run).
+    QPushButton *ActionButton(QAction *action);
+    // Lays the content out on the page with a little padding around it.
+    void SetContent(QLayout *content);
+
+    // Reads the current key's user PIN state into its record; a key that does not answer is
+    // reported (K_GetKeyInfo_Error with the code) and searched again.
+    bool ReadUserPinState(TKeyPinState &state);
+    // False, after its message, for a key that is not initialised or whose user PIN is locked:
+    // login and PIN change stop there.
+    bool KeyReadyForPin();
+
+private:
+    TPageContext context_;
+};
+
+// Small widget builders.
+QString Colon(TextKey key);
+QLabel *NamedLabel(const char *name, QWidget *parent);
+QLineEdit *PinEdit(const char *name, QWidget *parent);
+QTreeWidget *ReportList(const char *name, QWidget *parent);
+QHBoxLayout *ButtonRow(std::initializer_list<QWidget *> buttons);
+// PKCS#11 results that say something about the PIN itself; every other failure of a login is
+// a key that went away or failed, which must not be reported as a wrong or locked PIN.
+bool IsPinResult(int32_t rtn);
+// Overwrites the text a line edit holds before it is emptied.
+void WipeEdit(QLineEdit *edit);
+// The text of a failure with its code: text, K_ErrorCODE_Str, " = 0x" and 8 hexadecimal digits.
+QString WithCode(TextKey text, int32_t rtn);
+
+} // namespace manager

@@ -1,0 +1,126 @@
+#include "PinChangePage.h"
+
+#include "Formatting.h"
+#include "common/gateway/TokenGatewayApi.h"
+
+#include <QAction>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+namespace manager {
+
+TPinChangePage::TPinChangePage(const TPageContext &context, QWidget *parent)
+    : TPage(context, "TabSheet2", parent)
+{
+    AcSetUserPIN = MakeAction("AcSetUserPIN");
+    connect(AcSetUserPIN, &QAction::triggered, this, &TPinChangePage::OnSetUserPIN);
+
+    auto *layout = new QVBoxLayout;
+    auto *group = new QGroupBox;
+    group->setObjectName(QStringLiteral("GroupUserPin"));
+    auto *form = new QFormLayout(group);
+    form->setContentsMargins(16, 16, 16, 16);
+    form->setVerticalSpacing(12);
+    Label2 = NamedLabel("Label2", group);
+    Label3 = NamedLabel("Label3", group);
+    Label4 = NamedLabel("Label4", group);
+    edtOldUPin = PinEdit("edtOldUPin", group);
+    edtNewUPin1 = PinEdit("edtNewUPin1", group);
+    edtNewUPin2 = PinEdit("edtNewUPin2", group);
+    form->addRow(Label2, edtOldUPin);
+    form->addRow(Label3, edtNewUPin1);
+    form->addRow(Label4, edtNewUPin2);
+    for (QLineEdit *e : {edtOldUPin, edtNewUPin1, edtNewUPin2})
+        connect(e, &QLineEdit::textChanged, this, &TPinChangePage::UpdateActions);
+    // Enter in the confirmation field runs the change whether or not the action is enabled.
+    connect(edtNewUPin2, &QLineEdit::returnPressed, this, &TPinChangePage::OnSetUserPIN);
+    layout->addWidget(group);
+    layout->addLayout(ButtonRow({ActionButton(AcSetUserPIN)}));
+    layout->addStretch(1);
+    SetContent(layout);
+}
+
+void TPinChangePage::ApplyTexts()
+{
+    AcSetUserPIN->setText(Tx(TextKey::C_btn_Set));
+    Label2->setText(Colon(TextKey::UPINSet_Form_OldPIN));
+    Label3->setText(Colon(TextKey::UPINSet_Form_NewPIN1));
+    Label4->setText(Colon(TextKey::UPINSet_Form_NewPIN2));
+}
+
+void TPinChangePage::UpdateActions()
+{
+    const TKeyRecord *key = Keys().Current();
+    const int minLen = key ? key->info.minPinLength : 0;
+    AcSetUserPIN->setEnabled(key && edtOldUPin->text().length() >= minLen &&
+                             edtNewUPin1->text().length() >= minLen &&
+                             edtNewUPin2->text().length() >= minLen);
+}
+
+void TPinChangePage::OnSetUserPIN()
+{
+    if (!Keys().Current())
+        return;
+    if (!KeyReadyForPin())
+        return;
+    // Read after the check: its message box may have let a search replace the records.
+    TKeyRecord *key = Keys().Current();
+    if (!key)
+        return;
+    const int32_t slot = key->slot;
+    const int32_t minLength = key->info.minPinLength;
+    const int32_t maxLength = key->info.maxPinLength;
+    PinText oldPin(edtOldUPin->text());
+    PinText newPin1(edtNewUPin1->text());
+    PinText newPin2(edtNewUPin2->text());
+    if (newPin1.text() != newPin2.text()) {
+        ShowMessage(Tx(TextKey::S_PIN_equal));
+        return;
+    }
+    const qsizetype bytes = newPin2.text().toUtf8().size();
+    if (bytes < minLength || bytes > maxLength) {
+        ShowMessage(QStringLiteral("%1(%2--%3)").arg(Tx(TextKey::UPIN_E2)).arg(minLength).arg(maxLength));
+        return;
+    }
+
+    TokenGatewayApi &gateway = Gateway();
+    gateway.token_logout(slot);
+    key->loginState = LoginPresent;
+    int32_t retries = 0;
+    int32_t rtn = gateway.token_login(slot, oldPin.text(), retries);
+    if (rtn != 0) {
+        if (IsPinResult(rtn)) {
+            ShowMessage(PinRefusalText(retries, TextKey::K_OldCheck));
+        } else {
+            ShowMessage(WithCode(TextKey::K_Set_No, rtn));
+            Host().ScheduleSearch(2);
+        }
+        return;
+    }
+    gateway.token_logout(slot);
+    key->loginState = LoginPresent;
+    // The key is logged out now; a PIN kept from an earlier login is no longer in use.
+    Keys().CachedPin().Wipe();
+    const int32_t change = gateway.token_change_upin(slot, oldPin.text(), newPin1.text());
+    if (change == 0) {
+        ShowMessage(Tx(TextKey::K_Set_Yes));
+        WipeEdit(edtOldUPin);
+        WipeEdit(edtNewUPin1);
+        WipeEdit(edtNewUPin2);
+        return;
+    }
+    rtn = gateway.token_login(slot, oldPin.text(), retries);
+    if (rtn == 0) {
+        ShowMessage(WithCode(TextKey::K_Set_No, change));
+    } else if (IsPinResult(rtn)) {
+        ShowMessage(PinRefusalText(retries, TextKey::K_OldCheck));
+    } else {
+        ShowMessage(WithCode(TextKey::K_Set_No, change));
+        Host().ScheduleSearch(2);
+    }
+}
+
+} // namespace manager
