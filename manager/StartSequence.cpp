@@ -11,6 +11,9 @@ ManagerConfig ReadStartConfiguration(const QString &appFolder, int *chosenLangua
     ManagerConfig config;
     config.appFolder = start.appFolder;
     config.appInfo = start.appInfo;
+    if (start.loadedLanguage >= 0)
+        config.languageFile =
+            LanguageFilePath(start.appFolder, start.languages.LanguageFile[start.loadedLanguage]);
     if (chosenLanguage)
         *chosenLanguage = start.chosenLanguage;
     return config;

@@ -180,6 +180,10 @@ public:
     int32_t token_reload_all_objects(int32_t) override { return 0; }
     int32_t LoadContainers(int32_t, TKeyInfo &) override { return 0; }
     int32_t ReadCertInfo(int32_t, const QString &, int32_t, TKeyCertInfo &) override { return 0; }
+    int32_t container_get_cert(int32_t, const QString &, int32_t, uint8_t *, uint32_t *) override
+    {
+        return 0;
+    }
     int32_t container_get_pubkey(int32_t, const QString &, int32_t, int32_t *, int32_t *, uint8_t *,
                                  uint32_t *) override
     {
