@@ -3,6 +3,7 @@
 #   art/png/*.png       icons compiled into the programs as Qt resources (art/resources.qrc)
 #   data/res/...        pictures the programs load by file name from res/ beside them
 # Builds the small renderer (Qt's QSvgRenderer) first. ART_BUILD_DIR chooses its build folder.
+# The animated pictures are assembled with ImageMagick's `convert`.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -16,6 +17,36 @@ png="$here/png"
 res="$root/data/res"
 mkdir -p "$png" "$res/Finger" "$res/FingerVein"
 rm -f "$png"/*.png
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# demo_gif TEMPLATE OUT: the animated invitation, 20 frames at 10 per second. The template is an
+# SVG with the placeholders @DY@ (finger height above the sensor), @GLOW@ (sensor light 0..1),
+# @RX@ @RY@ @RO@ (ripple radii and opacity) and @LED@ (the key's lamp 0..1): the finger comes
+# down in frames 0..5, rests on the sensor while it reads in 6..13 and lifts in 14..19.
+demo_gif() {
+  local template=$1 out=$2 dir
+  dir=$(mktemp -d "$work/frames.XXXXXX")
+  awk 'function ease(p) { return p * p * (3 - 2 * p) }
+  BEGIN {
+    for (i = 0; i < 20; ++i) {
+      dy = 0; glow = 0; rx = 0; ry = 0; ro = 0; led = 0
+      if (i <= 5) dy = -30 * (1 - ease(i / 5))
+      else if (i >= 14) dy = -30 * ease((i - 13) / 6)
+      if (i == 6 || i == 14) glow = 0.5
+      else if (i > 6 && i < 14) glow = 1
+      if (i >= 6 && i <= 13) { k = (i - 6) / 7; rx = 16 + 18 * k; ry = 4 + 5 * k; ro = 0.85 * (1 - k) }
+      if (i >= 8 && i <= 15) led = 1
+      printf "%02d %.2f %.2f %.2f %.2f %.2f %.2f\n", i, dy, glow, rx, ry, ro, led
+    }
+  }' | while read -r n dy glow rx ry ro led; do
+    sed -e "s/@DY@/$dy/g" -e "s/@GLOW@/$glow/g" -e "s/@RX@/$rx/g" -e "s/@RY@/$ry/g" \
+        -e "s/@RO@/$ro/g" -e "s/@LED@/$led/g" "$template" >"$dir/frame-$n.svg"
+    "$render" "$dir/frame-$n.svg" "$dir/frame-$n.png" 100 100
+  done
+  convert -delay 10 -loop 0 -dispose Background "$dir"/frame-*.png "$out"
+}
 
 icon() { # name sizes...
   local name=$1
@@ -39,7 +70,7 @@ for kind in Finger FingerVein; do
   lower=$(echo "$kind" | tr 'A-Z' 'a-z')
   "$render" "$svg/$lower-ok.svg" "$res/$kind/FingerOK.png" 100 100
   "$render" "$svg/$lower-error.svg" "$res/$kind/FingerError.png" 100 100
-  "$render" --gif "$svg/$lower-demo.svg" "$res/$kind/FingerDemo.gif" 100 100 20 10
+  demo_gif "$svg/$lower-demo.svg.in" "$res/$kind/FingerDemo.gif"
   "$render" "$svg/$lower-enrolled.svg" "$res/$kind/F1.bmp" 32 32 "#ffffff"
   "$render" "$svg/$lower-matched.svg" "$res/$kind/F2.bmp" 32 32 "#ffffff"
 done

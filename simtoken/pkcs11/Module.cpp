@@ -69,6 +69,7 @@ CK_RV toCkr(Status status)
     case Status::NotFound:
     case Status::Corrupt:
     case Status::IoError:
+    case Status::Busy: // the key did not answer in time
         return CKR_DEVICE_ERROR;
     default:
         return CKR_FUNCTION_FAILED;
@@ -114,6 +115,11 @@ CK_RV Module::finalize(CK_VOID_PTR reservedArg)
         return CKR_ARGUMENTS_BAD;
     if (CK_RV rv = checkInitialised(); rv != CKR_OK)
         return rv;
+    // Ending the module closes its sessions, which logs out the keys it had sessions with.
+    for (auto &[id, slot] : slots_) {
+        if (sessionCount(id, false) > 0 && present(slot))
+            setLogin(slot, Login::None);
+    }
     sessions_.clear();
     slots_.clear();
     store_.reset();
@@ -139,8 +145,18 @@ CK_RV Module::getInfo(CK_INFO_PTR info)
 
 bool Module::present(const Slot &slot) const
 {
-    struct stat st;
-    return ::stat(slot.busPath.c_str(), &st) == 0 && st.st_ino == slot.busInode;
+    const auto plug = store_->plugId(slot.serial);
+    return plug && *plug == slot.plug;
+}
+
+Module::Login Module::loginOf(const Slot &slot) const
+{
+    return card::login(store_->home(), slot.serial, slot.plug);
+}
+
+void Module::setLogin(Slot &slot, Login login)
+{
+    card::setLogin(store_->home(), slot.serial, slot.plug, login);
 }
 
 void Module::dropSlot(CK_SLOT_ID id)
@@ -172,11 +188,10 @@ void Module::refreshSlots()
             continue;
         Slot slot;
         slot.serial = key.serial;
-        slot.busPath = (store_->busDir() / key.devicePath).string();
-        struct stat st;
-        if (::stat(slot.busPath.c_str(), &st) != 0)
+        const auto plug = store_->plugId(key.serial);
+        if (!plug)
             continue;
-        slot.busInode = st.st_ino;
+        slot.plug = *plug;
         slots_.emplace(nextSlot_++, std::move(slot));
     }
 }
@@ -280,7 +295,7 @@ const Object *Module::visibleObject(const Slot &slot, CK_OBJECT_HANDLE handle) c
 {
     for (const Object &o : slot.objects) {
         if (o.handle == handle)
-            return (o.isPrivate && slot.login != Login::User) ? nullptr : &o;
+            return (o.isPrivate && loginOf(slot) != Login::User) ? nullptr : &o;
     }
     return nullptr;
 }
@@ -394,7 +409,7 @@ CK_RV Module::openSession(CK_SLOT_ID id, CK_FLAGS flags, CK_SESSION_HANDLE_PTR o
         return rv;
     if (CK_RV rv = load(*slot); rv != CKR_OK)
         return rv;
-    if (!(flags & CKF_RW_SESSION) && slot->login == Login::So)
+    if (!(flags & CKF_RW_SESSION) && loginOf(*slot) == Login::So)
         return CKR_SESSION_READ_WRITE_SO_EXISTS;
     Session s;
     s.slot = id;
@@ -410,7 +425,7 @@ CK_RV Module::closeSession(CK_SESSION_HANDLE h)
         const CK_SLOT_ID id = session.slot;
         sessions_.erase(h);
         if (sessionCount(id, false) == 0)
-            slot.login = Login::None; // the last session closed logs the token out
+            setLogin(slot, Login::None); // the last session closed logs the token out
         return CKR_OK;
     });
 }
@@ -423,13 +438,11 @@ CK_RV Module::closeAllSessions(CK_SLOT_ID id)
     auto it = slots_.find(id);
     if (it == slots_.end())
         return CKR_SLOT_ID_INVALID;
-    for (auto s = sessions_.begin(); s != sessions_.end();) {
-        if (s->second.slot == id)
-            s = sessions_.erase(s);
-        else
-            ++s;
-    }
-    it->second.login = Login::None;
+    // Closing this application's last session logs the key out; a login made through the SKF
+    // library while the module had no session here is not this module's to end.
+    if (sessionCount(id, false) > 0)
+        setLogin(it->second, Login::None);
+    std::erase_if(sessions_, [id](const auto &entry) { return entry.second.slot == id; });
     return CKR_OK;
 }
 
@@ -442,7 +455,7 @@ CK_RV Module::getSessionInfo(CK_SESSION_HANDLE h, CK_SESSION_INFO_PTR info)
         info->slotID = session.slot;
         info->flags = session.flags;
         info->ulDeviceError = 0;
-        switch (slot.login) {
+        switch (loginOf(slot)) {
         case Login::None:
             info->state = rw ? CKS_RW_PUBLIC_SESSION : CKS_RO_PUBLIC_SESSION;
             break;
@@ -471,9 +484,9 @@ CK_RV Module::login(CK_SESSION_HANDLE h, CK_USER_TYPE userType, CK_UTF8CHAR_PTR 
     if (userType != CKU_USER && userType != CKU_SO)
         return CKR_USER_TYPE_INVALID;
     const Login wanted = userType == CKU_USER ? Login::User : Login::So;
-    if (slot->login == wanted)
+    if (loginOf(*slot) == wanted)
         return CKR_USER_ALREADY_LOGGED_IN;
-    if (slot->login != Login::None)
+    if (loginOf(*slot) != Login::None)
         return CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
     if (wanted == Login::So) {
         for (const auto &entry : sessions_) {
@@ -495,7 +508,7 @@ CK_RV Module::login(CK_SESSION_HANDLE h, CK_USER_TYPE userType, CK_UTF8CHAR_PTR 
         return toCkr(s);
     if (result.status != Status::Ok)
         return toCkr(result.status);
-    slot->login = wanted;
+    setLogin(*slot, wanted);
     return CKR_OK;
 }
 
@@ -519,7 +532,7 @@ CK_RV Module::fingerLogin(std::unique_lock<std::mutex> &lock, CK_SESSION_HANDLE 
                           std::chrono::milliseconds(sensorTimeoutMs(kDefaultSensorTimeoutMs));
     PinResult result{Status::Pending, 0};
     for (;;) {
-        if (!present(probe)) {
+        if (store.plugId(serial) != probe.plug) {
             result.status = Status::NotFound;
             break;
         }
@@ -547,10 +560,10 @@ CK_RV Module::fingerLogin(std::unique_lock<std::mutex> &lock, CK_SESSION_HANDLE 
     load(*slot);
     switch (result.status) {
     case Status::Ok:
-        if (slot->login != Login::None)
-            return slot->login == Login::User ? CKR_USER_ALREADY_LOGGED_IN
-                                              : CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
-        slot->login = Login::User;
+        if (loginOf(*slot) != Login::None)
+            return loginOf(*slot) == Login::User ? CKR_USER_ALREADY_LOGGED_IN
+                                                 : CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
+        setLogin(*slot, Login::User);
         return CKR_OK;
     case Status::Pending:
         return CKR_FUNCTION_CANCELED; // nobody presented a finger in time
@@ -564,9 +577,9 @@ CK_RV Module::fingerLogin(std::unique_lock<std::mutex> &lock, CK_SESSION_HANDLE 
 CK_RV Module::logout(CK_SESSION_HANDLE h)
 {
     return withSession(h, [&](Session &session, Slot &slot) -> CK_RV {
-        if (slot.login == Login::None)
+        if (loginOf(slot) == Login::None)
             return CKR_USER_NOT_LOGGED_IN;
-        slot.login = Login::None;
+        setLogin(slot, Login::None);
         // Operations on private keys end with the login.
         for (auto &entry : sessions_) {
             if (entry.second.slot == session.slot && entry.second.op != Operation::Find)
@@ -581,7 +594,7 @@ CK_RV Module::initPin(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR pin, CK_ULONG len)
     return withSession(h, [&](Session &session, Slot &slot) -> CK_RV {
         if (!(session.flags & CKF_RW_SESSION))
             return CKR_SESSION_READ_ONLY;
-        if (slot.login != Login::So)
+        if (loginOf(slot) != Login::So)
             return CKR_USER_NOT_LOGGED_IN;
         if (!pin)
             return CKR_ARGUMENTS_BAD;
@@ -605,7 +618,7 @@ CK_RV Module::setPin(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLe
             return CKR_SESSION_READ_ONLY;
         if ((!oldPin && oldLen) || (!newPin && newLen) || !oldPin || !newPin)
             return CKR_ARGUMENTS_BAD;
-        const PinType type = slot.login == Login::So ? PinType::So : PinType::User;
+        const PinType type = loginOf(slot) == Login::So ? PinType::So : PinType::User;
         PinResult result{Status::IoError, 0};
         Status s = update(slot, [&](KeyRecord &k) {
             result = changePinInRecord(k, type, pinText(oldPin, oldLen), pinText(newPin, newLen));
@@ -688,7 +701,7 @@ CK_RV Module::findObjectsInit(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR tmpl, CK_ULO
         session.found.clear();
         session.foundPos = 0;
         for (const Object &o : slot.objects) {
-            if (o.isPrivate && slot.login != Login::User)
+            if (o.isPrivate && loginOf(slot) != Login::User)
                 continue;
             if (o.matches(tmpl, n))
                 session.found.push_back(o.handle);
@@ -734,7 +747,7 @@ CK_RV Module::operationKey(Session &session, Slot &slot, CK_MECHANISM_PTR mechan
         return CKR_OPERATION_ACTIVE;
     if (CK_RV rv = load(slot); rv != CKR_OK)
         return rv;
-    if (slot.login != Login::User)
+    if (loginOf(slot) != Login::User)
         return CKR_USER_NOT_LOGGED_IN;
     object = visibleObject(slot, key);
     return object ? CKR_OK : CKR_KEY_HANDLE_INVALID;

@@ -1,9 +1,10 @@
-// The core of the simulated key's PKCS#11 module: slots for the plugged keys, sessions, login
-// state, objects and the sign and decrypt operations. The exported C functions (Entry.cpp) only
-// forward here. One mutex serialises the calls; a fingerprint login releases it while it waits
-// for the sensor.
+// The core of the simulated key's PKCS#11 module: slots for the plugged keys, sessions, the
+// login state (which belongs to the plugged key and is shared with the SKF library), objects and the sign and
+// decrypt operations. The exported C functions (Entry.cpp) only forward here. One mutex serialises the calls;
+// a fingerprint login releases it while it waits for the sensor.
 #pragma once
 
+#include "card/Card.h"
 #include "store/KeyStore.h"
 
 #include <map>
@@ -59,12 +60,8 @@ public:
     CK_RV vendorSetTokenLabel(CK_SLOT_ID slot, CK_UTF8CHAR_PTR label, CK_ULONG len);
 
 private:
-    enum class Login
-    {
-        None,
-        User,
-        So
-    };
+    // Who is logged in belongs to the plugged key, shared with the SKF library (card/Card.h).
+    using Login = card::Login;
     enum class Operation
     {
         None,
@@ -76,9 +73,7 @@ private:
     struct Slot
     {
         std::string serial;
-        std::string busPath; // the key's file in the bus folder
-        ino_t busInode = 0;  // a pulled and re-plugged key is a new device
-        Login login = Login::None;
+        PlugId plug; // a pulled and re-plugged key is a new device
         // Cached record, reloaded when the key file changes (every write replaces the file).
         bool loaded = false;
         ino_t fileInode = 0;
@@ -128,6 +123,8 @@ private:
         return body(*session, *slot);
     }
     bool present(const Slot &slot) const;
+    Login loginOf(const Slot &slot) const;
+    void setLogin(Slot &slot, Login login);
     void refreshSlots();
     void dropSlot(CK_SLOT_ID id);
     // The slot of an id with its key still present; CKR_SLOT_ID_INVALID / CKR_TOKEN_NOT_PRESENT.

@@ -50,7 +50,7 @@ ULONG Library::resolveFinger_inlock(HAPPLICATION handle, ULONG userType, ULONG f
         return rv;
     if (!validFinger(finger))
         return SAR_INVALIDPARAMERR;
-    if (ctx.card->login != Login::User)
+    if (login(ctx) != Login::User)
         return SAR_USER_NOT_LOGGED_IN;
     return SAR_OK;
 }
@@ -133,6 +133,12 @@ ULONG Library::enrollFinger(HAPPLICATION application, ULONG userType, ULONG fing
         }
         if (event->kind == SensorKind::Fail) {
             result = SAR_FINGER_CAPTURE_FAILED;
+        } else if (event->kind == SensorKind::AlreadyEnrolled) {
+            result = SAR_FINGER_ALREADY_ENROLLED;
+        } else if (event->kind == SensorKind::NotEnrolled) {
+            result = SAR_FINGER_NOT_ENROLLED;
+        } else if (event->kind == SensorKind::NotBound) {
+            result = SAR_FINGER_NOT_BOUND;
         } else if (event->kind == SensorKind::Finger && f.isEnrolled(event->finger)) {
             result = SAR_FINGER_ALREADY_ENROLLED; // the sensor recognised an enrolled finger
         } else if (event->kind == SensorKind::Finger && event->finger != target) {
@@ -275,7 +281,7 @@ ULONG Library::unblockFinger(HAPPLICATION application, ULONG userType)
     Context ctx;
     if (ULONG rv = resolveSensor_inlock(application, userType, ctx); rv != SAR_OK)
         return rv;
-    if (ctx.card->login != Login::User)
+    if (login(ctx) != Login::User)
         return SAR_USER_NOT_LOGGED_IN;
     return toSar(ctx.store.update(ctx.device->serial, [&](KeyRecord &k) {
         if (k.userPin.locked())

@@ -40,18 +40,6 @@ std::string cardKey(const std::filesystem::path &home, std::string_view serial)
 
 } // namespace
 
-std::optional<PlugId> currentPlug(const KeyStore &store, std::string_view serial)
-{
-    const std::filesystem::path bus = store.busFile(serial);
-    struct stat st
-    {
-    };
-    if (bus.empty() || ::stat(bus.c_str(), &st) != 0)
-        return std::nullopt;
-    return PlugId{st.st_dev, st.st_ino,
-                  static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
-}
-
 ULONG toSar(Status status)
 {
     switch (status) {
@@ -82,6 +70,10 @@ ULONG toSar(Status status)
         return SAR_FINGER_IN_PROGRESS;
     case Status::CaptureFailed:
         return SAR_FINGER_CAPTURE_FAILED;
+    case Status::NotBound:
+        return SAR_FINGER_NOT_BOUND;
+    case Status::Busy:
+        return SAR_TIMEOUTERR; // the key did not answer in time
     case Status::Exists:
         break;
     }
@@ -137,6 +129,16 @@ Library::Card &Library::card_inlock(const Device &device)
     return c;
 }
 
+Library::Login Library::login(const Context &ctx)
+{
+    return card::login(ctx.device->home, ctx.device->serial, ctx.device->plug);
+}
+
+void Library::setLogin(const Context &ctx, Login state)
+{
+    card::setLogin(ctx.device->home, ctx.device->serial, ctx.device->plug, state);
+}
+
 void Library::forgetCard_inlock(const Device &device)
 {
     auto it = cards_.find(cardKey(device.home, device.serial));
@@ -153,7 +155,7 @@ ULONG Library::resolveDevice_inlock(DEVHANDLE handle, Context &ctx)
     if (d.removed)
         return SAR_DEVICE_REMOVED;
     ctx.store = KeyStore(d.home);
-    const auto plug = currentPlug(ctx.store, d.serial);
+    const auto plug = ctx.store.plugId(d.serial);
     if (!plug || !(*plug == d.plug)) {
         d.removed = true;
         forgetCard_inlock(d);
@@ -212,7 +214,7 @@ ULONG Library::connectDev(const char *name, DEVHANDLE *device)
     if (!serial)
         return SAR_INVALIDPARAMERR;
     const KeyStore store;
-    const auto plug = currentPlug(store, *serial);
+    const auto plug = store.plugId(*serial);
     std::error_code ec;
     if (!plug || !std::filesystem::exists(store.keyPath(*serial), ec))
         return SAR_DEVICE_REMOVED;
@@ -242,7 +244,7 @@ ULONG Library::getDevState(const char *name, ULONG *state)
     if (!name || !state)
         return SAR_INVALIDPARAMERR;
     const auto serial = serialOfName(name);
-    *state = serial && currentPlug(KeyStore(), *serial) ? DEV_PRESENT_STATE : DEV_ABSENT_STATE;
+    *state = serial && KeyStore().plugId(*serial) ? DEV_PRESENT_STATE : DEV_ABSENT_STATE;
     return SAR_OK;
 }
 
@@ -346,10 +348,10 @@ ULONG Library::verifyPin(HAPPLICATION application, ULONG type, const char *pin, 
     const PinResult r = ctx.store.verifyPin(ctx.device->serial, pinType, pin);
     *retries = r.remaining;
     if (r.status == Status::Ok) {
-        ctx.card->login = type == USER_TYPE ? Login::User : Login::Admin;
+        setLogin(ctx, type == USER_TYPE ? Login::User : Login::So);
         return SAR_OK;
     }
-    ctx.card->login = Login::None;
+    setLogin(ctx, Login::None);
     return toSar(r.status);
 }
 
@@ -366,7 +368,7 @@ ULONG Library::changePin(HAPPLICATION application, ULONG type, const char *oldPi
     const PinResult r = ctx.store.changePin(ctx.device->serial, pinType, oldPin, newPin);
     *retries = r.remaining;
     if (r.status == Status::PinIncorrect || r.status == Status::PinLocked)
-        ctx.card->login = Login::None;
+        setLogin(ctx, Login::None);
     return toSar(r.status);
 }
 
@@ -393,7 +395,7 @@ ULONG Library::clearSecureState(HAPPLICATION application)
     Context ctx;
     if (ULONG rv = resolveApplication_inlock(application, ctx); rv != SAR_OK)
         return rv;
-    ctx.card->login = Login::None;
+    setLogin(ctx, Login::None);
     return SAR_OK;
 }
 

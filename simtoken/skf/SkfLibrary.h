@@ -1,6 +1,7 @@
 // The core of the simulated key's SKF library: the device and application handles of this
-// process, what each plugged key remembers while it stays plugged in (security state, sensor
-// operation in progress), and the SKF operations over the key store.
+// process, what each plugged key remembers while it stays plugged in (its security state, kept
+// with the PKCS#11 module in card/Card.h, and the sensor operation in progress), and the SKF
+// operations over the key store.
 //
 // Handles are numbers from a counter, never reused, so a stale or foreign handle is refused
 // (SAR_INVALIDHANDLEERR) instead of being followed. Every call checks first that the key is
@@ -11,6 +12,7 @@
 // against other processes. No call blocks on the sensor: the polling calls return at once.
 #pragma once
 
+#include "card/Card.h"
 #include "skf/skf.h"
 #include "store/KeyStore.h"
 
@@ -32,16 +34,6 @@ inline constexpr std::string_view kDeviceNamePrefix = "SIMKEY ";
 inline constexpr std::string_view kApplicationName = "SIM APP";
 // How long the sensor calls wait for a presentation before giving up (SAR_TIMEOUTERR).
 inline constexpr std::int64_t kDefaultSensorTimeoutMs = 30000;
-
-// One plugging of a key: the identity of its bus file. Plugging in again makes a new file.
-struct PlugId
-{
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::int64_t changeNs = 0;
-    bool operator==(const PlugId &) const = default;
-};
-std::optional<PlugId> currentPlug(const KeyStore &store, std::string_view serial);
 
 ULONG toSar(Status status);
 
@@ -82,17 +74,11 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    enum class Login
-    {
-        None,
-        Admin,
-        User
-    };
-    // What the key itself keeps while it is plugged in.
+    using Login = card::Login;
+    // The sensor operation the key runs while it is plugged in.
     struct Card
     {
         PlugId plug;
-        Login login = Login::None;
         Clock::time_point enrolDeadline{};
         bool verifying = false;
         Clock::time_point verifyDeadline{};
@@ -128,6 +114,9 @@ private:
     // resolveSensor plus a valid finger number and the user logged in: the enrolment calls.
     ULONG resolveFinger_inlock(HAPPLICATION handle, ULONG userType, ULONG finger, Context &ctx);
     Card &card_inlock(const Device &device);
+    // The security state of a resolved context's key, shared with the PKCS#11 module.
+    static Login login(const Context &ctx);
+    static void setLogin(const Context &ctx, Login state);
     void forgetCard_inlock(const Device &device);
     std::uintptr_t newHandle_inlock() { return nextHandle_++; }
 

@@ -337,7 +337,7 @@ bool parseKey(std::string_view text, KeyRecord &k, bool verifyChecksum)
         } else if (key == "sensor") {
             SensorEvent e;
             int kind = -1;
-            ok = f.size() == 4 && parseNumber(f[1], kind) && kind >= 0 && kind <= 2 &&
+            ok = f.size() == 4 && parseNumber(f[1], kind) && kind >= 0 && kind <= kLastSensorKind &&
                  parseNumber(f[2], e.finger) && e.finger >= 0 && e.finger <= kFingerCount &&
                  parseNumber(f[3], e.notBeforeMs) && k.fingers.pending.size() < kMaxPending;
             e.kind = static_cast<SensorKind>(kind);

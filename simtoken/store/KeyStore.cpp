@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -34,23 +35,50 @@ Bytes hashPin(const Bytes &salt, std::string_view pin)
     return out;
 }
 
-// Holds flock() on a key's lock file for the lifetime of the object.
+// Opens a key's own file without blocking (a FIFO put in its place would block an ordinary
+// open) and refuses anything that is not a regular file. -1 with errno set on failure.
+int openRegular(const fs::path &path, int flags, mode_t mode = 0)
+{
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
+    if (fd < 0)
+        return -1;
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+// Holds flock() on a key's lock file for the lifetime of the object. Another process that holds
+// the lock is waited for lockTimeoutMs() at most.
 class FileLock
 {
 public:
     FileLock(const fs::path &path, bool exclusive)
     {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        fd_ = openRegular(path, O_RDWR | O_CREAT, 0600);
         if (fd_ < 0)
             return;
-        int rc;
-        do {
-            rc = ::flock(fd_, exclusive ? LOCK_EX : LOCK_SH);
-        } while (rc != 0 && errno == EINTR);
-        if (rc != 0) {
-            ::close(fd_);
-            fd_ = -1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lockTimeoutMs());
+        auto pause = std::chrono::milliseconds(2);
+        for (;;) {
+            if (::flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0)
+                return;
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+                status_ = errno == EWOULDBLOCK ? Status::Busy : Status::IoError;
+                break;
+            }
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(50));
         }
+        ::close(fd_);
+        fd_ = -1;
     }
     ~FileLock()
     {
@@ -60,16 +88,19 @@ public:
     FileLock(const FileLock &) = delete;
     FileLock &operator=(const FileLock &) = delete;
     bool ok() const { return fd_ >= 0; }
+    // Why the lock was not taken: Busy (held elsewhere too long) or IoError.
+    Status status() const { return ok() ? Status::Ok : status_; }
 
 private:
     int fd_ = -1;
+    Status status_ = Status::IoError;
 };
 
 Status readFile(const fs::path &path, std::string &out)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = openRegular(path, O_RDONLY);
     if (fd < 0)
-        return errno == ENOENT ? Status::NotFound : Status::IoError;
+        return errno == ENOENT ? Status::NotFound : errno == EINVAL ? Status::Corrupt : Status::IoError;
     out.clear();
     char buf[16384];
     for (;;) {
@@ -186,6 +217,10 @@ const char *statusText(Status status)
         return "nothing presented";
     case Status::CaptureFailed:
         return "capture failed";
+    case Status::NotBound:
+        return "finger not bound to a certificate";
+    case Status::Busy:
+        return "the key does not answer (another program holds it)";
     }
     return "unknown";
 }
@@ -380,8 +415,19 @@ PinResult judgeFingerInRecord(KeyRecord &key, const SensorEvent &event, int *fin
         *finger = event.kind == SensorKind::Finger ? event.finger : 0;
     if (f.remaining == 0)
         return {Status::PinLocked, 0};
-    if (event.kind == SensorKind::Fail)
+    switch (event.kind) {
+    case SensorKind::Fail:
         return {Status::CaptureFailed, f.remaining};
+    case SensorKind::AlreadyEnrolled:
+        return {Status::AlreadyEnrolled, f.remaining};
+    case SensorKind::NotEnrolled:
+        return {Status::NotEnrolled, f.remaining};
+    case SensorKind::NotBound:
+        return {Status::NotBound, f.remaining};
+    case SensorKind::Finger:
+    case SensorKind::Unknown:
+        break;
+    }
     if (event.kind == SensorKind::Finger && f.isEnrolled(event.finger)) {
         f.remaining = f.maxRetries;
         return {Status::Ok, f.remaining};
@@ -438,6 +484,17 @@ std::int64_t nowMs()
 {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t lockTimeoutMs()
+{
+    if (const char *v = std::getenv("SIMTOKEN_LOCK_TIMEOUT_MS"); v && *v) {
+        char *end = nullptr;
+        long long ms = std::strtoll(v, &end, 10);
+        if (*end == '\0' && ms >= 0 && ms <= 60000)
+            return ms;
+    }
+    return 3000;
 }
 
 std::int64_t sensorTimeoutMs(std::int64_t fallbackMs)
@@ -527,7 +584,7 @@ Status KeyStore::create(KeyRecord record) const
         return s;
     FileLock lock(lockPath(record.serial), true);
     if (!lock.ok())
-        return Status::IoError;
+        return lock.status();
     std::error_code ec;
     if (fs::exists(keyPath(record.serial), ec))
         return Status::Exists;
@@ -544,7 +601,7 @@ Status KeyStore::read(std::string_view serial, KeyRecord &out) const
         return Status::NotFound;
     FileLock lock(lockPath(serial), false);
     if (!lock.ok())
-        return Status::IoError;
+        return lock.status();
     std::string text;
     return readKey(keyPath(serial), serial, text, out);
 }
@@ -558,7 +615,7 @@ Status KeyStore::update(std::string_view serial, const std::function<Status(KeyR
         return Status::NotFound;
     FileLock lock(lockPath(serial), true);
     if (!lock.ok())
-        return Status::IoError;
+        return lock.status();
     std::string text;
     KeyRecord record;
     if (Status s = readKey(keyPath(serial), serial, text, record); s != Status::Ok)
@@ -630,6 +687,18 @@ fs::path KeyStore::busFile(std::string_view serial) const
     return {};
 }
 
+std::optional<PlugId> KeyStore::plugId(std::string_view serial) const
+{
+    const fs::path bus = busFile(serial);
+    struct stat st
+    {
+    };
+    if (bus.empty() || ::stat(bus.c_str(), &st) != 0)
+        return std::nullopt;
+    return PlugId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                  static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
 bool KeyStore::isPlugged(std::string_view serial) const
 {
     return !busFile(serial).empty();
@@ -643,7 +712,7 @@ Status KeyStore::plug(std::string_view serial) const
     if (Status s = ensureFolders(); s != Status::Ok)
         return s;
     fs::path path = busDir() / devicePath(key.vendorId, key.productId, key.serial);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    int fd = openRegular(path, O_WRONLY | O_CREAT, 0600);
     if (fd < 0)
         return Status::IoError;
     ::close(fd);

@@ -10,8 +10,10 @@
 //
 // Every operation that changes a key runs as one read-modify-write under the key's exclusive
 // lock (KeyStore::update), so two processes never lose each other's changes and a reader never
-// sees a half-written file. PIN checks (verifyPinInRecord) are shared by the PKCS#11 and the SKF
-// side so that both count against the same retry counter.
+// sees a half-written file. Key and lock files are opened without blocking and must be
+// regular files (a FIFO in their place is a damaged key, not a wait), and a lock held by another
+// process is waited for at most lockTimeoutMs() (then Busy). PIN checks (verifyPinInRecord) are shared by the
+// PKCS#11 and the SKF side so that both count against the same retry counter.
 //
 // This is a test and demo device: PINs are stored as salted PBKDF2-HMAC-SHA256 hashes with a low
 // iteration count, and private keys are kept in the clear inside the key file (mode 0600).
@@ -58,9 +60,11 @@ enum class Status
     PinNotSet,    // the key has no such PIN (not initialised)
     NotEnrolled,  // finger not enrolled
     AlreadyEnrolled,
-    NoRequest,    // remote unblock: no pending request
-    Pending,      // sensor: nothing presented yet
-    CaptureFailed // sensor: the capture failed (counts no retry)
+    NoRequest,     // remote unblock: no pending request
+    Pending,       // sensor: nothing presented yet
+    CaptureFailed, // sensor: the capture failed (counts no retry)
+    NotBound,      // sensor: the finger is not bound to a certificate
+    Busy           // another process held the key's lock longer than the time limit
 };
 const char *statusText(Status status);
 
@@ -122,13 +126,18 @@ struct Container
     const KeyPair *pair(int spec) const;
 };
 
-// What the simulated sensor reads next (written by `simtoken finger ...`).
+// What the simulated sensor reads next (written by `simtoken finger ...`). The last three are
+// verdicts the sensor gives instead of a finger number; none of them counts a retry.
 enum class SensorKind : int
 {
-    Finger = 0,  // the finger `finger` is presented
-    Unknown = 1, // a finger that is not enrolled
-    Fail = 2     // the capture fails
+    Finger = 0,          // the finger `finger` is presented
+    Unknown = 1,         // a finger that is not enrolled
+    Fail = 2,            // the capture fails
+    AlreadyEnrolled = 3, // "finger already enrolled"
+    NotEnrolled = 4,     // "finger not enrolled"
+    NotBound = 5         // "finger not bound to a certificate"
 };
+inline constexpr int kLastSensorKind = 5;
 struct SensorEvent
 {
     SensorKind kind = SensorKind::Finger;
@@ -197,6 +206,16 @@ struct KeyRecord
     const PinRecord &pin(PinType t) const { return t == PinType::User ? userPin : soPin; }
 };
 
+// One plugging of a key: the identity of its bus file. Plugging in again makes a new file, so a
+// key pulled out and plugged in again is another plugging even between two looks.
+struct PlugId
+{
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t changeNs = 0;
+    bool operator==(const PlugId &) const = default;
+};
+
 // A key whose device file is in the bus folder.
 struct PluggedKey
 {
@@ -241,6 +260,7 @@ PinResult changePinInRecord(KeyRecord &key, PinType type, std::string_view oldPi
 std::optional<SensorEvent> takeSensorEvent(KeyRecord &key, std::int64_t nowMs);
 // Judges a presentation for a fingerprint login: Ok for an enrolled finger (resets the finger
 // retry counter), PinIncorrect for another finger (counts), CaptureFailed for a failed capture,
+// AlreadyEnrolled, NotEnrolled or NotBound for the sensor's verdicts (count nothing),
 // PinLocked when no finger retry is left. `finger` receives the presented finger number (0 if none).
 PinResult judgeFingerInRecord(KeyRecord &key, const SensorEvent &event, int *finger = nullptr);
 
@@ -260,6 +280,10 @@ std::int64_t nowMs();
 // How long a sensor operation waits for a presentation: $SIMTOKEN_SENSOR_TIMEOUT_MS (0 to
 // 600000 ms), else `fallbackMs`.
 std::int64_t sensorTimeoutMs(std::int64_t fallbackMs);
+// How long a call waits for a key's lock that another process holds before it answers Busy:
+// $SIMTOKEN_LOCK_TIMEOUT_MS (0 to 60000 ms), else 3 s. A key never keeps a caller waiting for
+// good, as a real key that does not answer would not.
+std::int64_t lockTimeoutMs();
 
 // A new key record with sensible defaults for the model: product id, model text, PIN limits,
 // a fresh unblock key. PINs are not set.
@@ -303,6 +327,8 @@ public:
     bool isPlugged(std::string_view serial) const;
     // The bus file of a plugged key; empty when not plugged.
     std::filesystem::path busFile(std::string_view serial) const;
+    // The current plugging of a key; nullopt when it is not plugged in.
+    std::optional<PlugId> plugId(std::string_view serial) const;
     // Plug in: creates the bus file named by the key's device path (NotFound without key file).
     Status plug(std::string_view serial) const;
     // Pull out: removes every bus file of that serial (NotFound when none was there).

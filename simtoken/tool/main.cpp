@@ -48,6 +48,18 @@ Commands:
   finger S present N [--after MS]   The sensor reads finger N (1..10).
   finger S unknown [--after MS]     The sensor reads a finger that is not enrolled.
   finger S fail [--after MS]        The sensor's capture fails.
+  finger S already-enrolled [--after MS]
+                                    The sensor answers "finger already enrolled".
+  finger S not-enrolled [--after MS]
+                                    The sensor answers "finger not enrolled".
+  finger S not-bound [--after MS]   The sensor answers "finger not bound to a
+                                    certificate".
+      Each of these is read once, by the next sensor call after MS milliseconds;
+      until then the sensor answers "in progress" (SKF 0x0B000039). Over SKF:
+      present N gives 0 with N (or, enrolling, counts a capture), unknown 0x0B000040
+      (enrolling: a capture), fail 0x0B000040, already-enrolled 0x0C000001,
+      not-enrolled 0x0C000002, not-bound 0x0B000035. A wrong or unknown finger
+      uses a fingerprint retry; the others do not.
   finger S enroll N                 Enrols finger N directly.
   finger S delete N                 Deletes finger N.
   finger S clear                    Forgets presentations not yet read.
@@ -407,9 +419,17 @@ int cmdFinger(const KeyStore &store, const std::vector<std::string> &args)
 {
     Options o = parseOptions(args, {"after"}, {});
     if (o.positional.size() < 2)
-        usage("usage: simtoken finger SERIAL present N|unknown|fail|enroll N|delete N|clear");
+        usage("usage: simtoken finger SERIAL present N|unknown|fail|already-enrolled|not-enrolled|not-bound|"
+              "enroll N|delete N|clear");
     std::string serial = checkedSerial(o.positional[0]);
     const std::string &action = o.positional[1];
+    // Sensor answers that carry no finger number.
+    static const std::map<std::string, SensorKind> verdicts = {
+        {"unknown", SensorKind::Unknown},
+        {"fail", SensorKind::Fail},
+        {"already-enrolled", SensorKind::AlreadyEnrolled},
+        {"not-enrolled", SensorKind::NotEnrolled},
+        {"not-bound", SensorKind::NotBound}};
     long after = o.has("after") ? parseInt(*o.get("after"), 0, 3600000, "--after") : 0;
     auto fingerArg = [&]() {
         expectPositional(o, 3, ("finger SERIAL " + action + " N").c_str());
@@ -419,11 +439,9 @@ int cmdFinger(const KeyStore &store, const std::vector<std::string> &args)
         int n = fingerArg();
         check(store.presentSensor(serial, SensorKind::Finger, n, after),
               "cannot present a finger to " + serial);
-    } else if (action == "unknown" || action == "fail") {
+    } else if (const auto verdict = verdicts.find(action); verdict != verdicts.end()) {
         expectPositional(o, 2, ("finger SERIAL " + action).c_str());
-        check(
-            store.presentSensor(serial, action == "fail" ? SensorKind::Fail : SensorKind::Unknown, 0, after),
-            "cannot present a finger to " + serial);
+        check(store.presentSensor(serial, verdict->second, 0, after), "cannot present a finger to " + serial);
     } else if (action == "enroll" || action == "delete") {
         int n = fingerArg();
         bool enrol = action == "enroll";

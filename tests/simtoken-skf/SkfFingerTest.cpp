@@ -159,6 +159,86 @@ INSTANTIATE_TEST_SUITE_P(
         EnrolCase{"UnknownFingersCount", 6, {kUnknown, kUnknown, kUnknown}, SAR_OK, {1, 2, 3}, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Every status the fingerprint dialogs handle, played through the `simtoken` command: what one
+// test call (after SKF_VerifyFingerInit) and one capture of an enrolment of finger 6 answer.
+struct SensorCase
+{
+    const char *name;
+    QStringList sensor; // arguments after "finger SERIAL"; none: nothing presented
+    ULONG test;         // SKF_TestFinger
+    ULONG testFinger;   // the finger number it reports
+    bool counts;        // the test uses a fingerprint retry
+    ULONG enrol;        // SKF_EnrollFinger
+    ULONG captures;     // its capture count
+};
+
+class SkfSensorCommandTest : public SkfFingerTest, public ::testing::WithParamInterface<SensorCase>
+{
+};
+
+TEST_P(SkfSensorCommandTest, PlaysTheStatus)
+{
+    const SensorCase &c = GetParam();
+    const ULONG max = fingerInfo(app).maxRetries;
+    auto play = [&] {
+        if (!c.sensor.isEmpty()) {
+            ASSERT_EQ(runSimtoken(QStringList{"finger", kSerial} + c.sensor), 0);
+        }
+    };
+
+    ASSERT_EQ(SKF_VerifyFingerInit(app, USER_TYPE), SAR_OK);
+    play();
+    ULONG finger = 99;
+    EXPECT_EQ(SKF_TestFinger(app, USER_TYPE, &finger), c.test);
+    EXPECT_EQ(finger, c.testFinger);
+    EXPECT_EQ(fingerInfo(app).remaining, c.counts ? max - 1 : max);
+
+    ASSERT_EQ(runSimtoken({"finger", kSerial, "clear"}), 0);
+    ASSERT_EQ(verifyPin(app, kUserPin), SAR_OK);
+    ASSERT_EQ(SKF_SetFingerMode(dev, 3), SAR_OK);
+    ASSERT_EQ(SKF_EnrollFingerInit(app, USER_TYPE, 6), SAR_OK);
+    play();
+    ULONG count = 99;
+    EXPECT_EQ(SKF_EnrollFinger(app, USER_TYPE, 6, &count), c.enrol);
+    EXPECT_EQ(count, c.captures);
+    EXPECT_FALSE(record(kSerial).fingers.isEnrolled(6));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, SkfSensorCommandTest,
+    ::testing::Values(
+        SensorCase{"NothingPresented", {}, SAR_FINGER_IN_PROGRESS, 0, false, SAR_FINGER_IN_PROGRESS, 0},
+        SensorCase{"PresentedLater",
+                   {"present", "2", "--after", "60000"},
+                   SAR_FINGER_IN_PROGRESS,
+                   0,
+                   false,
+                   SAR_FINGER_IN_PROGRESS,
+                   0},
+        SensorCase{"EnrolledFinger", {"present", "2"}, SAR_OK, 2, false, SAR_FINGER_ALREADY_ENROLLED, 0},
+        SensorCase{"WrongFinger",
+                   {"present", "7"},
+                   SAR_FINGER_CAPTURE_FAILED,
+                   0,
+                   true,
+                   SAR_FINGER_CAPTURE_FAILED,
+                   0},
+        SensorCase{
+            "UnknownFinger", {"unknown"}, SAR_FINGER_CAPTURE_FAILED, 0, true, SAR_FINGER_IN_PROGRESS, 1},
+        SensorCase{
+            "FailedCapture", {"fail"}, SAR_FINGER_CAPTURE_FAILED, 0, false, SAR_FINGER_CAPTURE_FAILED, 0},
+        SensorCase{"AlreadyEnrolled",
+                   {"already-enrolled"},
+                   SAR_FINGER_ALREADY_ENROLLED,
+                   0,
+                   false,
+                   SAR_FINGER_ALREADY_ENROLLED,
+                   0},
+        SensorCase{
+            "NotEnrolled", {"not-enrolled"}, SAR_FINGER_NOT_ENROLLED, 0, false, SAR_FINGER_NOT_ENROLLED, 0},
+        SensorCase{"NotBound", {"not-bound"}, SAR_FINGER_NOT_BOUND, 0, false, SAR_FINGER_NOT_BOUND, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(SkfFingerTest, ChangingFingersNeedsTheUsersLogin)
 {
     EXPECT_EQ(SKF_EnrollFingerInit(app, USER_TYPE, 5), SAR_USER_NOT_LOGGED_IN);

@@ -1,5 +1,6 @@
 // The simulated key's SKF library through its C entry points: devices and the application,
 // argument checks, the capability codes, damaged and pulled-out keys, exported symbols.
+#include "BlockedKey.h"
 #include "SkfFixture.h"
 #include "store/KeyFile.h"
 
@@ -389,6 +390,48 @@ TEST_F(SkfDeviceTest, DamagedKeyFileIsAnUnusableKey)
     // The other key is unaffected.
     EXPECT_EQ(SKF_GetDevInfo(connect("SIMGOOD"), &info), SAR_OK);
 }
+
+// A key file replaced by a FIFO, or a key whose lock another process holds: the calls that read
+// the key answer (SAR_FILEERR for the file that is no key file, SAR_TIMEOUTERR for the key that
+// did not answer in time) instead of waiting for good; the other key keeps working.
+struct BlockedCase
+{
+    test::Blocker blocker;
+    ULONG status;
+};
+
+class SkfBlockedKeyTest : public SkfTest, public ::testing::WithParamInterface<BlockedCase>
+{
+};
+
+TEST_P(SkfBlockedKeyTest, AnswersInsteadOfWaiting)
+{
+    createKey("SIMBLOCK", Model::Fingerprint);
+    createKey("SIMGOOD");
+    const DEVHANDLE dev = connect("SIMBLOCK");
+    test::BlockedKey blocked(*store, "SIMBLOCK", GetParam().blocker);
+    ASSERT_TRUE(blocked.ok());
+
+    EXPECT_EQ(blocked.answerOf([] { return enumDev(TRUE); }),
+              (std::vector<std::string>{"SIMKEY SIMBLOCK", "SIMKEY SIMGOOD"}));
+    EXPECT_EQ(blocked.answerOf([&] {
+        DEVINFO info{};
+        return SKF_GetDevInfo(dev, &info);
+    }),
+              GetParam().status);
+    EXPECT_EQ(blocked.answerOf([&] {
+        ULONG caps = 0;
+        return MKF_GetDeviceCaps(dev, nullptr, nullptr, &caps);
+    }),
+              GetParam().status);
+    DEVINFO info{};
+    EXPECT_EQ(SKF_GetDevInfo(connect("SIMGOOD"), &info), SAR_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blockers, SkfBlockedKeyTest,
+                         ::testing::Values(BlockedCase{test::Blocker::FifoKeyFile, SAR_FILEERR},
+                                           BlockedCase{test::Blocker::LockHeldElsewhere, SAR_TIMEOUTERR}),
+                         [](const auto &info) { return std::string(test::blockerName(info.param.blocker)); });
 
 TEST_F(SkfDeviceTest, PulledKeyFailsCleanlyAndForgetsItsLogin)
 {

@@ -1,6 +1,7 @@
 // Key store: file round trip, damaged files, the shared PIN counter, bus folder, sensor queue
-// and remote unblock.
+// and remote unblock, files that would block.
 #include "store/KeyStore.h"
+#include "BlockedKey.h"
 #include "store/KeyFile.h"
 
 #include <gtest/gtest.h>
@@ -182,6 +183,42 @@ TEST_F(KeyStoreTest, PlugAndUnplugUseTheDevicePath)
     EXPECT_FALSE(store_->isPlugged("SIMTEST0001"));
     EXPECT_EQ(store_->unplug("SIMTEST0001"), Status::NotFound);
     EXPECT_EQ(store_->plug("NOSUCHKEY"), Status::NotFound);
+}
+
+// A FIFO where a key file, its lock file or its bus file belongs is refused at once, and a lock
+// held by another process is waited for the time limit only.
+TEST_F(KeyStoreTest, FilesThatWouldBlockAreRefused)
+{
+    qputenv("SIMTOKEN_LOCK_TIMEOUT_MS", "300");
+    {
+        test::BlockedKey held(*store_, "SIMTEST0001", test::Blocker::LockHeldElsewhere);
+        ASSERT_TRUE(held.ok());
+        KeyRecord k;
+        EXPECT_EQ(held.answerOf([&] { return store_->read("SIMTEST0001", k); }), Status::Busy);
+        EXPECT_EQ(held.answerOf([&] { return store_->verifyPin("SIMTEST0001", PinType::User, "x").status; }),
+                  Status::Busy);
+    }
+    qunsetenv("SIMTOKEN_LOCK_TIMEOUT_MS");
+    KeyRecord k;
+    ASSERT_EQ(store_->read("SIMTEST0001", k), Status::Ok);
+    EXPECT_EQ(k.userPin.remaining, 3u); // the refused check counted nothing
+
+    // A FIFO as bus file: plugging in fails instead of waiting for a reader.
+    const auto bus = store_->busDir() / devicePath(k.vendorId, k.productId, k.serial);
+    ASSERT_EQ(::mkfifo(bus.c_str(), 0600), 0);
+    auto openReader = [&] { ::close(::open(bus.c_str(), O_RDONLY | O_NONBLOCK)); };
+    EXPECT_EQ(test::answerWithin([&] { return store_->plug("SIMTEST0001"); }, openReader), Status::IoError);
+    std::filesystem::remove(bus);
+
+    // A FIFO as lock file, then as key file.
+    const auto lock = store_->keysDir() / "SIMTEST0001.lock";
+    std::filesystem::remove(lock);
+    ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    EXPECT_EQ(store_->read("SIMTEST0001", k), Status::IoError);
+    std::filesystem::remove(lock);
+    test::BlockedKey fifo(*store_, "SIMTEST0001", test::Blocker::FifoKeyFile);
+    ASSERT_TRUE(fifo.ok());
+    EXPECT_EQ(fifo.answerOf([&] { return store_->read("SIMTEST0001", k); }), Status::Corrupt);
 }
 
 TEST(DevicePath, ParsesOnlyWellFormedNames)

@@ -14,6 +14,7 @@
 #include <memory>
 
 // The fixture pulls in pkcs11.h, whose field-name macros must come after the other headers.
+#include "BlockedKey.h"
 #include "ModuleFixture.h"
 
 using namespace simtoken;
@@ -224,14 +225,16 @@ TEST_P(FingerLoginTest, ProtectedPathLoginJudgesThePresentedFinger)
     qunsetenv("SIMTOKEN_SENSOR_TIMEOUT_MS");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sensor, FingerLoginTest,
-                         ::testing::Values(FingerCase{"EnrolledFinger", {"present", "2"}, CKR_OK, false},
-                                           FingerCase{
-                                               "WrongFinger", {"present", "7"}, CKR_PIN_INCORRECT, true},
-                                           FingerCase{"UnknownFinger", {"unknown"}, CKR_PIN_INCORRECT, true},
-                                           FingerCase{"FailedCapture", {"fail"}, CKR_FUNCTION_FAILED, false},
-                                           FingerCase{"NothingPresented", {}, CKR_FUNCTION_CANCELED, false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sensor, FingerLoginTest,
+    ::testing::Values(FingerCase{"EnrolledFinger", {"present", "2"}, CKR_OK, false},
+                      FingerCase{"WrongFinger", {"present", "7"}, CKR_PIN_INCORRECT, true},
+                      FingerCase{"UnknownFinger", {"unknown"}, CKR_PIN_INCORRECT, true},
+                      FingerCase{"FailedCapture", {"fail"}, CKR_FUNCTION_FAILED, false},
+                      FingerCase{"NotBound", {"not-bound"}, CKR_FUNCTION_FAILED, false},
+                      FingerCase{"NotEnrolled", {"not-enrolled"}, CKR_FUNCTION_FAILED, false},
+                      FingerCase{"NothingPresented", {}, CKR_FUNCTION_CANCELED, false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Pkcs11Test, PinChangeInAnotherProcessIsSeenHere)
 {
@@ -297,6 +300,46 @@ TEST_F(Pkcs11Test, DamagedKeyFileIsAnUnusableKey)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text.substr(0, 100);
     EXPECT_EQ(login(h, "12345678"), CKR_DEVICE_ERROR);
 }
+
+// A key file replaced by a FIFO, or a key whose lock another process holds, must not hold the
+// caller (a key search, a window) for good: the key answers CKR_DEVICE_ERROR and the other keys
+// keep working.
+class BlockedKeyTest : public ModuleTest, public ::testing::WithParamInterface<Blocker>
+{
+};
+
+TEST_P(BlockedKeyTest, AnswersDeviceErrorInsteadOfWaiting)
+{
+    createKey("BLOCKED1");
+    createKey("GOOD0001");
+    BlockedKey blocked(*store, "BLOCKED1", GetParam());
+    ASSERT_TRUE(blocked.ok());
+
+    const auto list = blocked.answerOf([&] { return slotList(); });
+    ASSERT_EQ(list.size(), 2u); // the key search lists both
+    EXPECT_EQ(blocked.answerOf([&] {
+        CK_TOKEN_INFO info{};
+        return f->C_GetTokenInfo(list[0], &info);
+    }),
+              CKR_DEVICE_ERROR);
+    EXPECT_EQ(blocked.answerOf([&] {
+        CK_SESSION_HANDLE h = 0;
+        return f->C_OpenSession(list[0], CKF_SERIAL_SESSION, nullptr, nullptr, &h);
+    }),
+              CKR_DEVICE_ERROR);
+    CK_TOKEN_INFO info{};
+    EXPECT_EQ(f->C_GetTokenInfo(list[1], &info), CKR_OK);
+
+    // A lock that is given up again is a working key again.
+    if (GetParam() == Blocker::LockHeldElsewhere) {
+        blocked.release();
+        EXPECT_EQ(f->C_GetTokenInfo(list[0], &info), CKR_OK);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Blockers, BlockedKeyTest,
+                         ::testing::Values(Blocker::FifoKeyFile, Blocker::LockHeldElsewhere),
+                         [](const auto &info) { return std::string(blockerName(info.param)); });
 
 TEST_F(Pkcs11Test, ArgumentChecks)
 {
