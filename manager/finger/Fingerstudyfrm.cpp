@@ -61,6 +61,7 @@ void TFingerStudyForm::showEvent(QShowEvent *event)
     remaining_ = 5;
     total_ = 5;
     PB->setMaximum(5);
+    PB->setValue(0);
 }
 
 void TFingerStudyForm::Run()

@@ -294,7 +294,7 @@ TEST_F(FingerDialogsTest, LearningAdvancesOnlyOnTheTargetFinger)
     dialog.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.RemainingSteps() == 0; }, 30000));
     record();
-    EXPECT_EQ(progress, (QList<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(progress, (QList<int>{0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(Status(&dialog), QStringLiteral("学习成功"));
     EXPECT_TRUE(statuses.contains(QStringLiteral("指纹不匹配,手指离开指纹器...")));
     EXPECT_TRUE(statuses.contains(QStringLiteral("指纹未绑定证书")));
