@@ -111,10 +111,10 @@ void TLoginPage::OnLogin()
     int32_t retries = 0;
     int32_t rtn;
     {
-        PinText pin(edtUPIN->text());
-        rtn = Gateway().token_login(key->slot, pin.text(), retries);
+        const SecurePin pin(edtUPIN->text());
+        rtn = Gateway().token_login(key->slot, pin.Text(), retries);
         if (rtn == 0)
-            Keys().CachedPin().Set(pin.text());
+            Keys().CachedPin().Set(pin.Text());
     }
     if (rtn != 0) {
         if (IsPinResult(rtn)) {

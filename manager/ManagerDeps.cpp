@@ -156,11 +156,6 @@ QString LibraryVersion(const QString &path)
                           : platform::libraryVersion(path, QCoreApplication::applicationDirPath());
 }
 
-void ReleaseTokenLibrary()
-{
-    TokenGateway::uninit_pkcs11();
-}
-
 } // namespace manager
 
 namespace manager {

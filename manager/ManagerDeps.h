@@ -68,9 +68,6 @@ QString BrowserText(); // default browser's name and version; cached after the f
 bool ProviderRegistered(const QString &name);
 QString LibraryVersion(const QString &path);
 
-// Releases the token library when the window goes away.
-void ReleaseTokenLibrary();
-
 } // namespace manager
 
 class TInstanceGuard;

@@ -73,14 +73,14 @@ void TPinChangePage::OnSetUserPIN()
     const int32_t slot = key->slot;
     const int32_t minLength = key->info.minPinLength;
     const int32_t maxLength = key->info.maxPinLength;
-    PinText oldPin(edtOldUPin->text());
-    PinText newPin1(edtNewUPin1->text());
-    PinText newPin2(edtNewUPin2->text());
-    if (newPin1.text() != newPin2.text()) {
+    const SecurePin oldPin(edtOldUPin->text());
+    const SecurePin newPin1(edtNewUPin1->text());
+    const SecurePin newPin2(edtNewUPin2->text());
+    if (!(newPin1 == newPin2)) {
         ShowMessage(Tx(TextKey::S_PIN_equal));
         return;
     }
-    const qsizetype bytes = newPin2.text().toUtf8().size();
+    const auto bytes = static_cast<qsizetype>(newPin2.Size());
     if (bytes < minLength || bytes > maxLength) {
         ShowMessage(QStringLiteral("%1(%2--%3)").arg(Tx(TextKey::UPIN_E2)).arg(minLength).arg(maxLength));
         return;
@@ -90,7 +90,7 @@ void TPinChangePage::OnSetUserPIN()
     gateway.token_logout(slot);
     key->loginState = LoginPresent;
     int32_t retries = 0;
-    int32_t rtn = gateway.token_login(slot, oldPin.text(), retries);
+    int32_t rtn = gateway.token_login(slot, oldPin.Text(), retries);
     if (rtn != 0) {
         if (IsPinResult(rtn)) {
             ShowMessage(PinRefusalText(retries, TextKey::K_OldCheck));
@@ -104,7 +104,7 @@ void TPinChangePage::OnSetUserPIN()
     key->loginState = LoginPresent;
     // The key is logged out now; a PIN kept from an earlier login is no longer in use.
     Keys().CachedPin().Wipe();
-    const int32_t change = gateway.token_change_upin(slot, oldPin.text(), newPin1.text());
+    const int32_t change = gateway.token_change_upin(slot, oldPin.Text(), newPin1.Text());
     if (change == 0) {
         ShowMessage(Tx(TextKey::K_Set_Yes));
         WipeEdit(edtOldUPin);
@@ -112,7 +112,7 @@ void TPinChangePage::OnSetUserPIN()
         WipeEdit(edtNewUPin2);
         return;
     }
-    rtn = gateway.token_login(slot, oldPin.text(), retries);
+    rtn = gateway.token_login(slot, oldPin.Text(), retries);
     if (rtn == 0) {
         ShowMessage(WithCode(TextKey::K_Set_No, change));
     } else if (IsPinResult(rtn)) {

@@ -1,6 +1,7 @@
 #include "StartSequence.h"
 
 #include "AppFolder.h"
+#include "CertificateFields.h"
 
 namespace manager {
 
@@ -16,6 +17,12 @@ ManagerConfig ReadStartConfiguration(const QString &appFolder, int *chosenLangua
             LanguageFilePath(start.appFolder, start.languages.LanguageFile[start.loadedLanguage]);
     if (chosenLanguage)
         *chosenLanguage = start.chosenLanguage;
+    // The certificate dialog speaks the program's language: that of the loaded language file, or
+    // the built-in Chinese when none was loaded.
+    certview::setTextLanguage(
+        start.loadedLanguage >= 0
+            ? certview::textLanguageForId(start.languages.LanguageID[start.loadedLanguage])
+            : certview::TextLanguage::Chinese);
     return config;
 }
 

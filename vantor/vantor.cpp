@@ -42,13 +42,13 @@ Library &Lib()
     return library;
 }
 
-// Runs body under the library lock; exceptions never cross the C boundary.
-template <typename F> int32_t Guarded(F &&body)
+// Runs body under the library lock; no exception of any kind crosses the C boundary.
+template <typename F> int32_t Guarded(F &&body) noexcept
 {
     try {
         std::lock_guard lock(Lib().mutex);
         return body(Lib());
-    } catch (const std::exception &) {
+    } catch (...) {
         return VANTOR_E_INTERNAL;
     }
 }

@@ -1,6 +1,7 @@
 #include "CertificateDialog.h"
 
 #include "TreeIcons.h"
+#include "common/ui/MessageBoxes.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -12,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSaveFile>
@@ -305,15 +305,9 @@ bool CertificateDialog::saveCertificate()
     QString error;
     if (saveCertificateFile(fileName, info_.der, format, &error))
         return true;
-    // Not modal-blocking, so the viewer (and a test driving it) keeps running.
-    auto *box =
-        new QMessageBox(QMessageBox::Information, text("Certificate", "证书"),
-                        text("The certificate could not be saved to %1: %2", "无法将证书保存到 %1：%2")
-                            .arg(QDir::toNativeSeparators(fileName), error),
-                        QMessageBox::Ok, this);
-    box->setObjectName(QStringLiteral("msgSaveError"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    // Through the programs' message boxes, so tests answer it like every other box.
+    ShowInformation(this, text("The certificate could not be saved to %1: %2", "无法将证书保存到 %1：%2")
+                              .arg(QDir::toNativeSeparators(fileName), error));
     return false;
 }
 

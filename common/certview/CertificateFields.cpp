@@ -275,10 +275,31 @@ QList<CertField> extensionFields(X509 *cert)
 
 } // namespace
 
+namespace {
+TextLanguage g_language = TextLanguage::English;
+}
+
+void setTextLanguage(TextLanguage language)
+{
+    g_language = language;
+}
+
+TextLanguage textLanguage()
+{
+    return g_language;
+}
+
+TextLanguage textLanguageForId(const QString &languageId)
+{
+    bool ok = false;
+    const uint id = languageId.trimmed().toUInt(&ok, 10);
+    // The low ten bits are the primary language; 0x04 is Chinese (2052, 1028, 3076, ...).
+    return ok && (id & 0x3FF) == 0x04 ? TextLanguage::Chinese : TextLanguage::English;
+}
+
 QString text(const char *english, const char *chinese)
 {
-    static const bool zh = QLocale().language() == QLocale::Chinese;
-    return QString::fromUtf8(zh ? chinese : english);
+    return QString::fromUtf8(g_language == TextLanguage::Chinese ? chinese : english);
 }
 
 QString hexBytes(const QByteArray &bytes, int perLine)

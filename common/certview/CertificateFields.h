@@ -59,8 +59,18 @@ const CertField *findField(const QList<CertField> &fields, const QString &key);
 // "AB CD EF ..." in upper case, a line break after every `perLine` bytes (0: one line).
 QString hexBytes(const QByteArray &bytes, int perLine = 0);
 
-// Texts of the certificate viewer follow the desktop's language, as the platform's own
-// certificate dialog would: Simplified Chinese for a Chinese locale, English otherwise.
+// Texts of the certificate viewer follow the program's language, which the program sets at
+// start from the language it loaded (English until it does).
+enum class TextLanguage
+{
+    English,
+    Chinese
+};
+void setTextLanguage(TextLanguage language);
+TextLanguage textLanguage();
+// The viewer's language for a language catalogue identifier (a decimal Windows language
+// identifier such as "2052"): Chinese for every Chinese identifier, English otherwise.
+TextLanguage textLanguageForId(const QString &languageId);
 QString text(const char *english, const char *chinese);
 
 } // namespace certview

@@ -2,6 +2,7 @@
 #include "common/gateway/TokenGateway.h"
 
 #include "common/gateway/LoggedCall.h"
+#include "common/gateway/SecurePin.h"
 #include "vantor/vantor.h"
 
 #include <algorithm>
@@ -12,25 +13,6 @@ namespace TokenGateway {
 namespace {
 
 constexpr const char *MaskedPin = "****";
-
-// An 8-bit copy of a PIN that is wiped when it goes out of scope.
-class PinBytes
-{
-public:
-    explicit PinBytes(const QString &pin) : bytes_(pin.toLocal8Bit()) {}
-    ~PinBytes()
-    {
-        volatile char *p = bytes_.data();
-        for (qsizetype i = 0; i < bytes_.size(); ++i)
-            p[i] = 0;
-    }
-    PinBytes(const PinBytes &) = delete;
-    PinBytes &operator=(const PinBytes &) = delete;
-    const char *data() const { return bytes_.constData(); }
-
-private:
-    QByteArray bytes_;
-};
 
 QString FromUtf16(const char16_t *text, int capacity)
 {
@@ -103,9 +85,9 @@ int32_t token_get_pin_state(int32_t keyIndex, int32_t pinType, TKeyPinState &sta
 
 int32_t token_login(int32_t keyIndex, const QString &pin, int32_t &remaining)
 {
-    const PinBytes bytes(pin);
+    const SecurePin bytes(pin, SecurePin::Encoding::Local8Bit);
     return LoggedCall("token_login", QStringLiteral("UPIN=%1").arg(QLatin1String(MaskedPin)),
-                      [&] { return ::token_login(keyIndex, bytes.data(), &remaining); });
+                      [&] { return ::token_login(keyIndex, bytes.Data(), &remaining); });
 }
 
 int32_t token_logout(int32_t keyIndex)
@@ -116,10 +98,10 @@ int32_t token_logout(int32_t keyIndex)
 
 int32_t token_change_upin(int32_t keyIndex, const QString &oldPin, const QString &newPin)
 {
-    const PinBytes oldBytes(oldPin);
-    const PinBytes newBytes(newPin);
+    const SecurePin oldBytes(oldPin, SecurePin::Encoding::Local8Bit);
+    const SecurePin newBytes(newPin, SecurePin::Encoding::Local8Bit);
     return LoggedCall("token_change_upin", QStringLiteral("newUPIN=%1").arg(QLatin1String(MaskedPin)),
-                      [&] { return ::token_change_upin(keyIndex, oldBytes.data(), newBytes.data()); });
+                      [&] { return ::token_change_upin(keyIndex, oldBytes.Data(), newBytes.Data()); });
 }
 
 int32_t token_set_label(int32_t keyIndex, const QString &label)

@@ -1,7 +1,7 @@
 #include "Registry.h"
 
 #include "Files.h"
-#include "common/config/IniFile.h"
+#include "IniFile.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,5 +1,6 @@
 #include "CertificateDialog.h"
 #include "TestCertificates.h"
+#include "common/ui/MessageBoxes.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -243,14 +244,14 @@ TEST(CertificateDialogSave, CancelWritesNothingAndAFailureIsReported)
     EXPECT_FALSE(dialog.saveCertificate());
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
 
+    MessageBoxes::setTestMode(true);
     CertificateDialog::setNextSaveFileName(dir.filePath("missing-folder/root.pem"));
     EXPECT_FALSE(dialog.saveCertificate());
-    QMessageBox *box = nullptr;
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return (box = dialog.findChild<QMessageBox *>("msgSaveError")) != nullptr; }));
-    ASSERT_NE(box, nullptr);
-    EXPECT_TRUE(box->text().contains("root.pem"));
-    box->accept();
+    const QList<MessageBoxes::ShownBox> boxes = MessageBoxes::takeShownBoxes();
+    MessageBoxes::setTestMode(false);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].text.contains("root.pem")) << boxes[0].text.toStdString();
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Information);
     EXPECT_FALSE(QFile::exists(dir.filePath("missing-folder/root.pem")));
 }
 
@@ -270,3 +271,27 @@ TEST(ShowCertificateDialog, RunsModallyForGoodAndBadBytes)
         EXPECT_TRUE(seen);
     }
 }
+
+namespace {
+// The dialog speaks the program's language, whatever the desktop's locale (English under
+// this test's C locale).
+TEST(CertificateDialogLanguage, FollowsTheProgramsLanguageNotTheLocale)
+{
+    for (const auto &[id, language] : {std::pair{"2052", TextLanguage::Chinese},
+                                       {"1028", TextLanguage::Chinese},
+                                       {"1033", TextLanguage::English},
+                                       {"1041", TextLanguage::English},
+                                       {"zh", TextLanguage::English}})
+        EXPECT_EQ(textLanguageForId(QLatin1String(id)), language) << id;
+
+    setTextLanguage(TextLanguage::Chinese);
+    {
+        CertificateDialog dialog(testCerts().user);
+        EXPECT_EQ(dialog.windowTitle(), text("Certificate", "证书"));
+        EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("证书"));
+    }
+    setTextLanguage(TextLanguage::English);
+    CertificateDialog dialog(testCerts().user);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Certificate"));
+}
+} // namespace

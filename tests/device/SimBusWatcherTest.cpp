@@ -2,6 +2,7 @@
 // appears late or goes away, and the notifier's pid on top of it.
 #include "SimBusWatcher.h"
 #include "DevicePath.h"
+#include "SimtokenCommand.h"
 #include "TUSB.h"
 
 #include <QDir>
@@ -183,12 +184,9 @@ TEST(TUSBTest, SimulatedKeyPlugAndPull)
         GTEST_SKIP() << "simtoken not built";
     QTemporaryDir home;
     auto run = [&](const QStringList &args) {
-        QProcess p;
-        p.start(simtoken, QStringList{QStringLiteral("--home"), home.path()} + args);
-        const bool ok =
-            p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-        EXPECT_TRUE(ok) << args.join(' ').toStdString() << ": " << p.readAllStandardError().toStdString();
-        return ok;
+        const SimtokenRun run = RunSimtoken(home.path(), args);
+        EXPECT_TRUE(run.ok()) << args.join(' ').toStdString() << ": " << run.output.toStdString();
+        return run.ok();
     };
     qputenv("SIMTOKEN_HOME", home.path().toLocal8Bit());
     TUSB usb; // the default sources, as the programs create them

@@ -1,5 +1,7 @@
 #include "ManagerFixture.h"
 
+#include "SimtokenCommand.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QSignalSpy>
@@ -30,13 +32,9 @@ void ManagerTest::TearDown()
 
 QString ManagerTest::Sim(const QStringList &args)
 {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral(TOKEN_BIN_DIR "/simtoken"), QStringList{QStringLiteral("--home"), home_} + args);
-    EXPECT_TRUE(p.waitForFinished(30000));
-    const QString out = QString::fromUtf8(p.readAll());
-    EXPECT_EQ(p.exitCode(), 0) << args.join(' ').toStdString() << ": " << out.toStdString();
-    return out;
+    const SimtokenRun run = RunSimtoken(home_, args);
+    EXPECT_EQ(run.exitCode, 0) << args.join(' ').toStdString() << ": " << run.output.toStdString();
+    return run.output;
 }
 
 manager::ManagerConfig ManagerTest::Config() const

@@ -2,17 +2,22 @@
 // keys pulled out in the middle of an action, keys that do not answer a search, and containers
 // that can no longer be read.
 #include "CertPage.h"
+#include "CertificateFields.h"
 #include "FakeGateway.h"
 #include "Formatting.h"
 #include "LoginPage.h"
 #include "MainForm.h"
 #include "PinChangePage.h"
+#include "StartSequence.h"
 #include "common/ui/MessageBoxes.h"
 
 #include <QAction>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 #include <functional>
@@ -308,4 +313,29 @@ TEST_F(PageTest, WindowListsTheKeysThatAnswerAndAnErrorNodeForTheOthers)
     QTest::qWait(1000);
     EXPECT_TRUE(Messages().isEmpty());
     window.close();
+}
+
+// The certificate dialog speaks the language the manager starts with: the catalogue's language
+// (here the first entry, as the user chose none), or the built-in Chinese without a catalogue.
+TEST(StartLanguage, CertificateDialogFollowsTheProgramsLanguage)
+{
+    for (const auto &[catalogueId, expected] : {std::pair{"1033", certview::TextLanguage::English},
+                                                {"2052", certview::TextLanguage::Chinese},
+                                                {"", certview::TextLanguage::Chinese}}) {
+        QTemporaryDir app;
+        ASSERT_TRUE(app.isValid());
+        if (*catalogueId) {
+            ASSERT_TRUE(QDir(app.path()).mkpath(QStringLiteral("Languages")));
+            QFile catalogue(app.filePath(QStringLiteral("Languages/LanguageInfo.ini")));
+            ASSERT_TRUE(catalogue.open(QIODevice::WriteOnly));
+            catalogue.write(QByteArray("[Lang]\nLanguageID=") + catalogueId +
+                            "\nLnaguageName=Test\nLanguageFile=missing.lng\n");
+        }
+        certview::setTextLanguage(expected == certview::TextLanguage::English
+                                      ? certview::TextLanguage::Chinese
+                                      : certview::TextLanguage::English);
+        ReadStartConfiguration(app.path() + QLatin1Char('/'));
+        EXPECT_EQ(certview::textLanguage(), expected) << catalogueId;
+    }
+    certview::setTextLanguage(certview::TextLanguage::English);
 }

@@ -1,5 +1,6 @@
 // The SKF binding against the simulated key's SKF library, with keys made and plugged by the
 // simulated key's own command.
+#include "SimtokenCommand.h"
 #include "SkfBinding.h"
 
 #include <QFile>
@@ -33,11 +34,8 @@ protected:
         QStringList args;
         for (const char *word : words)
             args << QString::fromUtf8(word);
-        QProcess p;
-        p.start(kSimtoken, QStringList{QStringLiteral("--home"), home.path()} + args);
-        ASSERT_TRUE(p.waitForFinished(30000));
-        ASSERT_EQ(p.exitCode(), 0) << args.join(' ').toStdString() << ": "
-                                   << p.readAllStandardError().toStdString();
+        const SimtokenRun run = RunSimtoken(home.path(), args);
+        ASSERT_EQ(run.exitCode, 0) << args.join(' ').toStdString() << ": " << run.output.toStdString();
     }
 
     QTemporaryDir home;

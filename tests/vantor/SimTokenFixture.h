@@ -1,6 +1,8 @@
 // Keys of the simulated token, made with the simtoken command in the test's private folder.
 #pragma once
 
+#include "SimtokenCommand.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QString>
@@ -34,14 +36,10 @@ inline QStringList Args(std::initializer_list<const char *> list)
 // Runs the simtoken command on the test's store; returns its exit code.
 inline int Sim(const QStringList &args, QString *output = nullptr)
 {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral(TOKEN_BIN_DIR "/simtoken"), QStringList{QStringLiteral("--home"), Home()} + args);
-    if (!p.waitForStarted(10000) || !p.waitForFinished(60000))
-        return -1;
+    const SimtokenRun run = RunSimtoken(Home(), args);
     if (output)
-        *output = QString::fromLocal8Bit(p.readAll());
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        *output = run.output;
+    return run.exitCode;
 }
 
 // A fresh store; the module reads it through SIMTOKEN_HOME.
