@@ -103,6 +103,7 @@ void TFingerPage::BindLogonAction(QAction *logon)
 
 void TFingerPage::Enter()
 {
+    ApplyCurrentKeyModel();
     RefreshFingerState();
     PCFinger->setTabText(0, Tx(TextKey::F_User_Finger));
 }
@@ -138,10 +139,20 @@ void TFingerPage::LoadPictures()
     hand_->SetHandPicture(pictures_.hand);
 }
 
+void TFingerPage::ApplyCurrentKeyModel()
+{
+    const TKeyRecord *key = Keys().Current();
+    if (!key || !key->fingerCapable)
+        return;
+    if (appliedModel_ != (key->fingerVein ? 5 : 2))
+        ApplyModel(true, key->fingerVein);
+}
+
 void TFingerPage::ApplyModel(bool fingerprint, bool fingerVein)
 {
     if (!fingerprint)
         return;
+    appliedModel_ = fingerVein ? 5 : 2;
     ApplyFingerModel(fingerprint, fingerVein, Config().appFolder, wording_, pictures_);
     hand_->SetHandPicture(pictures_.hand);
     ShowMarks(actions_->Marks());

@@ -45,6 +45,11 @@ public:
     // After a key search: the model of the keys' sensors (fingerprint, finger-vein or none).
     // Emits WordingChanged so the window applies its texts again.
     void ApplyModel(bool fingerprint, bool fingerVein);
+    // The current key's model, applied when it differs from the one shown (a list may hold a
+    // fingerprint key and a finger-vein key).
+    void ApplyCurrentKeyModel();
+    // The caption of a key's fingerprint node in its model's wording.
+    QString NodeText(bool fingerVein) const { return wording_.Text(TextKey::F_User_Finger, fingerVein); }
 
     QTabWidget *Tabs() const { return PCFinger; }
     const TFingerPictures &Pictures() const { return pictures_; }
@@ -67,6 +72,7 @@ private:
 
     TFingerPictures pictures_;
     TFingerWording wording_;
+    int appliedModel_ = 0; // 0 none, 2 fingerprint, 5 finger-vein
     std::unique_ptr<TFingerActions> actions_;
 
     QTabWidget *PCFinger = nullptr;

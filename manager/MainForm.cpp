@@ -355,6 +355,7 @@ void TMainForm::TreeDispatch(QTreeWidgetItem *node)
             OpenCertificates();
         } else {
             ShowPage(PageLogin);
+            fingerPage_->ApplyCurrentKeyModel();
             loginPage_->Enter();
             TSetFocusUPIN->start();
             fingerPage_->RefreshFingerState();
@@ -397,7 +398,7 @@ void TMainForm::AddKeyNodes(QTreeWidgetItem *root)
         AddNode(node, Tx(TextKey::Main_Form_btn_SetKeyName), NodeKeyName, i, ImageKeyName);
         AddNode(node, Tx(TextKey::Main_Form_Groupbox), NodeCerts, i, ImageCerts);
         if (k.fingerCapable)
-            AddNode(node, Tx(TextKey::F_User_Finger), NodeFinger, i,
+            AddNode(node, fingerPage_->NodeText(k.fingerVein), NodeFinger, i,
                     k.fingerVein ? ImageFingerVein : ImageFinger);
         AddNode(node, Tx(TextKey::P_Remoteunlock), NodeRemoteUnlock, i, ImageRemoteUnlock);
     }

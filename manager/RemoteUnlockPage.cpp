@@ -11,6 +11,8 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
+#include <cstring>
+
 namespace manager {
 
 TRemoteUnlockPage::TRemoteUnlockPage(const TPageContext &context, QWidget *parent)
@@ -71,9 +73,18 @@ void TRemoteUnlockPage::ApplyTexts()
     Label45->setText(Colon(TextKey::P_Resporse));
 }
 
+QByteArray TRemoteUnlockPage::CurrentSerial() const
+{
+    const TKeyRecord *key = Keys().Current();
+    if (!key)
+        return {};
+    return QByteArray(key->info.serialNumber, static_cast<qsizetype>(strnlen(
+                                                  key->info.serialNumber, sizeof(key->info.serialNumber))));
+}
+
 void TRemoteUnlockPage::OnRequest()
 {
-    const UnlockRequest request = GenerateUnlockRequest(sensor_);
+    const UnlockRequest request = GenerateUnlockRequest(sensor_, CurrentSerial());
     if (!request.ok) {
         ShowMessage(request.message); // the request field keeps its text
         return;
@@ -84,9 +95,10 @@ void TRemoteUnlockPage::OnRequest()
 void TRemoteUnlockPage::OnRemoteUnlock()
 {
     // Whatever the outcome, the key counts as logged out afterwards.
+    const QByteArray serial = CurrentSerial();
     if (TKeyRecord *key = Keys().Current())
         key->loginState = LoginPresent;
-    ShowMessage(UnblockWithResponse(sensor_, edtUnlockCode->toPlainText()));
+    ShowMessage(UnblockWithResponse(sensor_, edtUnlockCode->toPlainText(), serial));
 }
 
 } // namespace manager

@@ -25,6 +25,9 @@ public:
     void OnRemoteUnlock(); // AcRemoteUnLock
 
 private:
+    // The serial number of the current key; the unlock goes to that key's SKF application.
+    QByteArray CurrentSerial() const;
+
     FingerSensorApi &sensor_;
     QWidget *RzGroupBox8 = nullptr;
     QLabel *Label44 = nullptr;

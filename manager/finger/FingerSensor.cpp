@@ -9,7 +9,7 @@ class BindingSensor final : public FingerSensorApi
 public:
     HAPPLICATION CurrentApplication() override { return Skf().CurrentApplication; }
     void SelectApplication(const QByteArray &serial) override { Skf().SkfSelectApplication(serial); }
-    ULONG Refresh() override { return Skf().SkfRefresh(); }
+    ULONG Refresh() override { return Skf().SkfRefreshWithSerials(); }
     ULONG DeviceCount() override { return Skf().GMInfo.count; }
     ULONG GetDevInfo(int deviceIndex, DEVINFO &info) override
     {

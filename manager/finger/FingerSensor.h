@@ -18,7 +18,8 @@ public:
     virtual HAPPLICATION CurrentApplication() = 0;
     // Makes the application of the device with this serial number the current one.
     virtual void SelectApplication(const QByteArray &serial) = 0;
-    // SkfRefresh: rebuilds the device tables; SKF_NO_DEVICE when no device is listed.
+    // Rebuilds the device tables with the devices' serial numbers (SkfRefreshWithSerials), so
+    // that a key's application can be selected afterwards; SKF_NO_DEVICE when no device is listed.
     virtual ULONG Refresh() = 0;
     // Number of devices listed by the last refresh.
     virtual ULONG DeviceCount() = 0;

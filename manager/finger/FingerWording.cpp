@@ -4,6 +4,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace manager {
 
 const std::array<TextKey, 41> kFingerWordingKeys = {
@@ -72,17 +74,24 @@ void TFingerWording::Restore()
         SetText(kFingerWordingKeys[i], copy_[i]);
 }
 
+QString TFingerWording::Text(TextKey key, bool fingerVein) const
+{
+    const auto at = std::find(kFingerWordingKeys.begin(), kFingerWordingKeys.end(), key);
+    if (at == kFingerWordingKeys.end())
+        return Tx(key);
+    const QString fingerprint =
+        saved_ ? copy_[static_cast<size_t>(at - kFingerWordingKeys.begin())] : Tx(key);
+    if (!fingerVein)
+        return fingerprint;
+    if (!languageHasVein_)
+        return BuiltInFingerVeinText(key);
+    return languageVein_.value(static_cast<int>(key), fingerprint);
+}
+
 void TFingerWording::ReplaceWithFingerVein()
 {
-    for (TextKey key : kFingerWordingKeys) {
-        if (!languageHasVein_) {
-            SetText(key, BuiltInFingerVeinText(key));
-            continue;
-        }
-        const auto it = languageVein_.constFind(static_cast<int>(key));
-        if (it != languageVein_.constEnd())
-            SetText(key, *it);
-    }
+    for (TextKey key : kFingerWordingKeys)
+        SetText(key, Text(key, true));
 }
 
 void TFingerWording::ReadLanguageFile(const QString &path)

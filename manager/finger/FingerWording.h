@@ -38,6 +38,9 @@ public:
     void LanguageChanged(const QString &path);
 
     bool saved() const { return saved_; }
+    // The text of one entry of the set in either wording, without switching the table: the saved
+    // fingerprint text (the current one before anything was saved), or the finger-vein text.
+    QString Text(TextKey key, bool fingerVein) const;
 
 private:
     bool saved_ = false;

@@ -5,7 +5,7 @@
 
 namespace manager {
 
-UnlockRequest GenerateUnlockRequest(FingerSensorApi &sensor)
+UnlockRequest GenerateUnlockRequest(FingerSensorApi &sensor, const QByteArray &serial)
 {
     UnlockRequest r;
     std::array<BYTE, 32> buffer{};
@@ -14,6 +14,8 @@ UnlockRequest GenerateUnlockRequest(FingerSensorApi &sensor)
         r.message = Tx(TextKey::K_Find_Error);
         return r;
     }
+    if (!serial.isEmpty())
+        sensor.SelectApplication(serial);
     DEVINFO info{};
     sensor.GetDevInfo(0, info); // result not used
     const ULONG status =
@@ -27,7 +29,7 @@ UnlockRequest GenerateUnlockRequest(FingerSensorApi &sensor)
     return r;
 }
 
-QString UnblockWithResponse(FingerSensorApi &sensor, const QString &response)
+QString UnblockWithResponse(FingerSensorApi &sensor, const QString &response, const QByteArray &serial)
 {
     const UnlockResponse decoded = DecodeUnlockResponse(response);
     if (decoded.tooLong)
@@ -35,6 +37,8 @@ QString UnblockWithResponse(FingerSensorApi &sensor, const QString &response)
     sensor.Refresh();
     if (sensor.DeviceCount() == 0)
         return Tx(TextKey::K_Find_Error);
+    if (!serial.isEmpty())
+        sensor.SelectApplication(serial);
     ULONG retries = 0;
     const ULONG status =
         sensor.RemoteUnblockPIN(sensor.CurrentApplication(), decoded.bytes.data(), decoded.length, &retries);

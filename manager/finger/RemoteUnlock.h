@@ -1,6 +1,7 @@
 // The two steps of the remote unlock: the request code asked of the key and the response code
-// passed back to it. Both run on the application chosen by SkfRefresh (the first application of
-// the first device) and answer with the text the page shows.
+// passed back to it. Both refresh the SKF device tables and run on the application of the key
+// with the given serial number (the first device's when none is given or none matches), and
+// answer with the text the page shows.
 #pragma once
 
 #include "FingerSensor.h"
@@ -17,11 +18,11 @@ struct UnlockRequest
 };
 
 // K_Find_Error without a device; P_GenError with the status in decimal when the key refuses.
-UnlockRequest GenerateUnlockRequest(FingerSensorApi &sensor);
+UnlockRequest GenerateUnlockRequest(FingerSensorApi &sensor, const QByteArray &serial = {});
 
 // The message after an unblock attempt: P_UnlockOK, P_UnlockError with the status in decimal,
 // K_Find_Error without a device, or the refusal of a response longer than 128 characters (the
 // key is not asked then). The caller marks the key logged out whatever the outcome.
-QString UnblockWithResponse(FingerSensorApi &sensor, const QString &response);
+QString UnblockWithResponse(FingerSensorApi &sensor, const QString &response, const QByteArray &serial = {});
 
 } // namespace manager

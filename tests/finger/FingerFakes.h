@@ -12,9 +12,11 @@
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <initializer_list>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -150,6 +152,7 @@ class FakeGateway : public TokenGatewayApi
 {
 public:
     std::atomic<int32_t> loginResult{0};
+    std::atomic<int> loginMs{0}; // how long the login waits for the finger
     std::atomic<int> logins{0};
     std::atomic<int> loginKey{-1};
     QString lastPin = QStringLiteral("unset");
@@ -170,6 +173,8 @@ public:
     int32_t token_login(int32_t key, const QString &pin, int32_t &) override
     {
         ++logins;
+        if (loginMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(loginMs.load()));
         loginKey = key;
         lastPin = pin;
         return loginResult;

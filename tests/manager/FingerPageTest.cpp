@@ -332,3 +332,42 @@ TEST_F(FingerPageTest, RemoteUnlock)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FingerPageTest, RemoteUnlockGoesToTheChosenKeyAndLeavesTheFingerPageWorking)
+{
+    StartWithFingerKey();
+    Sim({"set-retries", kFinger, "--user", "0"});
+    // The fingerprint key is the second key: its own node's request and response.
+    SelectKeyPage(1, 4);
+    ASSERT_EQ(Pages()->currentIndex(), PageRemoteUnlock);
+    Action("AcRequest")->trigger();
+    const QString request = Find<QLineEdit>("edtRequestStr")->text();
+    const QString response = Sim({"unblock-response", kFinger, request}).trimmed();
+    Find<QPlainTextEdit>("edtUnlockCode")->setPlainText(response);
+    Action("AcRemoteUnLock")->trigger();
+    EXPECT_EQ(Messages(), QStringList{Tx(TextKey::P_UnlockOK)});
+    EXPECT_TRUE(Sim({"show", kFinger}).contains(QLatin1String("user PIN retries: 10/10")));
+    // The device tables keep the serial numbers: the page still finds the key's fingers.
+    OpenFingerPage();
+    EXPECT_EQ(Marked(), (QList<int>{1, 2}));
+}
+
+TEST_F(FingerPageTest, AFingerprintKeyAndAFingerVeinKeyEachShowTheirWording)
+{
+    Sim({"create", "--serial", "SIMF000000000001", "--label", "Print", "--model", "fingerprint"});
+    Sim({"create", "--serial", kFinger, "--label", "Vein", "--model", "vein"});
+    Sim({"insert", "SIMF000000000001"});
+    Sim({"insert", kFinger});
+    Start(WithPictures());
+    ASSERT_EQ(window_->KeyCount(), 2);
+    EXPECT_EQ(Children(KeyNode(0))[3], QStringLiteral("用户指纹"));
+    EXPECT_EQ(Children(KeyNode(1))[3], QStringLiteral("用户指静脉"));
+    SelectKeyPage(1, 3);
+    EXPECT_EQ(Find<QPushButton>("btnAcFingerTest")->text(), QStringLiteral("指静脉测试"));
+    SelectKeyPage(0, 3);
+    EXPECT_EQ(Find<QPushButton>("btnAcFingerTest")->text(), QStringLiteral("指纹测试"));
+}
+
+} // namespace
