@@ -145,7 +145,7 @@ CK_RV Module::getInfo(CK_INFO_PTR info)
 
 bool Module::present(const Slot &slot) const
 {
-    const auto plug = store_->plugId(slot.serial);
+    const auto plug = KeyStore::plugIdAt(slot.busPath);
     return plug && *plug == slot.plug;
 }
 
@@ -188,7 +188,8 @@ void Module::refreshSlots()
             continue;
         Slot slot;
         slot.serial = key.serial;
-        const auto plug = store_->plugId(key.serial);
+        slot.busPath = (store_->busDir() / key.devicePath).string();
+        const auto plug = KeyStore::plugIdAt(slot.busPath);
         if (!plug)
             continue;
         slot.plug = *plug;
@@ -532,7 +533,7 @@ CK_RV Module::fingerLogin(std::unique_lock<std::mutex> &lock, CK_SESSION_HANDLE 
                           std::chrono::milliseconds(sensorTimeoutMs(kDefaultSensorTimeoutMs));
     PinResult result{Status::Pending, 0};
     for (;;) {
-        if (store.plugId(serial) != probe.plug) {
+        if (!present(probe)) {
             result.status = Status::NotFound;
             break;
         }

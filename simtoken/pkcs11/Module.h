@@ -73,7 +73,8 @@ private:
     struct Slot
     {
         std::string serial;
-        PlugId plug; // a pulled and re-plugged key is a new device
+        std::string busPath; // the key's file in the bus folder
+        PlugId plug;         // a pulled and re-plugged key is a new device
         // Cached record, reloaded when the key file changes (every write replaces the file).
         bool loaded = false;
         ino_t fileInode = 0;

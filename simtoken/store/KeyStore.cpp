@@ -690,10 +690,15 @@ fs::path KeyStore::busFile(std::string_view serial) const
 std::optional<PlugId> KeyStore::plugId(std::string_view serial) const
 {
     const fs::path bus = busFile(serial);
+    return bus.empty() ? std::nullopt : plugIdAt(bus);
+}
+
+std::optional<PlugId> KeyStore::plugIdAt(const fs::path &bus)
+{
     struct stat st
     {
     };
-    if (bus.empty() || ::stat(bus.c_str(), &st) != 0)
+    if (::stat(bus.c_str(), &st) != 0)
         return std::nullopt;
     return PlugId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                   static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};

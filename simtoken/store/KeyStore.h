@@ -329,6 +329,8 @@ public:
     std::filesystem::path busFile(std::string_view serial) const;
     // The current plugging of a key; nullopt when it is not plugged in.
     std::optional<PlugId> plugId(std::string_view serial) const;
+    // The plugging a bus file stands for; nullopt when the file is gone.
+    static std::optional<PlugId> plugIdAt(const std::filesystem::path &busFile);
     // Plug in: creates the bus file named by the key's device path (NotFound without key file).
     Status plug(std::string_view serial) const;
     // Pull out: removes every bus file of that serial (NotFound when none was there).
