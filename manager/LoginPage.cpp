@@ -20,7 +20,7 @@ TLoginPage::TLoginPage(const TPageContext &context, QWidget *parent) : TPage(con
     AcLogin = MakeAction("AcLogin");
     AcCancel = MakeAction("AcCancel");
     AcFingerlogon = MakeAction("AcFingerlogon");
-    // The fingerprint login is not part of this window yet.
+    // Run and enabled by the fingerprint page; shown after a search finds a key with a sensor.
     AcFingerlogon->setEnabled(false);
     AcFingerlogon->setVisible(false);
     connect(AcLogin, &QAction::triggered, this, &TLoginPage::OnLogin);

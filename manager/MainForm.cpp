@@ -18,6 +18,7 @@
 #include "common/gateway/TokenGatewayApi.h"
 #include "common/ui/MessageBoxes.h"
 #include "common/ui/WaitWithMessages.h"
+#include "finger/FingerWording.h"
 
 #include <QAction>
 #include <QApplication>
@@ -33,7 +34,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
 #include <array>
+#include <cstring>
 
 namespace manager {
 
@@ -87,6 +90,9 @@ TMainForm::TMainForm(const ManagerConfig &config, TokenGatewayApi &gateway, QWid
     BuildUi();
     // Creation steps, in order.
     ApplyInterfaceTexts();
+    // The fingerprint wording of the start language, kept for the model switch.
+    fingerPage_->Wording().ReadLanguageFile(config_.languageFile);
+    fingerPage_->SaveWording();
     ParsePidList(config_.appInfo.PID, pids_);
     systemPage_->List()->setIconSize(QSize(0, 0));
 
@@ -207,6 +213,8 @@ void TMainForm::BuildUi()
         RPC->addWidget(p);
     }
     connect(keyInfoPage_->RefreshAction(), &QAction::triggered, this, &TMainForm::OnFindKeyRefresh);
+    fingerPage_->BindLogonAction(loginPage_->FingerLogonAction());
+    connect(fingerPage_, &TFingerPage::WordingChanged, this, &TMainForm::ApplyInterfaceTexts);
 
     setCentralWidget(central);
     setFixedSize(kClientWidth, kClientHeight);
@@ -247,8 +255,8 @@ void TMainForm::ApplyInterfaceTexts()
 void TMainForm::LoadPictures()
 {
     LoadPicture(Image1, config_.appFolder, "res/top_img.jpg");
-    picturesPage_->LoadPictures();
     fingerPage_->LoadPictures();
+    picturesPage_->ShowPictures(fingerPage_->Pictures());
 }
 
 void TMainForm::StartMonitor()
@@ -347,6 +355,7 @@ void TMainForm::TreeDispatch(QTreeWidgetItem *node)
             OpenCertificates();
         } else {
             ShowPage(PageLogin);
+            fingerPage_->ApplyCurrentKeyModel();
             loginPage_->Enter();
             TSetFocusUPIN->start();
             fingerPage_->RefreshFingerState();
@@ -389,7 +398,7 @@ void TMainForm::AddKeyNodes(QTreeWidgetItem *root)
         AddNode(node, Tx(TextKey::Main_Form_btn_SetKeyName), NodeKeyName, i, ImageKeyName);
         AddNode(node, Tx(TextKey::Main_Form_Groupbox), NodeCerts, i, ImageCerts);
         if (k.fingerCapable)
-            AddNode(node, Tx(TextKey::F_User_Finger), NodeFinger, i,
+            AddNode(node, fingerPage_->NodeText(k.fingerVein), NodeFinger, i,
                     k.fingerVein ? ImageFingerVein : ImageFinger);
         AddNode(node, Tx(TextKey::P_Remoteunlock), NodeRemoteUnlock, i, ImageRemoteUnlock);
     }
@@ -429,10 +438,29 @@ int TMainForm::KeyDiscovery()
 
     loginPage_->FingerLogonAction()->setVisible(false);
     WaitWithMessages(500);
-    bool fingerCapable = false;
-    bool fingerVein = false;
-    QueryFingerCapability(&fingerCapable, &fingerVein);
-    keys_.SetFingerCapability(fingerCapable, fingerVein);
+    // Each key's sensor is read from its own SKF device.
+    std::vector<QByteArray> serials;
+    for (int i = 0; i < keys_.Count(); ++i) {
+        const TKeyInfo &info = keys_.At(i).info;
+        serials.emplace_back(info.serialNumber,
+                             static_cast<qsizetype>(strnlen(info.serialNumber, sizeof(info.serialNumber))));
+    }
+    const std::vector<FingerCapability> caps = QueryFingerCapabilities(serials);
+    bool anyFinger = false;
+    bool firstVein = false;
+    for (size_t i = 0; i < caps.size(); ++i) {
+        if (caps[i].fingerprint && !anyFinger)
+            firstVein = caps[i].fingerVein;
+        anyFinger = anyFinger || caps[i].fingerprint;
+    }
+    keys_.SetFingerCapability(anyFinger, firstVein);
+    for (size_t i = 0; i < caps.size(); ++i) {
+        keys_.At(static_cast<int>(i)).fingerCapable = caps[i].fingerprint;
+        keys_.At(static_cast<int>(i)).fingerVein = caps[i].fingerVein;
+    }
+    // The wording and pictures follow the sensor of the first key that has one.
+    fingerPage_->ApplyModel(anyFinger, firstVein);
+    loginPage_->FingerLogonAction()->setVisible(FingerLogonVisible(anyFinger, windowTitle()));
 
     AddKeyNodes(root);
     // Keys that were found but did not answer are not listed; one error node says so.

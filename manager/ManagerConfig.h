@@ -14,6 +14,7 @@ struct ManagerConfig
 {
     QString appFolder; // with a trailing '/'
     TAPPInfo appInfo;
+    QString languageFile; // path of the language file loaded at start; empty when none
 };
 
 } // namespace manager

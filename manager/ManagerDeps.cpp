@@ -54,6 +54,28 @@ void QueryFingerCapability(bool *fingerprint, bool *fingerVein)
     *fingerVein = capability == 5;
 }
 
+std::vector<FingerCapability> QueryFingerCapabilities(const std::vector<QByteArray> &serials)
+{
+    std::vector<FingerCapability> caps(serials.size());
+    TSkfBinding &skf = Skf();
+    if (skf.SkfRefreshWithSerials() != 0)
+        return caps;
+    for (size_t k = 0; k < serials.size(); ++k) {
+        int device = 0;
+        for (ULONG i = 0; i < skf.GMInfo.count; ++i) {
+            if (!serials[k].isEmpty() && skf.GMInfo.names[i].left(16) == serials[k].left(16))
+                device = static_cast<int>(i);
+        }
+        // A failed query is a plain key: its status must not be read as a capability code.
+        ULONG capability = 0;
+        if (skf.MKF_GetDeviceCaps(device, &capability) != 0)
+            continue;
+        caps[k].fingerprint = capability > 1;
+        caps[k].fingerVein = capability == 5;
+    }
+    return caps;
+}
+
 void *SelectSkfApplication(const TKeyInfo &key)
 {
     Skf().SkfSelectApplication(QByteArray(

@@ -9,6 +9,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QObject;
 class QWidget;
@@ -27,6 +28,15 @@ void SetFingerStateHook(std::function<void()> hook);
 // Rebuilds the SKF device tables and asks the first device for its sensor. A failed refresh or a
 // failed capability query leaves both flags clear (the key is treated as a plain key).
 void QueryFingerCapability(bool *fingerprint, bool *fingerVein);
+// The sensor of each key (by serial number): the SKF device tables are rebuilt, and each key's
+// own device (the one whose serial number matches the key's in its first 16 characters, the last
+// such; device 0 when none matches) is asked. A failed refresh or query gives no sensor.
+struct FingerCapability
+{
+    bool fingerprint = false;
+    bool fingerVein = false;
+};
+std::vector<FingerCapability> QueryFingerCapabilities(const std::vector<QByteArray> &serials);
 // Makes the SKF application of the device with the key's serial number the current one and
 // returns it (null while none was ever selected).
 void *SelectSkfApplication(const TKeyInfo &key);

@@ -1,10 +1,14 @@
-// Remote unlock page (TabSheet20): request code from the key, response code typed back. Only the
-// sheet with its fields and disabled buttons exists so far; the unlock is built on this class.
+// Remote unlock page (TabSheet20): the request code asked of the key, and the response code
+// typed back, with which the key unblocks its user PIN.
 #pragma once
 
 #include "Page.h"
 
+class QPlainTextEdit;
+
 namespace manager {
+
+class FingerSensorApi;
 
 class TRemoteUnlockPage : public TPage
 {
@@ -17,12 +21,19 @@ public:
     // Shown for the current key by the tree dispatch.
     void Enter() {}
 
+    void OnRequest();      // AcRequest
+    void OnRemoteUnlock(); // AcRemoteUnLock
+
 private:
+    // The serial number of the current key; the unlock goes to that key's SKF application.
+    QByteArray CurrentSerial() const;
+
+    FingerSensorApi &sensor_;
     QWidget *RzGroupBox8 = nullptr;
     QLabel *Label44 = nullptr;
     QLabel *Label45 = nullptr;
     QLineEdit *edtRequestStr = nullptr;
-    QLineEdit *edtUnlockCode = nullptr;
+    QPlainTextEdit *edtUnlockCode = nullptr;
     QAction *AcRequest = nullptr;
     QAction *AcRemoteUnLock = nullptr;
 };

@@ -26,9 +26,9 @@ TEST_F(ManagerTest, TwoKeysAreListedWithTheirPageNodesAndTheFirstKeysInformation
     const QStringList fingerPages{Tx(TextKey::Main_Form_btn_SetUPIN), Tx(TextKey::Main_Form_btn_SetKeyName),
                                   Tx(TextKey::Main_Form_Groupbox), Tx(TextKey::F_User_Finger),
                                   Tx(TextKey::P_Remoteunlock)};
-    // The capability of the first SKF device decides for every key of the list.
-    const QStringList children = Children(root->child(0));
-    EXPECT_TRUE(children == plainPages || children == fingerPages) << children.join('|').toStdString();
+    // Each key's sensor is read from its own SKF device.
+    EXPECT_EQ(Children(root->child(0)), plainPages);
+    EXPECT_EQ(Children(root->child(1)), fingerPages);
     EXPECT_EQ(window_->CurrentKey(), 0);
     EXPECT_EQ(window_->KeyLoginState(0), LoginPresent);
     EXPECT_EQ(window_->KeyLoginState(1), LoginPresent);

@@ -15,13 +15,15 @@ struct Entry
     QString key;
     QString value;
     int line = 0;
+    QString section;
 };
 
 struct ParsedFile
 {
     QStringList problems;
     QStringList sections;
-    QList<Entry> entries; // in file order
+    QList<Entry> entries;    // in file order, of the section Caption
+    QList<Entry> fingerVein; // the finger-vein words of the section FingerVein, in file order
 };
 
 // Reads a language file the way the profile functions see it: "[section]" lines, "key=value"
@@ -71,7 +73,9 @@ ParsedFile ParseLanguageFile(const QString &path)
         if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
             value.back() == value.front())
             value = value.mid(1, value.size() - 2);
-        parsed.entries.append({line.left(eq).trimmed(), value, i + 1});
+        const Entry entry{line.left(eq).trimmed(), value, i + 1,
+                          parsed.sections.isEmpty() ? QString() : parsed.sections.last()};
+        (entry.section == QLatin1String("FingerVein") ? parsed.fingerVein : parsed.entries).append(entry);
     }
     return parsed;
 }
@@ -129,7 +133,11 @@ TEST_P(LanguageFileTest, HoldsEveryKeyOnceInLoadOrderInTheCaptionSection)
 {
     const ParsedFile file = ParseLanguageFile(PathOf(GetParam().fileName));
     EXPECT_TRUE(file.problems.isEmpty()) << file.problems.join(QStringLiteral("; ")).toStdString();
-    EXPECT_EQ(file.sections, QStringList{QStringLiteral("Caption")});
+    // A file may add the finger-vein words of its language after the texts.
+    QStringList expected{QStringLiteral("Caption")};
+    if (!file.fingerVein.isEmpty())
+        expected << QStringLiteral("FingerVein");
+    EXPECT_EQ(file.sections, expected);
     ASSERT_EQ(file.entries.size(), kTextCount);
     for (int i = 0; i < kTextCount; ++i) {
         const Entry &e = file.entries[i];
@@ -140,7 +148,7 @@ TEST_P(LanguageFileTest, HoldsEveryKeyOnceInLoadOrderInTheCaptionSection)
 TEST_P(LanguageFileTest, TextsAreUsableAndKeepTheBuiltInPlaceholders)
 {
     const ParsedFile file = ParseLanguageFile(PathOf(GetParam().fileName));
-    for (const Entry &e : file.entries) {
+    for (const Entry &e : file.entries + file.fingerVein) {
         TextKey key;
         if (!TextKeyFromName(e.key, &key)) {
             ADD_FAILURE() << "unknown key " << e.key.toStdString() << " on line " << e.line;
@@ -152,7 +160,7 @@ TEST_P(LanguageFileTest, TextsAreUsableAndKeepTheBuiltInPlaceholders)
         EXPECT_EQ(Placeholders(e.value).join(u' ').toStdString(),
                   Placeholders(BuiltInText(key)).join(u' ').toStdString())
             << where << ": " << e.value.toStdString();
-        if (GetParam().holdsBuiltInTexts) {
+        if (GetParam().holdsBuiltInTexts && e.section == QLatin1String("Caption")) {
             EXPECT_EQ(e.value.toStdString(), BuiltInText(key).toStdString()) << where;
         }
     }

@@ -1,0 +1,178 @@
+#include "FingerDialog.h"
+
+#include "InterfaceTexts.h"
+#include "common/ui/WaitWithMessages.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMovie>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTimer>
+
+namespace manager {
+
+namespace {
+constexpr ULONG kInProgress = SAR_FINGER_IN_PROGRESS;
+constexpr int kPollMs = 200;
+} // namespace
+
+TFingerDialog::TFingerDialog(FingerSensorApi &sensor, const TFingerPictures &pictures,
+                             HAPPLICATION application, ULONG userType, QWidget *parent)
+    : QDialog(parent), sensor_(sensor), pictures_(pictures), app_(application), userType_(userType)
+{
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    setModal(true);
+    Trun = new QTimer(this);
+    Trun->setObjectName(QStringLiteral("Trun"));
+    Trun->setInterval(1000);
+    connect(Trun, &QTimer::timeout, this, [this] {
+        Trun->stop();
+        Run();
+    });
+    Trun->start();
+    TClose = new QTimer(this);
+    TClose->setObjectName(QStringLiteral("TClose"));
+    TClose->setInterval(1000);
+    connect(TClose, &QTimer::timeout, this, &TFingerDialog::OnCloseTick);
+}
+
+TFingerDialog::~TFingerDialog() = default;
+
+QLabel *TFingerDialog::MakeStatusLine(QWidget *parent)
+{
+    LMsg = new QLabel(parent);
+    LMsg->setObjectName(QStringLiteral("LMsg"));
+    LMsg->setAccessibleName(QStringLiteral("LMsg"));
+    LMsg->setWordWrap(true);
+    LMsg->setAlignment(Qt::AlignCenter);
+    return LMsg;
+}
+
+QLabel *TFingerDialog::MakePicture(QWidget *parent, QSize size)
+{
+    Image1 = new QLabel(parent);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setAccessibleName(QStringLiteral("Image1"));
+    Image1->setFixedSize(size);
+    Image1->setAlignment(Qt::AlignCenter);
+    return Image1;
+}
+
+QPushButton *TFingerDialog::MakeButton(const char *name, QWidget *parent)
+{
+    auto *button = new QPushButton(parent);
+    button->setObjectName(QLatin1String(name));
+    button->setAccessibleName(QLatin1String(name));
+    button->setAutoDefault(false);
+    button->setMinimumWidth(96);
+    return button;
+}
+
+void TFingerDialog::SetStatus(const QString &text, Tone tone)
+{
+    LMsg->setText(text);
+    QPalette pal = LMsg->palette();
+    pal.setColor(QPalette::WindowText, tone == Tone::Failure ? QColor(Qt::red) : QColor(Qt::blue));
+    LMsg->setPalette(pal);
+    LMsg->setProperty("tone", tone == Tone::Failure ? QStringLiteral("red") : QStringLiteral("blue"));
+}
+
+void TFingerDialog::ShowPicture(Picture picture)
+{
+    if (!Image1)
+        return;
+    Image1->setProperty("picture", picture == Picture::Ok      ? QStringLiteral("ok")
+                                   : picture == Picture::Error ? QStringLiteral("error")
+                                                               : QStringLiteral("animated"));
+    if (picture != Picture::Animated) {
+        if (movie_)
+            movie_->stop();
+        Image1->setMovie(nullptr);
+        Image1->setPixmap(picture == Picture::Ok ? pictures_.ok : pictures_.error);
+        return;
+    }
+    if (pictures_.demo.isEmpty())
+        return;
+    if (!movie_) {
+        movie_ = new QMovie(pictures_.demo, QByteArray(), this);
+        movie_->setObjectName(QStringLiteral("ImgFinger"));
+    }
+    // Restarted from its first frame each time, at five times its own speed.
+    movie_->stop();
+    movie_->setSpeed(500);
+    Image1->setMovie(movie_);
+    movie_->start();
+}
+
+ULONG TFingerDialog::Poll(const std::function<ULONG()> &call)
+{
+    busy_ = true;
+    const auto idle = qScopeGuard([this] { busy_ = false; });
+    ULONG status = call();
+    while (status == kInProgress && !closeRequested_) {
+        WaitWithMessages(kPollMs);
+        if (closeRequested_)
+            break;
+        status = call();
+    }
+    return status;
+}
+
+void TFingerDialog::WaitUntil(const std::function<bool()> &done)
+{
+    busy_ = true;
+    const auto idle = qScopeGuard([this] { busy_ = false; });
+    while (!done())
+        WaitWithMessages(20);
+}
+
+void TFingerDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    closeCount_ = 5;
+}
+
+void TFingerDialog::closeEvent(QCloseEvent *event)
+{
+    if (busy_) {
+        // The wait ends first; the dialog closes once the sensor call returned.
+        closeRequested_ = true;
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void TFingerDialog::reject()
+{
+    if (busy_) {
+        closeRequested_ = true;
+        return;
+    }
+    QDialog::reject();
+}
+
+bool TFingerDialog::CloseIfRequested()
+{
+    if (!closeRequested_)
+        return false;
+    closeRequested_ = false;
+    TClose->stop();
+    QDialog::reject();
+    return true;
+}
+
+void TFingerDialog::OnCloseTick()
+{
+    if (closeCount_ != 0) {
+        btnCancel->setText(QStringLiteral("%1(%2)").arg(Tx(TextKey::P_Btn_Close)).arg(closeCount_));
+        --closeCount_;
+        return;
+    }
+    TClose->stop();
+    done(QDialog::Accepted);
+}
+
+} // namespace manager

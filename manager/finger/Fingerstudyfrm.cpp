@@ -1,0 +1,145 @@
+#include "Fingerstudyfrm.h"
+
+#include "FingerLogic.h"
+#include "InterfaceTexts.h"
+#include "common/ui/MessageBoxes.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace manager {
+
+TFingerStudyForm::TFingerStudyForm(FingerSensorApi &sensor, const TFingerPictures &pictures,
+                                   HAPPLICATION application, ULONG userType, int targetFinger,
+                                   QWidget *parent)
+    : TFingerDialog(sensor, pictures, application, userType, parent), target_(targetFinger)
+{
+    setObjectName(QStringLiteral("FingerStudyForm"));
+    setWindowTitle(QStringLiteral("指纹学习"));
+    setFixedSize(518, 286);
+    auto *layout = new QVBoxLayout(this);
+    Label1 = new QLabel(QStringLiteral("指示灯闪烁，将手指放在指纹采集器上..."), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setAccessibleName(QStringLiteral("Label1"));
+    layout->addWidget(Label1);
+    layout->addWidget(MakePicture(this, QSize(100, 100)), 0, Qt::AlignHCenter);
+    PB = new QProgressBar(this);
+    PB->setObjectName(QStringLiteral("PB"));
+    PB->setAccessibleName(QStringLiteral("PB"));
+    PB->setRange(0, 5);
+    PB->setTextVisible(false);
+    layout->addWidget(PB);
+    layout->addWidget(MakeStatusLine(this));
+    QFont bold = LMsg->font();
+    bold.setBold(true);
+    LMsg->setFont(bold);
+    LMsg->setText(QStringLiteral("调整手指姿势录入不同区域..."));
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    btnTest = MakeButton("btnTest", this);
+    btnTest->setText(QStringLiteral("重新学习(&R)"));
+    btnCancel = MakeButton("btnCancel", this);
+    btnCancel->setText(QStringLiteral("关闭"));
+    row->addWidget(btnTest);
+    row->addWidget(btnCancel);
+    layout->addLayout(row);
+    connect(btnTest, &QPushButton::clicked, this, &TFingerStudyForm::Restart);
+    connect(btnCancel, &QPushButton::clicked, this, [this] {
+        btnCancel->setText(QStringLiteral("即将关闭"));
+        reject();
+    });
+    ShowPicture(Picture::Animated);
+}
+
+void TFingerStudyForm::showEvent(QShowEvent *event)
+{
+    TFingerDialog::showEvent(event);
+    remaining_ = 5;
+    total_ = 5;
+    PB->setMaximum(5);
+    PB->setValue(0);
+}
+
+void TFingerStudyForm::Run()
+{
+    Step();
+    if (CloseIfRequested())
+        return;
+    if (remaining_ > 0) {
+        Trun->start();
+    } else {
+        btnTest->setEnabled(true);
+        btnCancel->setEnabled(true);
+        btnTest->setFocus();
+    }
+}
+
+void TFingerStudyForm::Step()
+{
+    btnCancel->setEnabled(true);
+    const ULONG init = sensor_.VerifyFingerInit(app_, userType_);
+    if (init != SAR_OK) {
+        remaining_ = 0;
+        btnTest->setEnabled(true);
+        btnCancel->setEnabled(true);
+        ShowInformation(this, init == SAR_PIN_LOCKED            ? Tx(TextKey::P_SAR_PIN_LOCKED)
+                              : init == SAR_FINGER_NOT_ENROLLED ? Tx(TextKey::P_SAR_FINGER_NOT_EXIST)
+                                                                : FormatError(init));
+        return;
+    }
+    SetStatus(QStringLiteral("调整手指姿势录入不同区域..."), Tone::Progress);
+    ShowPicture(Picture::Animated);
+    btnTest->setEnabled(false);
+    ULONG finger = 0;
+    const ULONG status = Poll([&] { return sensor_.TestFinger(app_, userType_, &finger); });
+    if (CloseRequested())
+        return;
+
+    auto fail = [this](const QString &text) {
+        SetStatus(text, Tone::Failure);
+        ShowPicture(Picture::Error);
+    };
+    switch (status) {
+    case SAR_OK:
+        if (static_cast<int>(finger) == target_) {
+            --remaining_;
+            PB->setValue(total_ - remaining_);
+            SetStatus(remaining_ > 0 ? QStringLiteral("学习成功,手指离开指纹器...")
+                                     : QStringLiteral("学习成功"),
+                      Tone::Progress);
+            ShowPicture(Picture::Ok);
+        } else {
+            fail(QStringLiteral("指纹不匹配,手指离开指纹器..."));
+        }
+        break;
+    case SAR_FINGER_NOT_BOUND:
+        fail(QStringLiteral("指纹未绑定证书"));
+        break;
+    case SAR_FINGER_CAPTURE_FAILED:
+        fail(QStringLiteral("测试指纹失败,手指离开指纹器..."));
+        break;
+    case SAR_FINGER_ALREADY_ENROLLED:
+        fail(QStringLiteral("指纹已存在,手指离开指纹器..."));
+        break;
+    case SAR_FINGER_NOT_ENROLLED:
+        fail(QStringLiteral("指纹不存在,手指离开指纹器..."));
+        break;
+    default:
+        fail(FormatError(status));
+        break;
+    }
+}
+
+void TFingerStudyForm::Restart()
+{
+    remaining_ = 5;
+    PB->setMaximum(total_);
+    PB->setValue(0);
+    Trun->start();
+}
+
+} // namespace manager
