@@ -4,6 +4,7 @@
 
 #include "SkfBinding.h"
 
+#include <QList>
 #include <QString>
 
 #include <array>
