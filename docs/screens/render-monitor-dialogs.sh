@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Renders the tray monitor's dialogs (PIN change, default-PIN prompt, advanced settings) into
-# docs/screens/zh/ (Chinese) and docs/screens/en/ (English), under Xvfb.
+# docs/screens/ (Chinese, the built-in language) and docs/screens/en/ (English), under Xvfb.
 # Usage: docs/screens/render-monitor-dialogs.sh [BUILD_DIR]   (the build must hold
 # monitor_dialogs_screens and the data target)
 set -euo pipefail
@@ -19,5 +19,5 @@ render() { # OUTPUT_DIR LANGUAGE_FILE LANGUAGE_ID
     mkdir -p "$1"
     xvfb-run -a -s "-screen 0 1280x1024x24" "$tool" "$1" "$2" "$3"
 }
-render "$here/docs/screens/zh" ZH_2052.lng 2052
+render "$here/docs/screens" ZH_2052.lng 2052
 render "$here/docs/screens/en" EN_1033.lng 1033

@@ -33,13 +33,13 @@ if [ "${1:-}" = "--in-desktop" ]; then
     # The arrival notification, then the first expiry tip box of the search that follows it.
     if [ "$(wait_output sh -c 'n=$(dunstctl count displayed); [ "$n" -gt 0 ] && echo "$n"')" ]; then
         dunst=$(xdotool search --classname '^Dunst$' | head -n1)
-        import -window "$dunst" "$out/11-notification.png"
+        import -window "$dunst" "$out/31-notification.png"
     else
         echo "render-tray.sh: no notification reached dunst" >&2
     fi
     if box=$(wait_output xdotool search --onlyvisible --name "^$title\$"); then
         sleep 0.5 # painted
-        import -window "$box" "$out/12-expiry-tip.png"
+        import -window "$box" "$out/32-expiry-tip.png"
         # Answer every tip box; the next one opens once the previous one closed.
         while [ -n "$box" ]; do
             # A real click on its button (bottom right); a key event sent to the window would
@@ -65,7 +65,7 @@ if [ "${1:-}" = "--in-desktop" ]; then
     menu_shown() { xdotool search --onlyvisible --classname '^TokenTray$' | grep -vx "$(printf '%d' "$icon")"; }
     wait_output menu_shown > /dev/null || echo "render-tray.sh: the menu did not open" >&2
     sleep 0.5 # painted
-    import -window root -crop "300x110+$((X - 60))+0" +repage "$out/10-tray-menu.png"
+    import -window root -crop "300x110+$((X - 60))+0" +repage "$out/30-tray-menu.png"
     xdotool key Escape
     kill -TERM "$monitor" 2> /dev/null || true
     wait "$monitor" 2> /dev/null || true

@@ -50,12 +50,12 @@ int main(int argc, char **argv)
     auto *newPin = change.findChild<QLineEdit *>(QStringLiteral("edtNewUPin1"));
     newPin->setText(QStringLiteral("Nw-PIN-2026"));
     newPin->setFocus();
-    Save(&change, out, "monitor-pin-change");
+    Save(&change, out, "33-monitor-pin-change");
 
     TUPinSetForm prompt;
     prompt.SetMode(TUPinSetForm::PromptMode);
     prompt.SetDefaultPinChecked(true);
-    Save(&prompt, out, "monitor-default-pin-prompt");
+    Save(&prompt, out, "34-monitor-default-pin-prompt");
 
     TLanguageInfo languages;
     ReadLanguageInfo(bin + QStringLiteral("Languages/LanguageInfo.ini"), languages);
@@ -68,6 +68,6 @@ int main(int argc, char **argv)
     settings.LanguageID = QString::fromLocal8Bit(argv[3]).toInt();
     TProjectConfigForm config;
     config.Fill(settings, languages);
-    Save(&config, out, "monitor-settings");
+    Save(&config, out, "35-monitor-settings");
     return 0;
 }
