@@ -6,10 +6,15 @@
 #include "CertificateFields.h"
 
 #include <QMessageBox>
+#include <QPointer>
+
+#include <memory>
 
 namespace {
 
 bool g_asking = false;
+// Roots taken from the registrations and not yet asked about.
+QList<PendingRoot> g_waiting;
 
 // "AB:CD:..." of the hexadecimal fingerprint.
 QString grouped(const QString &hex)
@@ -41,25 +46,49 @@ QString RootConsentQuestion(const QByteArray &der, const QString &fingerprint)
            certview::text("Do you want to trust this root certificate?", "是否信任此根证书？");
 }
 
+QString RootConsentTitle()
+{
+    return certview::text("Trust a root certificate?", "是否信任根证书？");
+}
+
 int AskRootConsent(QWidget *owner)
 {
+    // While a box of this step is open, its answer goes on with the rest of the queue.
     if (g_asking)
         return 0;
     g_asking = true;
     int shown = 0;
-    for (QList<PendingRoot> pending = TakePendingRoots(); !pending.isEmpty(); pending = TakePendingRoots()) {
-        for (const PendingRoot &root : pending) {
-            const int remembered = RememberedRootConsent(root.options.userFolder, root.fingerprint);
-            if (remembered >= 0) {
-                AnswerRootConsent(root, remembered == 1);
-                continue;
-            }
-            ++shown;
-            const bool trusted =
-                ShowMessage(owner, QMessageBox::Question, RootConsentQuestion(root.der, root.fingerprint),
-                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
-            AnswerRootConsent(root, trusted);
+    const QPointer<QWidget> guardedOwner(owner);
+    for (;;) {
+        if (g_waiting.isEmpty())
+            g_waiting = TakePendingRoots();
+        if (g_waiting.isEmpty())
+            break;
+        const PendingRoot root = g_waiting.takeFirst();
+        const int remembered = RememberedRootConsent(root.options.userFolder, root.fingerprint);
+        if (remembered >= 0) {
+            AnswerRootConsent(root, remembered == 1);
+            continue;
         }
+        ++shown;
+        // In test mode the answer comes inside the call and the loop goes on; a shown box
+        // answers later and then asks about the rest itself.
+        auto insideCall = std::make_shared<bool>(true);
+        auto answered = std::make_shared<bool>(false);
+        AskWithoutWaiting(owner, RootConsentTitle(), QMessageBox::Question,
+                          RootConsentQuestion(root.der, root.fingerprint), QMessageBox::Yes | QMessageBox::No,
+                          QMessageBox::No,
+                          [root, insideCall, answered, guardedOwner](QMessageBox::StandardButton b) {
+                              AnswerRootConsent(root, b == QMessageBox::Yes);
+                              *answered = true;
+                              if (!*insideCall) {
+                                  g_asking = false;
+                                  AskRootConsent(guardedOwner.data());
+                              }
+                          });
+        *insideCall = false;
+        if (!*answered)
+            return shown;
     }
     g_asking = false;
     return shown;

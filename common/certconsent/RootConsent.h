@@ -9,14 +9,19 @@
 
 class QWidget;
 
-// Asks about every root the registrations queued (TakePendingRoots), one question box each
-// (title P_MSGTitle, question icon, Yes and No, No by default): Yes trusts the root and adds it,
-// No or closing the box refuses it; both answers are remembered per fingerprint, so a root is
-// asked about once. A root answered meanwhile follows its remembered answer without a box. Roots
-// queued while a box is open are asked about in the same call; a call made while a box of this
-// step is open (from a timer running inside it) returns 0 at once. Returns the number of boxes
-// shown.
+// Asks about every root the registrations queued (TakePendingRoots), one question at a time
+// (title RootConsentTitle, question icon, Yes and No, No by default): Yes trusts the root and
+// adds it, No or closing the box refuses it; both answers are remembered per fingerprint, so a
+// root is asked about once. A root answered meanwhile follows its remembered answer without a
+// box. The box is modeless and nothing waits for it: the call returns once it is shown, and its
+// answer asks about the rest, roots queued meanwhile included. A call while a box of this step
+// is open returns 0 at once. The box has a title of its own, so the monitor's closing of its
+// own questions (a key pulled out, "Update") never answers it. In test mode every box is answered
+// inside the call. Returns the number of boxes this call showed.
 int AskRootConsent(QWidget *owner);
+
+// The title of the question box.
+QString RootConsentTitle();
 
 // The question for one root: subject, issuer, validity (UTC) and SHA-256 fingerprint.
 QString RootConsentQuestion(const QByteArray &der, const QString &fingerprint);

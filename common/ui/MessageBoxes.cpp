@@ -36,6 +36,35 @@ void labelButton(QMessageBox &box, QMessageBox::StandardButton which, TextKey ke
         b->setText(text);
 }
 
+// Test mode: records the box and takes its answer from the queue.
+QMessageBox::StandardButton recordedAnswer(const QString &title, QMessageBox::Icon icon, const QString &text,
+                                           QMessageBox::StandardButtons buttons)
+{
+    g_shown.append(MessageBoxes::ShownBox{title, text, icon, buttons});
+    if (!g_answers.isEmpty()) {
+        const QMessageBox::StandardButton answer = g_answers.takeFirst();
+        if (buttons.testFlag(answer))
+            return answer;
+    }
+    return closingAnswer(buttons);
+}
+
+void prepareBox(QMessageBox &box, QMessageBox::StandardButton defaultButton)
+{
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
+    labelButton(box, QMessageBox::Ok, TextKey::C_Btn_Confirm);
+    labelButton(box, QMessageBox::Cancel, TextKey::C_Btn_Cancel);
+    labelButton(box, QMessageBox::Yes, TextKey::Btn_Yes);
+    labelButton(box, QMessageBox::No, TextKey::Btn_No);
+}
+
+QMessageBox::StandardButton resultButton(int result, QMessageBox::StandardButtons buttons)
+{
+    const auto answer = static_cast<QMessageBox::StandardButton>(result);
+    return buttons.testFlag(answer) ? answer : closingAnswer(buttons);
+}
+
 } // namespace
 
 QMessageBox::StandardButton ShowMessage(QWidget *owner, QMessageBox::Icon icon, const QString &text,
@@ -45,28 +74,41 @@ QMessageBox::StandardButton ShowMessage(QWidget *owner, QMessageBox::Icon icon, 
     if (buttons == QMessageBox::NoButton)
         buttons = QMessageBox::Ok;
     const QString title = Tx(TextKey::P_MSGTitle);
-    if (g_testMode) {
-        g_shown.append(MessageBoxes::ShownBox{title, text, icon, buttons});
-        if (!g_answers.isEmpty()) {
-            const QMessageBox::StandardButton answer = g_answers.takeFirst();
-            if (buttons.testFlag(answer))
-                return answer;
-        }
-        return closingAnswer(buttons);
-    }
+    if (g_testMode)
+        return recordedAnswer(title, icon, text, buttons);
     QMessageBox box(icon, title, text, buttons, owner);
-    if (defaultButton != QMessageBox::NoButton)
-        box.setDefaultButton(defaultButton);
-    labelButton(box, QMessageBox::Ok, TextKey::C_Btn_Confirm);
-    labelButton(box, QMessageBox::Cancel, TextKey::C_Btn_Cancel);
-    labelButton(box, QMessageBox::Yes, TextKey::Btn_Yes);
-    labelButton(box, QMessageBox::No, TextKey::Btn_No);
+    prepareBox(box, defaultButton);
     g_open.append(QPointer<QMessageBox>(&box));
     const int result = box.exec();
     g_open.removeAll(QPointer<QMessageBox>(&box));
     g_open.removeAll(QPointer<QMessageBox>());
-    const auto answer = static_cast<QMessageBox::StandardButton>(result);
-    return buttons.testFlag(answer) ? answer : closingAnswer(buttons);
+    return resultButton(result, buttons);
+}
+
+void AskWithoutWaiting(QWidget *owner, const QString &title, QMessageBox::Icon icon, const QString &text,
+                       QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton,
+                       std::function<void(QMessageBox::StandardButton)> answered)
+{
+    if (buttons == QMessageBox::NoButton)
+        buttons = QMessageBox::Ok;
+    if (g_testMode) {
+        answered(recordedAnswer(title, icon, text, buttons));
+        return;
+    }
+    auto *box = new QMessageBox(icon, title, text, buttons, owner);
+    prepareBox(*box, defaultButton);
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    g_open.append(QPointer<QMessageBox>(box));
+    QObject::connect(box, &QDialog::finished, box,
+                     [box, buttons, answered = std::move(answered)](int result) {
+                         g_open.removeAll(QPointer<QMessageBox>(box));
+                         g_open.removeAll(QPointer<QMessageBox>());
+                         answered(resultButton(result, buttons));
+                     });
+    box->show();
+    box->raise();
+    box->activateWindow();
 }
 
 void ShowInformation(QWidget *owner, const QString &text)

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QWidget;
 
 // Modal box with the text, the title Tx(P_MSGTitle), the information icon and one OK button.
@@ -20,6 +22,14 @@ bool AskYesNo(QWidget *owner, const QString &text);
 QMessageBox::StandardButton ShowMessage(QWidget *owner, QMessageBox::Icon icon, const QString &text,
                                         QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+
+// A question that does not wait: the box is modeless, so the program's other windows and its
+// tray icon keep taking input and nothing runs inside a nested event loop; `answered` gets the
+// button that closed it (closing it counts as ShowMessage's closing answer). In test mode the
+// box is recorded and answered at once, inside this call.
+void AskWithoutWaiting(QWidget *owner, const QString &title, QMessageBox::Icon icon, const QString &text,
+                       QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton,
+                       std::function<void(QMessageBox::StandardButton)> answered);
 
 namespace MessageBoxes {
 

@@ -12,16 +12,21 @@
 #include "TestCerts.h"
 #include "UserCertStore.h"
 
+#include "common/texts/InterfaceTexts.h"
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDate>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <set>
@@ -598,6 +603,55 @@ TEST_F(CertRegistrationTest, ConsentStepAsksNamingTheRootAndRemembersTheAnswer)
     EXPECT_EQ(AskRootConsent(nullptr), 0);
     EXPECT_TRUE(MessageBoxes::takeShownBoxes().isEmpty());
     EXPECT_EQ(nsstool::Listing(db).count(refusedName), 0u);
+}
+
+// Shown for real, the question waits for nobody: the call returns with one box open and nothing
+// modal, so the tray icon and every other window keep working; each answer brings the next root.
+// Its own title keeps it apart from the monitor's questions, which a pulled key answers No.
+TEST_F(CertRegistrationTest, ConsentQuestionIsModelessAndAsksOneRootAfterTheOther)
+{
+    const testcerts::Authority second("Second Test Root", nullptr);
+    makeToken("Ask Key", {{"Root CA", Root().der()},
+                          {"Other Root", second.der()},
+                          {"Alpha", Intermediate().issue("Asked User", KeyAlg::Rsa, Usage::Signature)}});
+    ASSERT_EQ(startSoftHsm(), 1);
+    const auto opts = options(QStringLiteral("Token CSP"));
+    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+
+    auto openQuestion = [] {
+        QMessageBox *found = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+                found = box;
+        }
+        return found;
+    };
+    EXPECT_EQ(AskRootConsent(nullptr), 1);
+    EXPECT_EQ(MessageBoxes::openBoxCount(), 1);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(AskRootConsent(nullptr), 0) << "a second call while the question is open";
+    QMessageBox *first = openQuestion();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->windowTitle(), RootConsentTitle());
+    EXPECT_NE(first->windowTitle(), Tx(TextKey::P_MSGTitle));
+    const bool firstIsTestRoot = first->text().contains(QStringLiteral("Test Root CA"));
+    first->button(QMessageBox::Yes)->click();
+
+    // The answer asked about the other root.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return MessageBoxes::openBoxCount() == 1; }, 5000));
+    QMessageBox *next = openQuestion();
+    ASSERT_NE(next, nullptr);
+    EXPECT_NE(next->text().contains(QStringLiteral("Test Root CA")), firstIsTestRoot);
+    next->button(QMessageBox::No)->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return MessageBoxes::openBoxCount() == 0; }, 5000));
+
+    const std::string trustedName = firstIsTestRoot ? "Test Root CA" : "Second Test Root";
+    const std::string refusedName = firstIsTestRoot ? "Second Test Root" : "Test Root CA";
+    Listing listing = nsstool::Listing(db);
+    EXPECT_EQ(listing[trustedName], std::vector<std::string>{"CT,C,C"});
+    EXPECT_EQ(listing.count(refusedName), 0u);
+    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    EXPECT_EQ(AskRootConsent(nullptr), 0);
 }
 
 // Holds Firefox's profile lock (an fcntl lock on ".parentlock") in a child process until

@@ -1,7 +1,7 @@
 // Message boxes answered by tests, real modal boxes, and the responsive wait.
 #include "common/ui/MessageBoxes.h"
-#include "common/ui/WaitWithMessages.h"
 #include "common/texts/InterfaceTexts.h"
+#include "common/ui/WaitWithMessages.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -93,6 +93,52 @@ TEST(RealBoxes, YesButtonAnswersYes)
         box->button(QMessageBox::Yes)->click();
     });
     EXPECT_TRUE(AskYesNo(nullptr, "sure?"));
+}
+
+// A question that does not wait: the call returns with the box shown, nothing is modal, and the
+// answer arrives through the callback once a button closes it.
+TEST(RealBoxes, QuestionWithoutWaitingLeavesTheProgramFree)
+{
+    QList<QMessageBox::StandardButton> answers;
+    AskWithoutWaiting(nullptr, "Own title", QMessageBox::Question, "trust it?",
+                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
+                      [&](QMessageBox::StandardButton b) { answers << b; });
+    EXPECT_TRUE(answers.isEmpty());
+    ASSERT_EQ(MessageBoxes::openBoxCount(), 1);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    QMessageBox *box = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible())
+            box = b;
+    }
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowTitle(), "Own title");
+    EXPECT_EQ(box->button(QMessageBox::Yes)->text(), Tx(TextKey::Btn_Yes));
+    box->button(QMessageBox::Yes)->click();
+    EXPECT_EQ(answers, QList<QMessageBox::StandardButton>{QMessageBox::Yes});
+    EXPECT_EQ(MessageBoxes::openBoxCount(), 0);
+
+    // Closed from outside with a button it lacks: the closing answer (No) counts.
+    AskWithoutWaiting(nullptr, "Own title", QMessageBox::Question, "again?",
+                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
+                      [&](QMessageBox::StandardButton b) { answers << b; });
+    ASSERT_EQ(MessageBoxes::openBoxCount(), 1);
+    EXPECT_EQ(MessageBoxes::answerOpenBoxes(QMessageBox::No), 1);
+    EXPECT_EQ(answers.size(), 2);
+    EXPECT_EQ(answers.last(), QMessageBox::No);
+}
+
+TEST_F(Boxes, QuestionWithoutWaitingIsAnsweredInsideTheCallInTestMode)
+{
+    MessageBoxes::setNextAnswer(QMessageBox::Yes);
+    QMessageBox::StandardButton answer = QMessageBox::NoButton;
+    AskWithoutWaiting(nullptr, "Own title", QMessageBox::Question, "trust it?",
+                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
+                      [&](QMessageBox::StandardButton b) { answer = b; });
+    EXPECT_EQ(answer, QMessageBox::Yes);
+    const auto boxes = MessageBoxes::takeShownBoxes();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0].title, "Own title");
 }
 
 TEST(Wait, HandlesPendingEventsInTenMillisecondRounds)

@@ -233,8 +233,15 @@ protected:
         const QString db = QStringLiteral("sql:") + root_ + QStringLiteral("/home/.pki/nssdb");
         if (!QFileInfo::exists(root_ + QStringLiteral("/home/.pki/nssdb/cert9.db")))
             return {};
+        // Registration makes the database load the simulated key's module; in a sanitizer build
+        // certutil needs the sanitizer runtimes to load it.
+        QProcessEnvironment toolEnv = env_;
+#ifdef E2E_TOOL_PRELOAD
+        toolEnv.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(E2E_TOOL_PRELOAD));
+        toolEnv.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+#endif
         const Outcome list =
-            RunTool(QStringLiteral("certutil"), {QStringLiteral("-L"), QStringLiteral("-d"), db}, env_);
+            RunTool(QStringLiteral("certutil"), {QStringLiteral("-L"), QStringLiteral("-d"), db}, toolEnv);
         QStringList names;
         static const QRegularExpression row(QStringLiteral("^(.*\\S)\\s+\\S*,\\S*,\\S*\\s*$"));
         for (const QString &line : list.output.split(QLatin1Char('\n')).mid(3)) {

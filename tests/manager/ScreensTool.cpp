@@ -56,9 +56,11 @@ QString StatusOf(QWidget *dialog)
     return dialog->findChild<QLabel *>(QStringLiteral("LMsg"))->text();
 }
 
+// A picture taken before its state was reached still shows the window; say so on the console.
 void WaitFor(const std::function<bool()> &done)
 {
-    QTest::qWaitFor(done, 20000);
+    if (!QTest::qWaitFor(done, 20000))
+        qWarning("screens: a state was not reached within 20 seconds");
 }
 
 void Simtoken(const QStringList &args)
