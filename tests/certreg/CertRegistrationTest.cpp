@@ -790,7 +790,6 @@ TEST(FirefoxProfileLock, LockLinkOfALivingProcessMeansInUse)
     EXPECT_FALSE(certstore::FirefoxProfileInUse(profile));
 }
 
-#ifdef CERTREG_SIMTOKEN_MODULE
 TEST_F(CertRegistrationTest, DemoKeysRegisteredThenRemovedLeaveTheDatabaseAsItWas)
 {
     const std::string simHome = base + "/simtoken";
@@ -986,6 +985,5 @@ TEST_F(DemoKeyNssTest, RegisteredCertificatesFindTheirPrivateKeysAndAuthenticate
     for (const char *nickname : {"Demo User", "Demo User EC"})
         EXPECT_TRUE(clientAuthenticates(server.port(), nickname, &out)) << nickname << ":\n" << out;
 }
-#endif
 
 } // namespace

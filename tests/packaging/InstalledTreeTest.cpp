@@ -20,9 +20,6 @@ namespace {
 
 const QString kBuildDir = QStringLiteral(TOKEN_BUILD_DIR);
 const QString kModuleName = QStringLiteral(TOKEN_P11KIT_MODULE_NAME);
-// Whether this build has the tray monitor.
-constexpr bool kHasMonitor = TOKEN_HAS_MONITOR;
-
 struct Outcome
 {
     int exitCode = -1;
@@ -127,7 +124,7 @@ TEST_F(InstalledTree, ProgramsAndLibrariesLoadTheProjectLibrariesFromTheInstalle
           QStringLiteral("libVantor.so"), QStringLiteral("libsimtoken-pkcs11.so"),
           QStringLiteral("libsimtoken-skf.so")})
         EXPECT_TRUE(elfFiles.contains(expected)) << expected.toStdString();
-    EXPECT_EQ(elfFiles.contains(QStringLiteral("TokenTray")), kHasMonitor);
+    EXPECT_TRUE(elfFiles.contains(QStringLiteral("TokenTray")));
 
     for (const QString &name : elfFiles) {
         SCOPED_TRACE(name.toStdString());
@@ -231,8 +228,6 @@ TEST_F(InstalledTree, DesktopEntryNamesTheInstalledCommandAndIcon)
 // them on a desktop without a tray. All three entries are valid desktop entries.
 TEST_F(InstalledTree, MonitorEntriesStartTheInstalledMonitor)
 {
-    if (!kHasMonitor)
-        GTEST_SKIP() << "TokenTray is not built";
     const QString autostartFile = prefix_ + QStringLiteral("/etc/xdg/autostart/tokentray.desktop");
     const QString menuFile = prefix_ + QStringLiteral("/share/applications/tokentray.desktop");
     const Outcome valid = RunProgram(
@@ -269,8 +264,6 @@ TEST_F(InstalledTree, MonitorEntriesStartTheInstalledMonitor)
 // entry as a configuration file, and depends on the Qt libraries the programs link.
 TEST_F(InstalledTree, DebianPackageHoldsBothPrograms)
 {
-    if (!kHasMonitor)
-        GTEST_SKIP() << "TokenTray is not built";
     const QString out = root_ + QStringLiteral("/deb");
     QDir(out).removeRecursively();
     const Outcome pack =
@@ -372,11 +365,9 @@ TEST_F(InstalledTokenDesk, StartsFromThePathLinkAndFindsTheSimulatedKeys)
     EXPECT_TRUE(maps.contains(appDir_ + QStringLiteral("/libsimtoken-pkcs11.so"))) << maps.toStdString();
     EXPECT_TRUE(maps.contains(appDir_ + QStringLiteral("/libVantor.so")));
     // The manager starts the installed monitor beside it.
-    if (kHasMonitor) {
-        const QString monitor = QFileInfo(appDir_ + QStringLiteral("/TokenTray")).canonicalFilePath();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !ProcessesOf(monitor).isEmpty(); }, 30000))
-            << "TokenDesk did not start " << monitor.toStdString();
-    }
+    const QString monitor = QFileInfo(appDir_ + QStringLiteral("/TokenTray")).canonicalFilePath();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !ProcessesOf(monitor).isEmpty(); }, 30000))
+        << "TokenDesk did not start " << monitor.toStdString();
 
     const Outcome close = RunProgram(
         appDir_ + QStringLiteral("/tokenctl"),
