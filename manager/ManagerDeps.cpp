@@ -40,20 +40,6 @@ void SetFingerStateHook(std::function<void()> hook)
     Skf().RefreshFingerState = std::move(hook);
 }
 
-void QueryFingerCapability(bool *fingerprint, bool *fingerVein)
-{
-    *fingerprint = false;
-    *fingerVein = false;
-    if (Skf().SkfRefreshWithSerials() != 0)
-        return;
-    // A failed query is a plain key: its status must not be read as a capability code.
-    ULONG capability = 0;
-    if (Skf().MKF_GetDeviceCaps(0, &capability) != 0)
-        return;
-    *fingerprint = capability > 1;
-    *fingerVein = capability == 5;
-}
-
 std::vector<FingerCapability> QueryFingerCapabilities(const std::vector<QByteArray> &serials)
 {
     std::vector<FingerCapability> caps(serials.size());

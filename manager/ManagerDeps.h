@@ -25,9 +25,6 @@ std::unique_ptr<TUSB> CreateDeviceNotifier(QObject *owner, std::function<void(in
 void LoadSkfLibrary(const QString &path);
 // The "refresh the fingerprint state" step of the SKF refresh.
 void SetFingerStateHook(std::function<void()> hook);
-// Rebuilds the SKF device tables and asks the first device for its sensor. A failed refresh or a
-// failed capability query leaves both flags clear (the key is treated as a plain key).
-void QueryFingerCapability(bool *fingerprint, bool *fingerVein);
 // The sensor of each key (by serial number): the SKF device tables are rebuilt, and each key's
 // own device (the one whose serial number matches the key's in its first 16 characters, the last
 // such; device 0 when none matches) is asked. A failed refresh or query gives no sensor.

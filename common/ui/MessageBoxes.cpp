@@ -131,11 +131,6 @@ void setTestMode(bool on)
     g_shown.clear();
 }
 
-bool testMode()
-{
-    return g_testMode;
-}
-
 void setNextAnswer(QMessageBox::StandardButton answer)
 {
     g_answers.append(answer);

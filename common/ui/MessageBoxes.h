@@ -43,7 +43,6 @@ struct ShownBox
 
 // Test mode: boxes are recorded instead of shown. Turning it off clears queue and record.
 void setTestMode(bool on);
-bool testMode();
 
 // Queues the answer of the next box in test mode. A box with no queued answer (or whose
 // queued answer is not one of its buttons) is answered the way closing it would: No for a
