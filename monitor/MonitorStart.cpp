@@ -1,6 +1,7 @@
 #include "MonitorStart.h"
 
 #include "AppFolder.h"
+#include "CertificateFields.h"
 #include "Commands.h"
 #include "InstanceGuard.h"
 #include "MainWindow.h"
@@ -12,6 +13,12 @@ void ReadStartConfiguration(const QString &appFolder)
     TStartConfig start;
     LoadStartConfiguration(start, appFolder);
     RecordStartProviderLanguage(start);
+    // The root certificate question speaks the program's language: that of the loaded language
+    // file, or the built-in Chinese when none was loaded.
+    certview::setTextLanguage(
+        start.loadedLanguage >= 0
+            ? certview::textLanguageForId(start.languages.LanguageID[start.loadedLanguage])
+            : certview::TextLanguage::Chinese);
 }
 
 MonitorConfig ReadMonitorConfig(const QString &appFolder)

@@ -3,6 +3,7 @@
 #include "DialogSupport.h"
 #include "ProjectConfigForm.h"
 #include "UPinSetForm.h"
+#include "common/certview/CertificateFields.h"
 #include "common/gateway/SecurePin.h"
 #include "common/texts/InterfaceTexts.h"
 #include "common/ui/MessageBoxes.h"
@@ -109,6 +110,8 @@ void TrayDialogs::SaveSettings(const TProjectConfigForm &form, const TLanguageIn
     if (language) {
         LoadLanguageFile(
             LanguageFilePath(context_.appFolder, languages.LanguageFile[static_cast<size_t>(selected)]));
+        certview::setTextLanguage(
+            certview::textLanguageForId(languages.LanguageID[static_cast<size_t>(selected)]));
         emit LanguageChanged();
     }
 }

@@ -1,6 +1,7 @@
 // The advanced settings dialog: filling and enable rules, the address checks, the language list,
 // saving with the provider language and the live language switch, and the refusals.
 #include "DialogsTestSupport.h"
+#include "common/certview/CertificateFields.h"
 #include "common/texts/InterfaceTexts.h"
 #include "common/ui/MessageBoxes.h"
 #include "monitor/dialogs/ProjectConfigForm.h"
@@ -342,6 +343,7 @@ TEST_F(SettingsSaveTest, SavingAnotherLanguageSwitchesTheMonitorAtOnce)
     apply();
     QObject::connect(dialogs.get(), &TrayDialogs::LanguageChanged, &menu, apply);
     const QString chineseExit = exit->text();
+    certview::setTextLanguage(certview::TextLanguage::Chinese);
 
     script->Then([](QDialog *d) {
         EXPECT_EQ(d->windowTitle(), BuiltInText(TextKey::Main_Form_PopupMenu_Advanced));
@@ -358,6 +360,8 @@ TEST_F(SettingsSaveTest, SavingAnotherLanguageSwitchesTheMonitorAtOnce)
     // The confirmation still comes in the language that was on; later boxes take the new one.
     EXPECT_EQ(MessageBoxes::takeShownTexts(), QStringList{BuiltInText(TextKey::S_Save_Yes)});
     EXPECT_EQ(Tx(TextKey::K_Key_Arrival), QStringLiteral("USB key inserted"));
+    // The root certificate question switches too.
+    EXPECT_EQ(certview::textLanguage(), certview::TextLanguage::English);
 
     // The dialog takes the new texts the next time it opens.
     QString title;
