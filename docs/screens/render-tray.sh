@@ -2,7 +2,8 @@
 # Renders the tray monitor in a private desktop (scripts/desktop-session.sh: Xvfb, a private
 # session bus, dunst, the trayer tray) into docs/screens/ (Chinese, the built-in language) and
 # docs/screens/en/ (English): the tray with the monitor's icon and its open menu, the arrival
-# notification, and the expiry tip box of the demo key's expiring certificates.
+# notification, the expiry tip box of the demo key's expiring certificates and the question about
+# the demo key's root certificate.
 # Usage: docs/screens/render-tray.sh [BUILD_DIR]   (the build must hold TokenTray)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -19,7 +20,7 @@ wait_output() {
 }
 
 if [ "${1:-}" = "--in-desktop" ]; then
-    bin=$2 out=$3 title=$4
+    bin=$2 out=$3 title=$4 consent=$5
     command -v xsetroot > /dev/null && xsetroot -solid '#3d6a8f'
     "$bin/simtoken" remove SIM0000000000001 > /dev/null
     "$bin/simtoken" remove SIM0000000000002 > /dev/null
@@ -38,6 +39,8 @@ if [ "${1:-}" = "--in-desktop" ]; then
         echo "render-tray.sh: no notification reached dunst" >&2
     fi
     if box=$(wait_output xdotool search --onlyvisible --name "^$title\$"); then
+        # On top of the root certificate question, which opens at the same place.
+        xdotool windowraise "$box"
         sleep 0.5 # painted
         import -window "$box" "$out/32-expiry-tip.png"
         # Answer every tip box; the next one opens once the previous one closed.
@@ -56,6 +59,14 @@ if [ "${1:-}" = "--in-desktop" ]; then
         echo "render-tray.sh: no expiry tip box" >&2
     fi
     dunstctl close-all
+
+    # The question about the demo key's root certificate, left open meanwhile: it waits for nobody.
+    if box=$(WAIT_TENTHS=100 wait_output xdotool search --onlyvisible --name "^$consent\$"); then
+        sleep 0.5 # painted
+        import -window "$box" "$out/36-root-consent.png"
+    else
+        echo "render-tray.sh: no root certificate question" >&2
+    fi
 
     # The tray with the icon and its open menu. The tray stands off the screen's edge, so the
     # menu opens to the right of and below the pointer, beside the icon.
@@ -78,7 +89,7 @@ bin="$build/bin"
 work=$(mktemp -d "${TMPDIR:-/tmp}/tokentray-screens.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-render() { # OUTPUT_DIR LANGUAGE_ID
+render() { # OUTPUT_DIR LANGUAGE_ID ROOT_QUESTION_TITLE (a regular expression)
     rm -rf "${work:?}/home" "$work/config" "$work/data" "$work/runtime" "$work/store"
     mkdir -p "$1" "$work/home" "$work/config/TokenDesk" "$work/data" "$work/runtime"
     chmod 700 "$work/runtime"
@@ -94,7 +105,7 @@ render() { # OUTPUT_DIR LANGUAGE_ID
                              found && tolower($1) ~ /languagefile/ { print $2; exit }' \
           "$bin/Languages/LanguageInfo.ini" | tr -d '\r ')
     title=$(awk -F= '$1 == "P_MSGTitle" { sub(/^[^=]*=/, ""); print; exit }' "$bin/Languages/$lng" | tr -d '\r')
-    "$here/scripts/desktop-session.sh" "$0" --in-desktop "$bin" "$1" "$title"
+    "$here/scripts/desktop-session.sh" "$0" --in-desktop "$bin" "$1" "$title" "$3"
 }
-render "$here/docs/screens" 2052
-render "$here/docs/screens/en" 1033
+render "$here/docs/screens" 2052 "是否信任根证书？"
+render "$here/docs/screens/en" 1033 "Trust a root certificate\\?"
