@@ -41,20 +41,6 @@ QString HexCode(int32_t result)
     return QStringLiteral("%1").arg(static_cast<uint32_t>(result), 8, 16, QLatin1Char('0')).toUpper();
 }
 
-} // namespace manager
-
-namespace manager {
-QString FormatCount(const QString &text, int value)
-{
-    QString out = text;
-    const qsizetype at = out.indexOf(QLatin1String("%d"));
-    if (at >= 0)
-        out.replace(at, 2, QString::number(value));
-    return out;
-}
-} // namespace manager
-
-namespace manager {
 QString PinRefusalText(int retries, TextKey wrongText)
 {
     if (retries == 0)

@@ -33,13 +33,6 @@ QString HexCode(int32_t result);
 } // namespace manager
 
 namespace manager {
-// A count put into a text from the language file in place of its first "%d". The text is never
-// used as a format string, so a language file cannot make the program read arguments it has not
-// got.
-QString FormatCount(const QString &text, int value);
-} // namespace manager
-
-namespace manager {
 // The message for a refused PIN, from the tries left that the token library reported: none left
 // is a locked key (`K_Dead`); a wrong login PIN is `K_PIN_Error`, a line break and `K_Try_Time`;
 // a wrong old PIN is `wrongText` with the count. A module that cannot tell the tries left (a

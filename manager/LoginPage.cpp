@@ -2,6 +2,7 @@
 
 #include "Formatting.h"
 #include "ManagerDeps.h"
+#include "common/gateway/PinResult.h"
 #include "common/gateway/TokenGatewayApi.h"
 
 #include <QAction>

@@ -2,6 +2,7 @@
 // timers, device events, first showing, closing and the commands from the monitor. Every page's
 // behaviour lives in its own class (Page.h).
 #include "MainForm.h"
+#include "common/ui/InterfaceFont.h"
 
 #include "CertPage.h"
 #include "FingerPage.h"
@@ -21,10 +22,8 @@
 #include "finger/FingerWording.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScopeGuard>
@@ -226,17 +225,7 @@ void TMainForm::BuildUi()
 
 void TMainForm::ApplyWindowFont()
 {
-    const QString family = Tx(TextKey::FontName).trimmed();
-    bool ok = false;
-    const int size = Tx(TextKey::FontSize).trimmed().toInt(&ok, 10);
-    QFont font = QApplication::font();
-    // A family that is not installed, or a size that is not a decimal number, keeps the
-    // desktop's font instead of letting the system pick an arbitrary substitute.
-    if (!family.isEmpty() && QFontDatabase::families().contains(family, Qt::CaseInsensitive))
-        font.setFamily(family);
-    if (ok && size > 0 && size < 72)
-        font.setPointSize(size);
-    setFont(font);
+    setFont(InterfaceFont());
 }
 
 void TMainForm::ApplyInterfaceTexts()

@@ -95,20 +95,6 @@ bool TPage::KeyReadyForPin()
     return true;
 }
 
-bool IsPinResult(int32_t rtn)
-{
-    switch (rtn) {
-    case 0xA0: // CKR_PIN_INCORRECT
-    case 0xA1: // CKR_PIN_INVALID
-    case 0xA2: // CKR_PIN_LEN_RANGE
-    case 0xA3: // CKR_PIN_EXPIRED
-    case 0xA4: // CKR_PIN_LOCKED
-        return true;
-    default:
-        return false;
-    }
-}
-
 void WipeEdit(QLineEdit *edit)
 {
     edit->setText(QString(edit->text().size(), QLatin1Char(' ')));

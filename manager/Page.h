@@ -116,9 +116,6 @@ QLabel *NamedLabel(const char *name, QWidget *parent);
 QLineEdit *PinEdit(const char *name, QWidget *parent);
 QTreeWidget *ReportList(const char *name, QWidget *parent);
 QHBoxLayout *ButtonRow(std::initializer_list<QWidget *> buttons);
-// PKCS#11 results that say something about the PIN itself; every other failure of a login is
-// a key that went away or failed, which must not be reported as a wrong or locked PIN.
-bool IsPinResult(int32_t rtn);
 // Overwrites the text a line edit holds before it is emptied.
 void WipeEdit(QLineEdit *edit);
 // The text of a failure with its code: text, K_ErrorCODE_Str, " = 0x" and 8 hexadecimal digits.

@@ -1,6 +1,7 @@
 #include "PinChangePage.h"
 
 #include "Formatting.h"
+#include "common/gateway/PinResult.h"
 #include "common/gateway/TokenGatewayApi.h"
 
 #include <QAction>

@@ -1,5 +1,6 @@
 // Monitor start, destruction, tray menu, texts, commands and the timer table.
 #include "TrayMonitor.h"
+#include "common/ui/InterfaceFont.h"
 
 #include "InstanceNames.h"
 #include "InterfaceTexts.h"
@@ -12,7 +13,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QFontDatabase>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTimer>
@@ -95,16 +95,7 @@ void TrayMonitor::CreateMenu()
 void TrayMonitor::ApplyMainTexts()
 {
     if (window_) {
-        const QString family = Tx(TextKey::FontName).trimmed();
-        bool ok = false;
-        const int size = Tx(TextKey::FontSize).trimmed().toInt(&ok, 10);
-        QFont font = QApplication::font();
-        // An uninstalled family or a size that is no decimal number keeps the desktop's font.
-        if (!family.isEmpty() && QFontDatabase::families().contains(family, Qt::CaseInsensitive))
-            font.setFamily(family);
-        if (ok && size > 0 && size < 72)
-            font.setPointSize(size);
-        window_->setFont(font);
+        window_->setFont(InterfaceFont());
         window_->setWindowTitle(Tx(TextKey::Main_Form_PopupMenu_About));
     }
     AcShowMain->setText(Tx(TextKey::Main_Form_PopupMenu_listMain));

@@ -109,3 +109,12 @@ void ResetTexts()
 {
     Texts() = MakeBuiltInTable();
 }
+
+QString FormatCount(const QString &text, int value)
+{
+    QString out = text;
+    const qsizetype at = out.indexOf(QLatin1String("%d"));
+    if (at >= 0)
+        out.replace(at, 2, QString::number(value));
+    return out;
+}

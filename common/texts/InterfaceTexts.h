@@ -5,7 +5,8 @@
 #include <QString>
 
 // Keys in load order; the order is the order in which a language file is read.
-enum class TextKey : int {
+enum class TextKey : int
+{
     K_Set_No,
     P_MSGTitle,
     K_Dead,
@@ -278,3 +279,8 @@ void SetText(TextKey key, const QString &text);
 QString BuiltInText(TextKey key);
 // Puts every entry back to its built-in text.
 void ResetTexts();
+
+// A count put into a text from the language file in place of its first "%d". The text is never
+// used as a format string, so a language file cannot make the program read arguments it has not
+// got.
+QString FormatCount(const QString &text, int value);

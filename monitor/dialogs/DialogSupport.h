@@ -1,5 +1,5 @@
-// Small helpers shared by the monitor's dialogs: the font of the interface text table, the
-// centred topmost placement, and PIN texts that are overwritten after use.
+// Small helpers shared by the monitor's dialogs: the centred topmost placement and PIN texts that
+// are overwritten after use.
 #pragma once
 
 #include "common/texts/InterfaceTexts.h"
@@ -13,18 +13,11 @@ class SecurePin;
 
 namespace monitor {
 
-// Sets the font named by FontName at the size FontSize, keeping the desktop's font for a family
-// that is not installed or a size that is not a number.
-void ApplyTableFont(QWidget *widget);
-
 // Moves a top-level widget to the centre of the screen it is on (the primary screen when none).
 void CentreOnScreen(QWidget *widget);
 
 // The text of a key with a colon after it.
 QString WithColon(TextKey key);
-
-// Replaces "%d" in text with value.
-QString FormatCount(const QString &text, int value);
 
 // Runs f with the PIN held in pin as a QString whose characters are overwritten afterwards, for
 // the gateway calls that take a QString.

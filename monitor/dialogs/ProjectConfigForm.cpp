@@ -1,4 +1,5 @@
 #include "ProjectConfigForm.h"
+#include "common/ui/InterfaceFont.h"
 
 #include "DialogSupport.h"
 #include "common/texts/InterfaceTexts.h"
@@ -186,7 +187,7 @@ void TProjectConfigForm::CopyTo(TUserConfigInfo &settings, const TLanguageInfo &
 
 void TProjectConfigForm::ApplyTexts()
 {
-    ApplyTableFont(this);
+    setFont(InterfaceFont());
     setWindowTitle(Tx(TextKey::Main_Form_PopupMenu_Advanced));
     GroupBox1->setTitle(Tx(TextKey::Config_Form_GroupBox));
     cbOpenURL->setText(WithColon(TextKey::Config_Form_CBOpenURL));

@@ -4,6 +4,7 @@
 #include "ProjectConfigForm.h"
 #include "UPinSetForm.h"
 #include "common/certview/CertificateFields.h"
+#include "common/gateway/PinResult.h"
 #include "common/gateway/SecurePin.h"
 #include "common/texts/InterfaceTexts.h"
 #include "common/ui/MessageBoxes.h"
@@ -13,22 +14,6 @@ namespace monitor {
 namespace {
 
 constexpr int32_t kUserPin = 1;
-
-// PKCS#11 results that say something about the PIN itself. Any other failure of the login is a
-// key that went away or failed, which must not be shown as a wrong old PIN.
-bool IsPinResult(int32_t rtn)
-{
-    switch (rtn) {
-    case 0xA0: // CKR_PIN_INCORRECT
-    case 0xA1: // CKR_PIN_INVALID
-    case 0xA2: // CKR_PIN_LEN_RANGE
-    case 0xA3: // CKR_PIN_EXPIRED
-    case 0xA4: // CKR_PIN_LOCKED
-        return true;
-    default:
-        return false;
-    }
-}
 
 QString WithDecimalCode(TextKey text, int32_t rtn)
 {

@@ -1,4 +1,5 @@
 #include "UPinSetForm.h"
+#include "common/ui/InterfaceFont.h"
 
 #include "DialogSupport.h"
 #include "common/gateway/SecurePin.h"
@@ -249,7 +250,7 @@ bool TUPinSetForm::HasUnsupportedCharacters(const QString &pin)
 
 void TUPinSetForm::ApplyTexts()
 {
-    ApplyTableFont(this);
+    setFont(InterfaceFont());
     setWindowTitle(Tx(TextKey::Main_Form_btn_SetUPIN));
     Label1->setText(Tx(TextKey::UPINSet_Form_OldPIN));
     Label2->setText(Tx(TextKey::UPINSet_Form_NewPIN1));

@@ -19,7 +19,8 @@ namespace {
 void Save(QWidget *widget, const QString &dir, const char *name)
 {
     widget->show();
-    QTest::qWaitForWindowExposed(widget, 10000);
+    if (!QTest::qWaitForWindowExposed(widget, 10000))
+        std::fprintf(stderr, "%s was not shown within 10 seconds\n", name);
     QTest::qWait(300); // let it settle and paint
     const QString path = dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png");
     if (widget->grab().save(path, "PNG"))
