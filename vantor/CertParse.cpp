@@ -54,7 +54,7 @@ std::u16string Utf8ToUtf16(const std::string &in)
     return out;
 }
 
-// The name a certificate is issued to or by: the last (most specific) common name, or the whole
+// The name a certificate is issued to or by: the last (most detailed) common name, or the whole
 // distinguished name when it has none.
 std::u16string DisplayName(const x509::Certificate &cert, x509::Principal which)
 {

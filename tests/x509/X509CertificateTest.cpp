@@ -31,7 +31,7 @@ EVP_PKEY *ecKey()
     return key;
 }
 
-struct CertSpec
+struct CertRecipe
 {
     EVP_PKEY *key = nullptr;
     int version = 3;
@@ -43,20 +43,20 @@ struct CertSpec
 };
 
 // A self-signed certificate as DER.
-Bytes makeCert(const CertSpec &spec)
+Bytes makeCert(const CertRecipe &recipe)
 {
     X509 *cert = X509_new();
-    X509_set_version(cert, spec.version - 1);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), spec.serial);
-    ASN1_TIME_set_string(X509_getm_notBefore(cert), spec.notBefore);
-    ASN1_TIME_set_string(X509_getm_notAfter(cert), spec.notAfter);
+    X509_set_version(cert, recipe.version - 1);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), recipe.serial);
+    ASN1_TIME_set_string(X509_getm_notBefore(cert), recipe.notBefore);
+    ASN1_TIME_set_string(X509_getm_notAfter(cert), recipe.notAfter);
     X509_NAME *name = X509_get_subject_name(cert);
-    for (const auto &[field, value] : spec.subject)
+    for (const auto &[field, value] : recipe.subject)
         X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_UTF8,
                                    reinterpret_cast<const unsigned char *>(value.c_str()), -1, -1, 0);
     X509_set_issuer_name(cert, name);
-    X509_set_pubkey(cert, spec.key);
-    for (const auto &[nid, value] : spec.extensions) {
+    X509_set_pubkey(cert, recipe.key);
+    for (const auto &[nid, value] : recipe.extensions) {
         X509V3_CTX ctx;
         X509V3_set_ctx_nodb(&ctx);
         X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
@@ -66,7 +66,7 @@ Bytes makeCert(const CertSpec &spec)
         X509_add_ext(cert, ext, -1);
         X509_EXTENSION_free(ext);
     }
-    if (!X509_sign(cert, spec.key, EVP_sha256()))
+    if (!X509_sign(cert, recipe.key, EVP_sha256()))
         throw std::runtime_error("signing failed");
     unsigned char *buf = nullptr;
     const int len = i2d_X509(cert, &buf);
@@ -81,12 +81,12 @@ Bytes makeCert(const CertSpec &spec)
 const Bytes &rsaUserCert()
 {
     static const Bytes der = [] {
-        CertSpec spec;
-        spec.key = rsaKey();
-        spec.extensions = {{NID_basic_constraints, "critical,CA:FALSE"},
-                           {NID_key_usage, "critical,keyEncipherment,dataEncipherment"},
-                           {NID_ext_key_usage, "clientAuth,emailProtection"}};
-        return makeCert(spec);
+        CertRecipe recipe;
+        recipe.key = rsaKey();
+        recipe.extensions = {{NID_basic_constraints, "critical,CA:FALSE"},
+                             {NID_key_usage, "critical,keyEncipherment,dataEncipherment"},
+                             {NID_ext_key_usage, "clientAuth,emailProtection"}};
+        return makeCert(recipe);
     }();
     return der;
 }
@@ -94,10 +94,10 @@ const Bytes &rsaUserCert()
 const Bytes &ecCertWithoutKeyUsage()
 {
     static const Bytes der = [] {
-        CertSpec spec;
-        spec.key = ecKey();
-        spec.extensions = {{NID_basic_constraints, "critical,CA:FALSE"}};
-        return makeCert(spec);
+        CertRecipe recipe;
+        recipe.key = ecKey();
+        recipe.extensions = {{NID_basic_constraints, "critical,CA:FALSE"}};
+        return makeCert(recipe);
     }();
     return der;
 }
@@ -202,10 +202,10 @@ TEST(X509Certificate, EcPublicKeyFacts)
 
 TEST(X509Certificate, NamesKeepOrderAndNonAsciiText)
 {
-    CertSpec spec;
-    spec.key = ecKey();
-    spec.subject = {{"O", "Example, Inc."}, {"CN", "张三"}};
-    const Certificate cert = Certificate::fromDer(makeCert(spec));
+    CertRecipe recipe;
+    recipe.key = ecKey();
+    recipe.subject = {{"O", "Example, Inc."}, {"CN", "张三"}};
+    const Certificate cert = Certificate::fromDer(makeCert(recipe));
     ASSERT_TRUE(cert.valid());
     const std::vector<x509::NameEntry> entries = cert.name(x509::Principal::Subject);
     ASSERT_EQ(entries.size(), 2u);
@@ -215,7 +215,7 @@ TEST(X509Certificate, NamesKeepOrderAndNonAsciiText)
     EXPECT_EQ(entries[1].type.longName, "commonName");
     EXPECT_TRUE(entries[1].decoded);
     EXPECT_EQ(entries[1].text, "张三");
-    // Most specific first, commas escaped, UTF-8 kept as it is.
+    // Last entry first, commas escaped, UTF-8 kept as it is.
     EXPECT_EQ(cert.nameRfc2253(x509::Principal::Subject), "CN=张三,O=Example\\, Inc.");
     EXPECT_EQ(cert.nameRfc2253(x509::Principal::Issuer), cert.nameRfc2253(x509::Principal::Subject));
 }
@@ -239,7 +239,7 @@ TEST(X509Certificate, SerialVersionAndValidity)
 
 TEST(X509Certificate, CaAndSelfSigned)
 {
-    CertSpec root;
+    CertRecipe root;
     root.key = ecKey();
     root.extensions = {{NID_basic_constraints, "critical,CA:TRUE"}, {NID_key_usage, "keyCertSign,cRLSign"}};
     const Certificate ca = Certificate::fromDer(makeCert(root));
@@ -250,7 +250,7 @@ TEST(X509Certificate, CaAndSelfSigned)
     EXPECT_FALSE(user.isCa());
 
     // A v1 self-signed certificate has no extensions yet acts as a root.
-    CertSpec v1;
+    CertRecipe v1;
     v1.key = ecKey();
     v1.version = 1;
     const Certificate old = Certificate::fromDer(makeCert(v1));
