@@ -137,6 +137,7 @@ public:
     // Number of bytes the certificate takes at the front of the buffer.
     size_t length() const { return length_; }
 
+    // The readers below need a valid certificate.
     int version() const; // 1, 2 or 3
     // Serial number content bytes as stored, and as OpenSSL's upper-case hex ("-" when
     // negative); the hex is empty when OpenSSL cannot convert it.
