@@ -2,39 +2,12 @@
 
 #include "vantor/vantor.h"
 
-#include <openssl/asn1.h>
-#include <openssl/bio.h>
-#include <openssl/bn.h>
-#include <openssl/ec.h>
-#include <openssl/evp.h>
-#include <openssl/obj_mac.h>
-#include <openssl/objects.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
+#include "X509Certificate.h"
 
-#include <ctime>
-#include <memory>
+#include <utility>
 
 namespace vantor {
 namespace {
-
-struct X509Free
-{
-    void operator()(X509 *x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-
-// Parses exactly one certificate that fills the whole buffer.
-X509Ptr ParseDer(const uint8_t *der, size_t length)
-{
-    if (!der || length == 0 || length > 0x7fffffff)
-        return nullptr;
-    const unsigned char *p = der;
-    X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(length)));
-    if (!cert || p != der + length)
-        return nullptr;
-    return cert;
-}
 
 // UTF-8 to UTF-16; invalid sequences become U+FFFD.
 std::u16string Utf8ToUtf16(const std::string &in)
@@ -81,50 +54,32 @@ std::u16string Utf8ToUtf16(const std::string &in)
     return out;
 }
 
-// The name a certificate is issued to or by: the last (most specific) common name, or the whole
+// The name a certificate is issued to or by: the last (most detailed) common name, or the whole
 // distinguished name when it has none.
-std::u16string DisplayName(const X509_NAME *name)
+std::u16string DisplayName(const x509::Certificate &cert, x509::Principal which)
 {
-    int index = -1;
-    int last = -1;
-    while ((index = X509_NAME_get_index_by_NID(name, NID_commonName, index)) >= 0)
-        last = index;
-    if (last >= 0) {
-        const ASN1_STRING *data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, last));
-        unsigned char *utf8 = nullptr;
-        const int len = ASN1_STRING_to_UTF8(&utf8, data);
-        if (len >= 0) {
-            std::string text(reinterpret_cast<char *>(utf8), static_cast<size_t>(len));
-            OPENSSL_free(utf8);
-            if (!text.empty())
-                return Utf8ToUtf16(text);
-        }
+    const std::vector<x509::NameEntry> entries = cert.name(which);
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        if (it->type.oid != x509::kCommonName)
+            continue;
+        if (it->decoded && !it->text.empty())
+            return Utf8ToUtf16(it->text);
+        break;
     }
-    BIO *bio = BIO_new(BIO_s_mem());
-    if (!bio)
-        return {};
-    X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
-    char *data = nullptr;
-    const long len = BIO_get_mem_data(bio, &data);
-    std::string text(data ? data : "", len > 0 ? static_cast<size_t>(len) : 0);
-    BIO_free(bio);
-    return Utf8ToUtf16(text);
+    return Utf8ToUtf16(cert.nameRfc2253(which));
 }
 
-bool FillDate(const ASN1_TIME *time, int32_t out[9])
+bool FillDate(const x509::Time &time, int32_t out[9])
 {
-    struct tm tm
-    {
-    };
-    if (!time || ASN1_TIME_to_tm(time, &tm) != 1)
+    if (!time.valid)
         return false;
-    out[0] = tm.tm_year + 1900;
-    out[1] = tm.tm_mon + 1;
-    out[2] = tm.tm_mday;
-    out[3] = tm.tm_hour;
-    out[4] = tm.tm_min;
-    out[5] = tm.tm_sec;
-    // Weekday and day of year from the civil date (ASN1_TIME_to_tm leaves them to the caller).
+    out[0] = time.year;
+    out[1] = time.month;
+    out[2] = time.day;
+    out[3] = time.hour;
+    out[4] = time.minute;
+    out[5] = time.second;
+    // Weekday and day of year from the civil date.
     int y = out[0];
     const int m = out[1];
     const int d = out[2];
@@ -142,18 +97,18 @@ bool FillDate(const ASN1_TIME *time, int32_t out[9])
 
 bool CertKeyUsage(const Bytes &der, bool &hasKeyUsage, uint32_t &keyUsage)
 {
-    X509Ptr cert = ParseDer(der.data(), der.size());
-    if (!cert)
+    const x509::Certificate cert = x509::Certificate::fromDer(der);
+    if (!cert.valid())
         return false;
-    const uint32_t flags = X509_get_extension_flags(cert.get());
-    hasKeyUsage = (flags & EXFLAG_KUSAGE) != 0;
-    keyUsage = hasKeyUsage ? X509_get_key_usage(cert.get()) : 0;
+    const std::optional<uint32_t> usage = cert.keyUsage();
+    hasKeyUsage = usage.has_value();
+    keyUsage = usage.value_or(0);
     return true;
 }
 
 bool KeyUsageIsExchange(uint32_t keyUsage)
 {
-    return (keyUsage & (KU_KEY_ENCIPHERMENT | KU_DATA_ENCIPHERMENT | KU_KEY_AGREEMENT)) != 0;
+    return (keyUsage & (x509::kKeyEncipherment | x509::kDataEncipherment | x509::kKeyAgreement)) != 0;
 }
 
 int32_t BitLength(const Bytes &bigEndian)
@@ -171,70 +126,39 @@ int32_t BitLength(const Bytes &bigEndian)
 
 int32_t CurveBits(const Bytes &ecParams)
 {
-    if (ecParams.empty())
-        return 0;
-    const unsigned char *p = ecParams.data();
-    ASN1_OBJECT *oid = d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(ecParams.size()));
-    if (!oid)
-        return 0;
-    const int nid = OBJ_obj2nid(oid);
-    ASN1_OBJECT_free(oid);
-    if (nid == NID_undef)
-        return 0;
-    EC_GROUP *group = EC_GROUP_new_by_curve_name(nid);
-    if (!group)
-        return 0;
-    const int bits = EC_GROUP_get_degree(group);
-    EC_GROUP_free(group);
-    return bits;
+    return x509::curveBits(ecParams);
 }
 
 Bytes EcPointFromAttribute(const Bytes &value)
 {
     // PKCS#11 wants the point wrapped in a DER OCTET STRING; some modules give it raw.
     if (value.size() > 2 && value[0] == 0x04) {
-        const unsigned char *p = value.data();
-        ASN1_OCTET_STRING *octets = d2i_ASN1_OCTET_STRING(nullptr, &p, static_cast<long>(value.size()));
-        if (octets) {
-            const bool whole = p == value.data() + value.size();
-            Bytes inner(ASN1_STRING_get0_data(octets),
-                        ASN1_STRING_get0_data(octets) + ASN1_STRING_length(octets));
-            ASN1_OCTET_STRING_free(octets);
-            if (whole && !inner.empty() && (inner[0] == 0x04 || inner[0] == 0x02 || inner[0] == 0x03))
-                return inner;
-        }
+        std::optional<Bytes> inner = x509::octetStringContent(value);
+        if (inner && !inner->empty() && ((*inner)[0] == 0x04 || (*inner)[0] == 0x02 || (*inner)[0] == 0x03))
+            return std::move(*inner);
     }
     return value;
 }
 
 int32_t CertPublicKey(const Bytes &der, PublicKeyFacts &out)
 {
-    X509Ptr cert = ParseDer(der.data(), der.size());
-    if (!cert)
+    const x509::Certificate cert = x509::Certificate::fromDer(der);
+    if (!cert.valid())
         return VANTOR_E_BAD_CERTIFICATE;
-    EVP_PKEY *key = X509_get0_pubkey(cert.get());
-    if (!key)
-        return VANTOR_E_UNSUPPORTED_KEY;
-    const int id = EVP_PKEY_get_base_id(key);
-    if (id == EVP_PKEY_RSA) {
-        BIGNUM *n = nullptr;
-        if (!EVP_PKEY_get_bn_param(key, "n", &n))
+    x509::PublicKey key = cert.publicKey();
+    if (key.type == x509::KeyType::Rsa) {
+        if (!key.blobOk)
             return VANTOR_E_UNSUPPORTED_KEY;
         out.algorithm = 0;
-        out.bits = BN_num_bits(n);
-        out.blob.resize(static_cast<size_t>(BN_num_bytes(n)));
-        BN_bn2bin(n, out.blob.data());
-        BN_free(n);
+        out.bits = BitLength(key.blob);
+        out.blob = std::move(key.blob);
         return 0;
     }
-    if (id == EVP_PKEY_EC || id == EVP_PKEY_SM2) {
+    if (key.type == x509::KeyType::Ec || key.type == x509::KeyType::Sm2) {
         out.algorithm = 3;
-        out.bits = EVP_PKEY_get_bits(key);
-        unsigned char *point = nullptr;
-        const size_t len = EVP_PKEY_get1_encoded_public_key(key, &point);
-        if (len > 0 && point)
-            out.blob.assign(point, point + len);
-        OPENSSL_free(point);
+        out.bits = key.bits;
+        if (!key.blob.empty())
+            out.blob = std::move(key.blob);
         return 0;
     }
     return VANTOR_E_UNSUPPORTED_KEY;
@@ -242,31 +166,23 @@ int32_t CertPublicKey(const Bytes &der, PublicKeyFacts &out)
 
 int32_t ParseCertInfo(const uint8_t *der, uint32_t length, CertInfo &out)
 {
-    X509Ptr cert = ParseDer(der, length);
-    if (!cert)
+    const x509::Certificate cert = x509::Certificate::fromDer(der, length);
+    if (!cert.valid())
         return VANTOR_E_BAD_CERTIFICATE;
-    out.subject = DisplayName(X509_get_subject_name(cert.get()));
-    out.issuer = DisplayName(X509_get_issuer_name(cert.get()));
-    out.version = static_cast<int32_t>(X509_get_version(cert.get()) + 1);
+    out.subject = DisplayName(cert, x509::Principal::Subject);
+    out.issuer = DisplayName(cert, x509::Principal::Issuer);
+    out.version = static_cast<int32_t>(cert.version());
 
-    BIGNUM *serial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert.get()), nullptr);
-    if (!serial)
-        return VANTOR_E_BAD_CERTIFICATE;
-    char *hex = BN_bn2hex(serial);
-    BN_free(serial);
-    if (!hex)
-        return VANTOR_E_INTERNAL;
-    out.serialHex = hex;
-    OPENSSL_free(hex);
-
-    if (!FillDate(X509_get0_notBefore(cert.get()), out.notBefore) ||
-        !FillDate(X509_get0_notAfter(cert.get()), out.notAfter))
+    out.serialHex = cert.serialHex();
+    if (out.serialHex.empty())
         return VANTOR_E_BAD_CERTIFICATE;
 
-    // X509_check_ca also counts v1 self-signed certificates, which act as roots.
-    const bool ca = X509_check_ca(cert.get()) != 0;
-    const bool selfSigned = (X509_get_extension_flags(cert.get()) & EXFLAG_SS) != 0;
-    out.kind = !ca ? 0 : (selfSigned ? 1 : 2);
+    if (!FillDate(cert.notBefore(), out.notBefore) || !FillDate(cert.notAfter(), out.notAfter))
+        return VANTOR_E_BAD_CERTIFICATE;
+
+    // isCa also counts v1 self-signed certificates, which act as roots.
+    const bool ca = cert.isCa();
+    out.kind = !ca ? 0 : (cert.selfSigned() ? 1 : 2);
     return 0;
 }
 

@@ -1,4 +1,4 @@
-// Certificate and public key facts read with OpenSSL.
+// Certificate and public key facts in the token library's forms, read with platform/x509.
 #pragma once
 
 #include <cstdint>
