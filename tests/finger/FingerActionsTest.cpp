@@ -173,7 +173,7 @@ TEST_F(FingerActionsTest, LockedAndNoFingerAreReportedFirst)
     actions.Study();
     actions.Logon();
     EXPECT_EQ(Messages(), QStringList(3, Tx(TextKey::P_SAR_FINGER_NOT_EXIST)));
-    EXPECT_EQ(gateway.logins, 0);
+    EXPECT_EQ(gateway.CallCount(QStringLiteral("token_login")), 0);
     EXPECT_EQ(sensor.testPolls, 0);
 }
 
@@ -200,14 +200,14 @@ TEST_F(FingerActionsTest, EnrolmentThenLearningWhenAsked)
 TEST_F(FingerActionsTest, FingerLoginRightAndWrong)
 {
     sensor.SetFlags({1});
-    gateway.loginResult = 0xA0;
+    gateway.failing[QStringLiteral("token_login")] = 0xA0;
     actions.Logon();
-    EXPECT_EQ(gateway.logins, 1);
-    EXPECT_EQ(gateway.loginKey, 1);
+    EXPECT_EQ(gateway.CallCount(QStringLiteral("token_login")), 1);
+    EXPECT_EQ(gateway.LastSlot(QStringLiteral("token_login")), 1);
     EXPECT_EQ(host.fingerLogins, 0);
     EXPECT_FALSE(host.loggedIn);
 
-    gateway.loginResult = 0;
+    gateway.failing[QStringLiteral("token_login")] = 0;
     actions.Logon();
     EXPECT_EQ(host.fingerLogins, 1);
     EXPECT_TRUE(host.loggedIn);

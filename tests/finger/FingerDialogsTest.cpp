@@ -238,7 +238,7 @@ TEST_F(FingerDialogsTest, TestThatCannotStartSaysWhyAndCloses)
 
 TEST_F(FingerDialogsTest, VerificationLogsInWithAnEmptyPinAndClosesAtTheNextTick)
 {
-    gateway.loginResult = 0;
+    gateway.failing[QStringLiteral("token_login")] = 0;
     TFingerVerifyForm dialog(sensor, gateway, pictures, 3, FakeApp(), 1);
     EXPECT_EQ(dialog.size(), QSize(294, 272));
     QSignalSpy finished(&dialog, &QDialog::finished);
@@ -246,15 +246,15 @@ TEST_F(FingerDialogsTest, VerificationLogsInWithAnEmptyPinAndClosesAtTheNextTick
     EXPECT_EQ(Child<QLabel>(&dialog, "Image1")->movie()->state(), QMovie::Running);
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() > 0; }, kWait));
     EXPECT_EQ(dialog.Result(), 0);
-    EXPECT_EQ(gateway.loginKey, 3);
-    EXPECT_TRUE(gateway.lastPin.isEmpty());
+    EXPECT_EQ(gateway.LastSlot(QStringLiteral("token_login")), 3);
+    EXPECT_EQ(gateway.loginPins, QStringList{QString()});
     EXPECT_EQ(Status(&dialog), Tx(TextKey::F_Test_OK));
     EXPECT_EQ(Picture(&dialog), QStringLiteral("ok"));
 }
 
 TEST_F(FingerDialogsTest, WrongFingerShowsTheTriesLeftAndClosesAfterTheCountdown)
 {
-    gateway.loginResult = 0xA0; // CKR_PIN_INCORRECT
+    gateway.failing[QStringLiteral("token_login")] = 0xA0; // CKR_PIN_INCORRECT
     sensor.retries = 3;
     TFingerVerifyForm dialog(sensor, gateway, pictures, 0, FakeApp(), 1);
     QSignalSpy finished(&dialog, &QDialog::finished);
@@ -267,7 +267,7 @@ TEST_F(FingerDialogsTest, WrongFingerShowsTheTriesLeftAndClosesAfterTheCountdown
     EXPECT_EQ(dialog.Result(), 0xA0);
 
     // A key that went away during the wait has no tries to show: its failure is shown.
-    gateway.loginResult = 0x32; // CKR_DEVICE_REMOVED
+    gateway.failing[QStringLiteral("token_login")] = 0x32; // CKR_DEVICE_REMOVED
     sensor.infoStatus = SAR_DEVICE_REMOVED;
     TFingerVerifyForm pulled(sensor, gateway, pictures, 0, FakeApp(), 1);
     pulled.show();

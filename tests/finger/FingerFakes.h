@@ -1,22 +1,19 @@
-// Scripted stand-ins for the fingerprint tests: a sensor that answers from queues, a token
-// gateway whose login is scripted, and a window side that records what the actions asked for.
+// Scripted stand-ins for the fingerprint tests: a sensor that answers from queues, the shared
+// fake gateway set up for finger logins, and a window side that records what the actions ask.
 #pragma once
 
+#include "FakeTokenGateway.h"
 #include "FingerActions.h"
 #include "FingerSensor.h"
-#include "common/gateway/TokenGatewayApi.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QTimer>
 #include <QWidget>
 
-#include <atomic>
-#include <chrono>
 #include <deque>
 #include <functional>
 #include <initializer_list>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -147,56 +144,18 @@ public:
     }
 };
 
-// A gateway whose login answers a scripted result; every other call succeeds.
-class FakeGateway : public TokenGatewayApi
+// The shared fake gateway with four keys that take any PIN (a finger login sends an empty one);
+// a test scripts the login's answer with failing["token_login"].
+class FakeGateway : public FakeTokenGateway
 {
 public:
-    std::atomic<int32_t> loginResult{0};
-    std::atomic<int> loginMs{0}; // how long the login waits for the finger
-    std::atomic<int> logins{0};
-    std::atomic<int> loginKey{-1};
-    QString lastPin = QStringLiteral("unset");
-
-    int32_t InitTokenLibrary(const QString &, const QString &, const QString &, const QString &) override
+    FakeGateway()
     {
-        return 0;
-    }
-    int32_t uninit_pkcs11() override { return 0; }
-    int32_t FindKeys(int32_t &count) override
-    {
-        count = 0;
-        return 0;
-    }
-    int32_t token_connect(int32_t) override { return 0; }
-    int32_t token_get_info_ex(int32_t, TKeyInfo &) override { return 0; }
-    int32_t token_get_pin_state(int32_t, int32_t, TKeyPinState &) override { return 0; }
-    int32_t token_login(int32_t key, const QString &pin, int32_t &) override
-    {
-        ++logins;
-        if (loginMs > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(loginMs.load()));
-        loginKey = key;
-        lastPin = pin;
-        return loginResult;
-    }
-    int32_t token_logout(int32_t) override { return 0; }
-    int32_t token_change_upin(int32_t, const QString &, const QString &) override { return 0; }
-    int32_t token_set_label(int32_t, const QString &) override { return 0; }
-    int32_t token_reload_all_objects(int32_t) override { return 0; }
-    int32_t LoadContainers(int32_t, TKeyInfo &) override { return 0; }
-    int32_t ReadCertInfo(int32_t, const QString &, int32_t, TKeyCertInfo &) override { return 0; }
-    int32_t container_get_cert(int32_t, const QString &, int32_t, uint8_t *, uint32_t *) override
-    {
-        return 0;
-    }
-    int32_t container_get_pubkey(int32_t, const QString &, int32_t, int32_t *, int32_t *, uint8_t *,
-                                 uint32_t *) override
-    {
-        return 0;
-    }
-    int32_t container_get_prikey(int32_t, const QString &, int32_t, int32_t *, int32_t *) override
-    {
-        return 0;
+        for (int slot = 0; slot < 4; ++slot) {
+            Key key = MakeKey(QStringLiteral("SIM000000000000%1").arg(slot));
+            key.anyPin = true;
+            keys.push_back(key);
+        }
     }
 };
 

@@ -3,7 +3,7 @@
 // that can no longer be read.
 #include "CertPage.h"
 #include "CertificateFields.h"
-#include "FakeGateway.h"
+#include "FakeTokenGateway.h"
 #include "Formatting.h"
 #include "LoginPage.h"
 #include "MainForm.h"
@@ -46,7 +46,7 @@ protected:
     void SetUp() override
     {
         MessageBoxes::setTestMode(true);
-        gateway_.keys.push_back(FakeGateway::MakeKey("FAKE000000000001", "Fake Key"));
+        gateway_.keys.push_back(FakeTokenGateway::MakeKey("FAKE000000000001", "Fake Key"));
     }
     void TearDown() override { MessageBoxes::setTestMode(false); }
 
@@ -65,7 +65,7 @@ protected:
         return w;
     }
 
-    FakeGateway gateway_;
+    FakeTokenGateway gateway_;
     TKeyModel keys_;
     FakeHost host_;
     ManagerConfig config_;
@@ -76,7 +76,7 @@ protected:
 struct FaultCase
 {
     const char *name;
-    std::function<void(FakeGateway &)> arm; // run right before the action
+    std::function<void(FakeTokenGateway &)> arm; // run right before the action
     std::function<QString()> message;
     bool searchAgain;
 };
@@ -92,14 +92,14 @@ QString Code(TextKey text, int32_t rtn)
 }
 
 // Pulls the key out after the given number of further calls.
-std::function<void(FakeGateway &)> PullAfter(int calls)
+std::function<void(FakeTokenGateway &)> PullAfter(int calls)
 {
-    return [calls](FakeGateway &g) { g.pullAfterCalls = static_cast<int>(g.calls.size()) + calls; };
+    return [calls](FakeTokenGateway &g) { g.pullAfterCalls = static_cast<int>(g.calls.size()) + calls; };
 }
 
-std::function<void(FakeGateway &)> Fail(const char *call, int32_t rtn)
+std::function<void(FakeTokenGateway &)> Fail(const char *call, int32_t rtn)
 {
-    return [call, rtn](FakeGateway &g) { g.failing[QLatin1String(call)] = rtn; };
+    return [call, rtn](FakeTokenGateway &g) { g.failing[QLatin1String(call)] = rtn; };
 }
 
 } // namespace
@@ -218,9 +218,9 @@ TEST_F(PageTest, PinChangeSucceedsAndEmptiesTheFields)
 
 TEST_F(PageTest, SearchListsEveryKeyThatAnswersWithItsSlot)
 {
-    gateway_.keys.push_back(FakeGateway::MakeKey("FAKE000000000002", "Damaged"));
-    gateway_.keys.push_back(FakeGateway::MakeKey("FAKE000000000003", "Third"));
-    gateway_.keys[1].infoResult = kCkrDeviceError;
+    gateway_.keys.push_back(FakeTokenGateway::MakeKey("FAKE000000000002", "Damaged"));
+    gateway_.keys.push_back(FakeTokenGateway::MakeKey("FAKE000000000003", "Third"));
+    gateway_.keys[1].failing[QStringLiteral("token_get_info_ex")] = kCkrDeviceError;
     const TKeyModel::SearchResult result = keys_.Search(gateway_);
     EXPECT_EQ(result.unread, 1);
     EXPECT_EQ(result.rtn, kCkrDeviceError);
@@ -239,8 +239,8 @@ TEST_F(PageTest, SearchListsEveryKeyThatAnswersWithItsSlot)
     Child<QAction>(page, "AcLogin")->trigger();
     EXPECT_EQ(Messages(), QStringList{Tx(TextKey::K_Dead)});
 
-    gateway_.keys[0].infoResult = kCkrDeviceError;
-    gateway_.keys[2].infoResult = kCkrDeviceError;
+    gateway_.keys[0].failing[QStringLiteral("token_get_info_ex")] = kCkrDeviceError;
+    gateway_.keys[2].failing[QStringLiteral("token_get_info_ex")] = kCkrDeviceError;
     EXPECT_EQ(keys_.Search(gateway_).unread, 3);
     EXPECT_EQ(keys_.Count(), 0);
 }
@@ -250,7 +250,8 @@ TEST_F(PageTest, SearchListsEveryKeyThatAnswersWithItsSlot)
 
 TEST_F(PageTest, ContainersThatCannotBeReadClearTheTreeWithAMessage)
 {
-    gateway_.keys[0].containers = {"First Box", "Second Box"};
+    gateway_.keys[0].certs = {{"First Box", KeySpecSignature, "CN=First Box"},
+                              {"Second Box", KeySpecSignature, "CN=Second Box"}};
     Search();
     keys_.At(0).loginState = LoginUser;
     TCertPage page(context_);
@@ -281,9 +282,9 @@ TEST_F(PageTest, ContainersThatCannotBeReadClearTheTreeWithAMessage)
 
 TEST_F(PageTest, WindowListsTheKeysThatAnswerAndAnErrorNodeForTheOthers)
 {
-    gateway_.keys.push_back(FakeGateway::MakeKey("FAKE000000000002", "Damaged"));
-    gateway_.keys.push_back(FakeGateway::MakeKey("FAKE000000000003", "Third"));
-    gateway_.keys[1].infoResult = kCkrDeviceError;
+    gateway_.keys.push_back(FakeTokenGateway::MakeKey("FAKE000000000002", "Damaged"));
+    gateway_.keys.push_back(FakeTokenGateway::MakeKey("FAKE000000000003", "Third"));
+    gateway_.keys[1].failing[QStringLiteral("token_get_info_ex")] = kCkrDeviceError;
     gateway_.keys[1].info.initialised = 0;
     ManagerConfig config;
     config.appInfo.PID = QStringLiteral("0x7777");

@@ -23,6 +23,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdio>
@@ -129,7 +130,11 @@ void SaveDialogs(TMainForm &window, const QString &out)
     {
         FakeSensor sensor;
         FakeGateway gateway;
-        gateway.loginMs = 2500;
+        // The login waits for the finger long enough to picture the wait.
+        gateway.onCall = [](const QString &name, int32_t) {
+            if (name == QLatin1String("token_login"))
+                QThread::msleep(2500);
+        };
         TFingerVerifyForm dialog(sensor, gateway, pictures, 1, FakeApp(), 1, &window);
         dialog.setWindowTitle(Tx(TextKey::P_FingerVerify));
         dialog.show();
@@ -142,7 +147,7 @@ void SaveDialogs(TMainForm &window, const QString &out)
         FakeSensor sensor;
         sensor.retries = 4;
         FakeGateway gateway;
-        gateway.loginResult = 0xA0;
+        gateway.failing[QStringLiteral("token_login")] = 0xA0;
         TFingerVerifyForm dialog(sensor, gateway, pictures, 1, FakeApp(), 1, &window);
         dialog.setWindowTitle(Tx(TextKey::P_FingerVerify));
         dialog.show();

@@ -135,7 +135,7 @@ TEST_F(PinFlowTest, OutcomesOfTheChangeAndWhatTheUserIsTold)
     };
     for (const Case &c : cases) {
         gateway.logins = {c.login};
-        gateway.changeResult = c.change;
+        gateway.failing[QStringLiteral("token_change_upin")] = c.change;
         gateway.changes.clear();
         script->Then(Change(QStringLiteral("12345678"), QStringLiteral("87654321")));
         EXPECT_EQ(dialogs->ChangeUserPIN(), c.result) << c.name;

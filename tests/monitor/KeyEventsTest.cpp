@@ -31,7 +31,7 @@ TEST_F(KeyEvents, ArrivalOfAListedKeySearchesRegistersAndHints)
     Start();
     EXPECT_FALSE(shell_.visible);
     FakeKey key = Key(QStringLiteral("K0"));
-    key.initialised = 0;
+    key.info.initialised = 0;
     Plug(key);
     EXPECT_EQ(M().ExpectedKeyCount(), 1);
     EXPECT_TRUE(M().ArrivalPending());
@@ -55,24 +55,24 @@ TEST_F(KeyEvents, UnlistedProductIdentifierCausesNoSearch)
     EXPECT_FALSE(M().Timer("TFindUSBKey")->isActive());
     M().RemovalHandler(0x1234);
     EXPECT_FALSE(M().Timer("TCCIDRemove")->isActive());
-    EXPECT_EQ(gw_.findCalls, 1); // the start's search only
+    EXPECT_EQ(FindCalls(), 1); // the start's search only
 }
 
 TEST_F(KeyEvents, TwoKeysPluggedTogetherAreSearchedUntilBothAnswer)
 {
     Start();
     // The library reports the second key from the third search on.
-    const int first = gw_.findCalls;
-    gw_.onFind = [this, first](int n) {
+    const int first = FindCalls();
+    OnFind([this, first](int n) {
         if (n == first + 3)
             gw_.keys.push_back(Key(QStringLiteral("K1")));
-    };
+    });
     Plug(Key(QStringLiteral("K0")), kPid);
     M().ArrivalHandler(kOtherPid); // the second key's device
     EXPECT_EQ(M().ExpectedKeyCount(), 2);
     ASSERT_TRUE(WaitBalloon(Tx(TextKey::K_Key_Arrival)));
     EXPECT_EQ(M().KeyCount(), 2);
-    EXPECT_EQ(gw_.findCalls - first, 3);
+    EXPECT_EQ(FindCalls() - first, 3);
     ASSERT_EQ(shell_.balloons.size(), 1u);
     EXPECT_EQ(Registrations(fx_.calls), (QStringList{"register 0", "register 1"}));
     // No default-PIN check with two keys.
@@ -83,10 +83,10 @@ TEST_F(KeyEvents, TwoKeysPluggedTogetherAreSearchedUntilBothAnswer)
 TEST_F(KeyEvents, ADeviceTheLibraryNeverReportsGivesUpAfterFourSearches)
 {
     Start();
-    const int before = gw_.findCalls;
+    const int before = FindCalls();
     M().ArrivalHandler(kPid);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !M().Timer("TFindUSBKey")->isActive(); }, kWaitMs));
-    EXPECT_EQ(gw_.findCalls - before, 4);
+    EXPECT_EQ(FindCalls() - before, 4);
     EXPECT_TRUE(shell_.balloons.empty());
     EXPECT_TRUE(MessageBoxes::takeShownTexts().isEmpty());
     EXPECT_EQ(M().ExpectedKeyCount(), 1);
@@ -324,8 +324,9 @@ TEST_F(KeyEvents, OneFailingKeyDoesNotHideTheHealthyOneAtStart)
     for (const bool failConnect : {false, true}) {
         SCOPED_TRACE(failConnect ? "connect fails" : "information read fails");
         gw_.keys = {Key(QStringLiteral("GOOD")), Key(QStringLiteral("BAD"))};
-        gw_.keys[1].failInfo = true;
-        gw_.keys[1].failConnect = failConnect;
+        Damage(gw_.keys[1]);
+        if (failConnect)
+            gw_.keys[1].failing[QStringLiteral("token_connect")] = kCkrTokenNotPresent;
         std::swap(gw_.keys[0], gw_.keys[1]); // the damaged key first, then again last below
         if (failConnect)
             std::swap(gw_.keys[0], gw_.keys[1]);
@@ -345,7 +346,7 @@ TEST_F(KeyEvents, OneFailingKeyOnArrivalStillRegistersTheHealthyOne)
 {
     Start();
     FakeKey bad = Key(QStringLiteral("BAD"));
-    bad.failInfo = true;
+    Damage(bad);
     Plug(bad);
     Plug(Key(QStringLiteral("GOOD")), kOtherPid);
     ASSERT_TRUE(WaitBalloon(Tx(TextKey::K_Key_Arrival)));
@@ -356,16 +357,16 @@ TEST_F(KeyEvents, OneFailingKeyOnArrivalStillRegistersTheHealthyOne)
 TEST_F(KeyEvents, AKeyNotReadableAtTheFirstSearchIsWaitedFor)
 {
     Start();
-    const int first = gw_.findCalls;
-    gw_.onFind = [this, first](int n) {
+    const int first = FindCalls();
+    OnFind([this, first](int n) {
         if (n == first + 2)
-            gw_.keys[0].failInfo = false;
-    };
+            Damage(gw_.keys[0], false);
+    });
     FakeKey slow = Key(QStringLiteral("SLOW"));
-    slow.failInfo = true;
+    Damage(slow);
     Plug(slow);
     ASSERT_TRUE(WaitBalloon(Tx(TextKey::K_Key_Arrival)));
-    EXPECT_EQ(gw_.findCalls - first, 2);
+    EXPECT_EQ(FindCalls() - first, 2);
     EXPECT_EQ(M().KeyCount(), 1);
     EXPECT_EQ(Registrations(fx_.calls), QStringList{QStringLiteral("register 0")});
 }
@@ -375,7 +376,7 @@ TEST_F(KeyEvents, AKeyTurningBadInTheRemovalCheckKeepsTheHealthyKeysCertificates
     gw_.keys = {Key(QStringLiteral("K0")), Key(QStringLiteral("K1"))};
     Start();
     fx_.Take();
-    gw_.keys[0].failInfo = true; // damaged, still reported by the library
+    Damage(gw_.keys[0]); // still reported by the library
     M().RemovalHandler(kPid);
     ASSERT_TRUE(WaitBalloon(Tx(TextKey::K_Key_Remove)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !M().Timer("TUSBRemove")->isActive(); }, kWaitMs));

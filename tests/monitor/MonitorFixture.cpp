@@ -78,6 +78,24 @@ void MonitorFixture::Pull(int slot, int pid)
     M().RemovalHandler(pid);
 }
 
+void MonitorFixture::Damage(fakes::FakeKey &key, bool damaged)
+{
+    for (const char *call : {"token_get_info_ex", "LoadContainers", "ReadCertInfo"}) {
+        if (damaged)
+            key.failing[QLatin1String(call)] = kCkrTokenNotPresent;
+        else
+            key.failing.remove(QLatin1String(call));
+    }
+}
+
+void MonitorFixture::OnFind(std::function<void(int)> action)
+{
+    gw_.onCall = [this, action](const QString &name, int32_t) {
+        if (name == QLatin1String("FindKeys"))
+            action(FindCalls());
+    };
+}
+
 bool MonitorFixture::WaitBalloon(const QString &text)
 {
     return QTest::qWaitFor([&] { return shell_.Texts().contains(text); }, kWaitMs);

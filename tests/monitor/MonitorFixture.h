@@ -1,4 +1,4 @@
-// The monitor's main window over fakes: a fake token gateway, tray, effects and dialogs, a device
+// The monitor's main window over fakes: the shared fake token gateway, tray, effects and dialogs, a device
 // notifier without sources (the test calls the handlers), short timer intervals and scripted
 // message boxes.
 #pragma once
@@ -43,10 +43,17 @@ protected:
     // Runs action once, from inside whatever event loop runs, as soon as a message box is open.
     void WhenBoxOpens(std::function<void()> action);
 
-    static fakes::FakeKey Key(const QString &serial) { return fakes::FakeKey{serial, false, false, 1, {}}; }
+    static fakes::FakeKey Key(const QString &serial) { return FakeTokenGateway::MakeKey(serial); }
+    // A damaged key: still reported by the library, but its record and certificates cannot be
+    // read.
+    static void Damage(fakes::FakeKey &key, bool damaged = true);
+    // Key searches so far.
+    int FindCalls() const { return gw_.CallCount(QStringLiteral("FindKeys")); }
+    // Runs action at the start of every key search with its number (1 for the first).
+    void OnFind(std::function<void(int)> action);
 
     QTemporaryDir dir_;
-    fakes::FakeGateway gw_;
+    FakeTokenGateway gw_;
     fakes::FakeShell shell_;
     fakes::RecordingEffects fx_;
     fakes::FakeDialogs dialogs_;

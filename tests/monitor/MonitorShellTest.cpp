@@ -109,7 +109,7 @@ TEST_F(MonitorShellTest, CloseRules)
     EXPECT_EQ(calls.mid(calls.size() - 2),
               (QStringList{QStringLiteral("remove simtoken"), QStringLiteral("send CLOSE TTK8800_Mgr")}));
     EXPECT_EQ(gw_.calls.mid(gw_.calls.size() - 2),
-              (QStringList{QStringLiteral("logout 0"), QStringLiteral("uninit")}));
+              (QStringList{QStringLiteral("token_logout(0)"), QStringLiteral("uninit_pkcs11")}));
     EXPECT_FALSE(shell_.visible);
 }
 
@@ -127,7 +127,7 @@ TEST_F(MonitorShellTest, ExitEntryEndsTheMonitor)
 
 TEST_F(MonitorShellTest, FailedLibraryStartShowsTheMessageAndEnds)
 {
-    gw_.initResult = 0x30;
+    gw_.failing[QStringLiteral("InitTokenLibrary")] = 0x30;
     gw_.keys.push_back(Key(QStringLiteral("K0")));
     Start();
     QSignalSpy ended(window_.get(), &monitor::TMainForm::Ended);
@@ -144,8 +144,8 @@ TEST_F(MonitorShellTest, FailedLibraryStartShowsTheMessageAndEnds)
     EXPECT_EQ(boxes[0].icon, QMessageBox::Question);
     EXPECT_EQ(boxes[0].buttons, QMessageBox::Ok);
     EXPECT_TRUE(M().ExitRequested());
-    EXPECT_EQ(gw_.findCalls, 0);
-    EXPECT_FALSE(gw_.calls.contains(QStringLiteral("uninit")));
+    EXPECT_EQ(FindCalls(), 0);
+    EXPECT_FALSE(gw_.calls.contains(QStringLiteral("uninit_pkcs11")));
     EXPECT_TRUE(fx_.calls.contains(QStringLiteral("send CLOSE TTK8800_Mgr")));
 }
 
@@ -161,7 +161,7 @@ TEST_F(MonitorShellTest, RegCertRegistersAgainThenTellsTheManager)
               (QStringList{"remove simtoken", "register 0", "register 1", "send LoadCert TTK8800_Mgr"}));
     // Results are not shown; no new key search runs.
     EXPECT_TRUE(MessageBoxes::takeShownTexts().isEmpty());
-    EXPECT_EQ(gw_.findCalls, 1);
+    EXPECT_EQ(FindCalls(), 1);
 }
 
 TEST_F(MonitorShellTest, AnyOtherTextBecomesABalloonWithTheApplicationIcon)
