@@ -4,8 +4,10 @@
 #include "common/ui/WaitWithMessages.h"
 
 #include <QCloseEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMovie>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTimer>
@@ -39,6 +41,34 @@ TFingerDialog::TFingerDialog(FingerSensorApi &sensor, const TFingerPictures &pic
 }
 
 TFingerDialog::~TFingerDialog() = default;
+
+QLabel *TFingerDialog::MakeInfoLine(QWidget *parent, bool wordWrap)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("Label1"));
+    label->setAccessibleName(QStringLiteral("Label1"));
+    label->setWordWrap(wordWrap);
+    return label;
+}
+
+QProgressBar *TFingerDialog::MakeProgressBar(QWidget *parent, int maximum)
+{
+    auto *bar = new QProgressBar(parent);
+    bar->setObjectName(QStringLiteral("PB"));
+    bar->setAccessibleName(QStringLiteral("PB"));
+    bar->setRange(0, maximum);
+    bar->setTextVisible(false);
+    return bar;
+}
+
+QHBoxLayout *TFingerDialog::ButtonRow(std::initializer_list<QPushButton *> buttons)
+{
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    for (QPushButton *button : buttons)
+        row->addWidget(button);
+    return row;
+}
 
 QLabel *TFingerDialog::MakeStatusLine(QWidget *parent)
 {

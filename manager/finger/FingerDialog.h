@@ -10,9 +10,12 @@
 #include <QDialog>
 #include <QTimer>
 #include <functional>
+#include <initializer_list>
 
+class QHBoxLayout;
 class QLabel;
 class QMovie;
+class QProgressBar;
 class QPushButton;
 
 namespace manager {
@@ -42,6 +45,12 @@ protected:
         Failure   // red
     };
 
+    // The dialog's parts, named as the accessibility tree and the tests find them.
+    static QLabel *MakeInfoLine(QWidget *parent, bool wordWrap = true);
+    // A bar from 0 to maximum that shows no value until one is set.
+    static QProgressBar *MakeProgressBar(QWidget *parent, int maximum);
+    // The buttons right-aligned in one row.
+    static QHBoxLayout *ButtonRow(std::initializer_list<QPushButton *> buttons);
     QLabel *MakeStatusLine(QWidget *parent);
     QLabel *MakePicture(QWidget *parent, QSize size);
     QPushButton *MakeButton(const char *name, QWidget *parent);

@@ -21,23 +21,16 @@ TFingerTestForm::TFingerTestForm(FingerSensorApi &sensor, const TFingerPictures 
     setObjectName(QStringLiteral("FingerTestForm"));
     setFixedSize(420, 379);
     auto *layout = new QVBoxLayout(this);
-    Label1 = new QLabel(this);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setAccessibleName(QStringLiteral("Label1"));
-    Label1->setWordWrap(true);
+    Label1 = MakeInfoLine(this);
     layout->addWidget(Label1);
     hand_ = new TFingerHand(this);
     hand_->setObjectName(QStringLiteral("ImgHand"));
     hand_->SetHandPicture(pictures.hand);
     layout->addWidget(hand_, 0, Qt::AlignHCenter);
     layout->addWidget(MakeStatusLine(this));
-    auto *row = new QHBoxLayout;
-    row->addStretch(1);
     btnTest = MakeButton("btnTest", this);
     btnCancel = MakeButton("btnCancel", this);
-    row->addWidget(btnTest);
-    row->addWidget(btnCancel);
-    layout->addLayout(row);
+    layout->addLayout(ButtonRow({btnTest, btnCancel}));
     connect(btnTest, &QPushButton::clicked, this, &TFingerTestForm::Run);
     connect(btnCancel, &QPushButton::clicked, this, &TFingerTestForm::reject);
 

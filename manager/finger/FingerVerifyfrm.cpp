@@ -22,18 +22,12 @@ TFingerVerifyForm::TFingerVerifyForm(FingerSensorApi &sensor, TokenGatewayApi &g
     setObjectName(QStringLiteral("FingerVerifyForm"));
     setFixedSize(294, 272);
     auto *layout = new QVBoxLayout(this);
-    Label1 = new QLabel(this);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setAccessibleName(QStringLiteral("Label1"));
-    Label1->setWordWrap(true);
+    Label1 = MakeInfoLine(this);
     layout->addWidget(Label1);
     layout->addWidget(MakePicture(this, QSize(100, 100)), 0, Qt::AlignHCenter);
     layout->addWidget(MakeStatusLine(this));
-    auto *row = new QHBoxLayout;
-    row->addStretch(1);
     btnCancel = MakeButton("btnCancel", this);
-    row->addWidget(btnCancel);
-    layout->addLayout(row);
+    layout->addLayout(ButtonRow({btnCancel}));
     connect(btnCancel, &QPushButton::clicked, this, &TFingerVerifyForm::reject);
 
     Label1->setText(Tx(TextKey::F_Verify_Info1));
