@@ -97,6 +97,21 @@ protected:
     }
 
     // Creates a token holding the certificates, each as its own object with its own CKA_ID.
+    // A second self-signed root beside Root().
+    static const testcerts::Authority &SecondRoot()
+    {
+        static const testcerts::Authority root("Second Test Root", nullptr);
+        return root;
+    }
+
+    // A token carrying both roots and one signature certificate issued to `user`.
+    void makeTwoRootToken(const std::string &label, const std::string &user)
+    {
+        makeToken(label, {{"Root CA", Root().der()},
+                          {"Other Root", SecondRoot().der()},
+                          {"Alpha", Intermediate().issue(user, KeyAlg::Rsa, Usage::Signature)}});
+    }
+
     void makeToken(const std::string &label, const std::vector<TokenCert> &certs)
     {
         ASSERT_TRUE(run("softhsm2-util", {"--init-token", "--free", "--label", QString::fromStdString(label),
@@ -497,13 +512,10 @@ TEST_F(CertRegistrationTest, ProviderModuleIsAddedOnceAndStaysAfterRemoval)
 
 TEST_F(CertRegistrationTest, RootIsTrustedOnlyWithConsentAskedOncePerRoot)
 {
-    const testcerts::Authority second("Second Test Root", nullptr);
-    makeToken("Root Key", {{"Root CA", Root().der()},
-                           {"Other Root", second.der()},
-                           {"Alpha", Intermediate().issue("Consent User", KeyAlg::Rsa, Usage::Signature)}});
+    makeTwoRootToken("Root Key", "Consent User");
     ASSERT_EQ(startSoftHsm(), 1);
     const auto opts = options(QStringLiteral("Token CSP"));
-    const QString first = fingerprint(Root().der()), other = fingerprint(second.der());
+    const QString first = fingerprint(Root().der()), other = fingerprint(SecondRoot().der());
 
     // The key's own certificates are registered at once; both roots wait, each on its own.
     ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
@@ -558,10 +570,7 @@ TEST_F(CertRegistrationTest, RootIsTrustedOnlyWithConsentAskedOncePerRoot)
 
 TEST_F(CertRegistrationTest, ConsentStepAsksNamingTheRootAndRemembersTheAnswer)
 {
-    const testcerts::Authority second("Second Test Root", nullptr);
-    makeToken("Ask Key", {{"Root CA", Root().der()},
-                          {"Other Root", second.der()},
-                          {"Alpha", Intermediate().issue("Asked User", KeyAlg::Rsa, Usage::Signature)}});
+    makeTwoRootToken("Ask Key", "Asked User");
     ASSERT_EQ(startSoftHsm(), 1);
     const auto opts = options(QStringLiteral("Token CSP"));
     MessageBoxes::setTestMode(true);
@@ -578,7 +587,7 @@ TEST_F(CertRegistrationTest, ConsentStepAsksNamingTheRootAndRemembersTheAnswer)
     ASSERT_EQ(boxes.size(), 2);
     // The first box was answered Yes: its root is the trusted one.
     const bool firstAskedIsTestRoot = boxes[0].text.contains(QStringLiteral("Test Root CA"));
-    const testcerts::Authority &trusted = firstAskedIsTestRoot ? Root() : second;
+    const testcerts::Authority &trusted = firstAskedIsTestRoot ? Root() : SecondRoot();
     const std::string trustedName = firstAskedIsTestRoot ? "Test Root CA" : "Second Test Root";
     const std::string refusedName = firstAskedIsTestRoot ? "Second Test Root" : "Test Root CA";
     for (const auto &box : boxes) {
@@ -610,10 +619,7 @@ TEST_F(CertRegistrationTest, ConsentStepAsksNamingTheRootAndRemembersTheAnswer)
 // Its own title keeps it apart from the monitor's questions, which a pulled key answers No.
 TEST_F(CertRegistrationTest, ConsentQuestionIsModelessAndAsksOneRootAfterTheOther)
 {
-    const testcerts::Authority second("Second Test Root", nullptr);
-    makeToken("Ask Key", {{"Root CA", Root().der()},
-                          {"Other Root", second.der()},
-                          {"Alpha", Intermediate().issue("Asked User", KeyAlg::Rsa, Usage::Signature)}});
+    makeTwoRootToken("Ask Key", "Asked User");
     ASSERT_EQ(startSoftHsm(), 1);
     const auto opts = options(QStringLiteral("Token CSP"));
     ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
