@@ -17,12 +17,8 @@ ManagerConfig ReadStartConfiguration(const QString &appFolder, int *chosenLangua
             LanguageFilePath(start.appFolder, start.languages.LanguageFile[start.loadedLanguage]);
     if (chosenLanguage)
         *chosenLanguage = start.chosenLanguage;
-    // The certificate dialog speaks the program's language: that of the loaded language file, or
-    // the built-in Chinese when none was loaded.
-    certview::setTextLanguage(
-        start.loadedLanguage >= 0
-            ? certview::textLanguageForId(start.languages.LanguageID[start.loadedLanguage])
-            : certview::TextLanguage::Chinese);
+    // The certificate dialog speaks the program's language.
+    certview::setTextLanguageForLoaded(LoadedLanguageId(start));
     return config;
 }
 

@@ -13,12 +13,8 @@ void ReadStartConfiguration(const QString &appFolder)
     TStartConfig start;
     LoadStartConfiguration(start, appFolder);
     RecordStartProviderLanguage(start);
-    // The root certificate question speaks the program's language: that of the loaded language
-    // file, or the built-in Chinese when none was loaded.
-    certview::setTextLanguage(
-        start.loadedLanguage >= 0
-            ? certview::textLanguageForId(start.languages.LanguageID[start.loadedLanguage])
-            : certview::TextLanguage::Chinese);
+    // The root certificate question speaks the program's language.
+    certview::setTextLanguageForLoaded(LoadedLanguageId(start));
 }
 
 MonitorConfig ReadMonitorConfig(const QString &appFolder)

@@ -198,6 +198,11 @@ TextLanguage textLanguageForId(const QString &languageId)
     return ok && (id & 0x3FF) == 0x04 ? TextLanguage::Chinese : TextLanguage::English;
 }
 
+void setTextLanguageForLoaded(const std::optional<QString> &loadedLanguageId)
+{
+    setTextLanguage(loadedLanguageId ? textLanguageForId(*loadedLanguageId) : TextLanguage::Chinese);
+}
+
 QString text(const char *english, const char *chinese)
 {
     return QString::fromUtf8(g_language == TextLanguage::Chinese ? chinese : english);

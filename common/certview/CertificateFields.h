@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace certview {
 
@@ -71,6 +72,9 @@ TextLanguage textLanguage();
 // The viewer's language for a language catalogue identifier (a decimal Windows language
 // identifier such as "2052"): Chinese for every Chinese identifier, English otherwise.
 TextLanguage textLanguageForId(const QString &languageId);
+// Sets the viewer's language at a program's start from the identifier of the language file it
+// loaded; none loaded means the built-in Chinese texts.
+void setTextLanguageForLoaded(const std::optional<QString> &loadedLanguageId);
 QString text(const char *english, const char *chinese);
 
 } // namespace certview

@@ -47,6 +47,13 @@ QString StartProviderLanguage(const TStartConfig &config)
     return config.loadedLanguage >= 0 ? config.languages.LanguageCSP[config.loadedLanguage] : QString();
 }
 
+std::optional<QString> LoadedLanguageId(const TStartConfig &config)
+{
+    if (config.loadedLanguage < 0)
+        return std::nullopt;
+    return config.languages.LanguageID[config.loadedLanguage];
+}
+
 void RecordStartProviderLanguage(const TStartConfig &config)
 {
     RecordProviderLanguage(config.appInfo.CSP_RootKey, config.appInfo.CSP_MainKey,

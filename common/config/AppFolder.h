@@ -7,6 +7,7 @@
 #include "UserConfigInfoAPI.h"
 
 #include <QString>
+#include <optional>
 
 // The folder of the running executable, with a trailing '/' (empty before the application
 // object exists).
@@ -31,6 +32,10 @@ struct TStartConfig
 // LanguageID and loads its language file (that of language 0 when none matched; nothing when
 // the catalogue is empty, so the built-in texts stay). Missing files give defaults.
 void LoadStartConfiguration(TStartConfig &config, const QString &appFolder = AppFolder());
+
+// The catalogue identifier (LanguageID) of the language whose file was loaded; none when no file
+// was loaded.
+std::optional<QString> LoadedLanguageId(const TStartConfig &config);
 
 // The provider language of the start language: LanguageCSP of loadedLanguage, empty when the
 // catalogue is empty.
