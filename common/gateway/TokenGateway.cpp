@@ -7,6 +7,8 @@
 #include "common/gateway/SecurePin.h"
 #include "vantor/vantor.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -50,6 +52,18 @@ QString InitFailureCause(const QString &modulePath, int32_t rtn)
             return QString::asprintf("the token library failed (0x%08X)", static_cast<uint32_t>(rtn));
         return QString::asprintf("C_Initialize returned 0x%08X", static_cast<uint32_t>(rtn));
     }
+}
+
+// What to do about a PKCS#11 module that is not there. The default APPInfo.ini names the simulated
+// key's module, which comes in a package of its own that may not be installed.
+QString MissingModuleAdvice(const QString &modulePath)
+{
+    const QString name = modulePath.section(QLatin1Char('/'), -1);
+    if (name.startsWith(QLatin1String("libsimtoken-")))
+        return QStringLiteral("the simulated key's library, provided by the package tokendesk-simtoken: "
+                              "install that package, or set PKCS11Lib in APPInfo.ini to the key maker's "
+                              "PKCS#11 module");
+    return QStringLiteral("set PKCS11Lib in APPInfo.ini to the key maker's PKCS#11 module");
 }
 
 } // namespace
@@ -211,7 +225,9 @@ int32_t InitTokenLibrary(const QString &pkcs11Path, const QString &usbEnumString
         ReportProblem(QStringLiteral("PKCS11Lib: no PKCS#11 module named in APPInfo.ini"));
         return VANTOR_E_BAD_ARGUMENT;
     }
-    if (const QString problem = LibraryFileProblem(pkcs11Path); !problem.isEmpty()) {
+    if (QString problem = LibraryFileProblem(pkcs11Path); !problem.isEmpty()) {
+        if (!QFileInfo::exists(pkcs11Path))
+            problem += QStringLiteral(" (%1)").arg(MissingModuleAdvice(pkcs11Path));
         ReportProblem(QStringLiteral("PKCS11Lib %1: %2").arg(pkcs11Path, problem));
         return VANTOR_E_LOAD_MODULE;
     }

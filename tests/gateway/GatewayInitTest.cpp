@@ -22,6 +22,7 @@ enum class ModuleKind
 {
     None,
     Missing,
+    MissingSimulatedKey,
     Fifo,
     Folder,
     Device,
@@ -53,6 +54,8 @@ protected:
             return {};
         case ModuleKind::Missing:
             return path;
+        case ModuleKind::MissingSimulatedKey:
+            return dir.filePath(QStringLiteral("libsimtoken-pkcs11.so"));
         case ModuleKind::Fifo:
             EXPECT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
             return path;
@@ -132,6 +135,12 @@ INSTANTIATE_TEST_SUITE_P(
     Modules, GatewayInitFailure,
     ::testing::Values(InitCase{"NoneNamed", ModuleKind::None, "no PKCS#11 module named in APPInfo.ini"},
                       InitCase{"Missing", ModuleKind::Missing, "not found"},
+                      InitCase{"MissingSaysWhatToSet", ModuleKind::Missing,
+                               "not found (set PKCS11Lib in APPInfo.ini to the key maker's PKCS#11 module)"},
+                      InitCase{"MissingSimulatedKeyNamesItsPackage", ModuleKind::MissingSimulatedKey,
+                               "not found (the simulated key's library, provided by the package "
+                               "tokendesk-simtoken: install that package, or set PKCS11Lib in APPInfo.ini "
+                               "to the key maker's PKCS#11 module)"},
                       InitCase{"Fifo", ModuleKind::Fifo, "not a regular file (a FIFO)"},
                       InitCase{"Folder", ModuleKind::Folder, "not a regular file (a folder)"},
                       InitCase{"Device", ModuleKind::Device, "not a regular file (a device)"},

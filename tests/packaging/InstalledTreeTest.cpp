@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -249,6 +250,8 @@ TEST_F(InstalledTree, MonitorEntriesStartTheInstalledMonitor)
     }
     // The autostart entry is not a menu entry; the menu entry is, with the settings action.
     EXPECT_EQ(DesktopValue(ReadText(autostartFile), QStringLiteral("NoDisplay")), QStringLiteral("true"));
+    // A session skips the autostart entry once the program is removed (dpkg keeps the entry).
+    EXPECT_EQ(DesktopValue(ReadText(autostartFile), QStringLiteral("TryExec")), QStringLiteral("tokentray"));
     const QString menu = ReadText(menuFile);
     EXPECT_NE(DesktopValue(menu, QStringLiteral("NoDisplay")), QStringLiteral("true"));
     EXPECT_TRUE(DesktopValue(menu, QStringLiteral("Actions"))
@@ -260,21 +263,50 @@ TEST_F(InstalledTree, MonitorEntriesStartTheInstalledMonitor)
         DesktopValue(menu, QStringLiteral("Name"), QStringLiteral("Desktop Action Settings")).isEmpty());
 }
 
-// The Debian package holds both programs, the command links, the entries and the autostart
-// entry as a configuration file, and depends on the Qt libraries the programs link.
-TEST_F(InstalledTree, DebianPackageHoldsBothPrograms)
+// The Debian packages, made once by CPack from this build: the product and the simulated key.
+class DebianPackages : public InstalledTree
 {
-    const QString out = root_ + QStringLiteral("/deb");
-    QDir(out).removeRecursively();
-    const Outcome pack =
-        RunProgram(QStringLiteral(TOKEN_CPACK_COMMAND),
-                   {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("--config"),
-                    kBuildDir + QStringLiteral("/CPackConfig.cmake"), QStringLiteral("-B"), out},
-                   QProcessEnvironment::systemEnvironment(), 200000);
-    ASSERT_EQ(pack.exitCode, 0) << pack.output.toStdString();
-    const QStringList debs = QDir(out).entryList({QStringLiteral("tokendesk_*.deb")}, QDir::Files);
-    ASSERT_EQ(debs.size(), 1) << pack.output.toStdString();
-    const QString deb = out + QLatin1Char('/') + debs.first();
+protected:
+    static void SetUpTestSuite()
+    {
+        InstalledTree::SetUpTestSuite();
+        if (!debDir_.isEmpty())
+            return;
+        debDir_ = root_ + QStringLiteral("/deb");
+        QDir(debDir_).removeRecursively();
+        pack_ = RunProgram(QStringLiteral(TOKEN_CPACK_COMMAND),
+                           {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("--config"),
+                            kBuildDir + QStringLiteral("/CPackConfig.cmake"), QStringLiteral("-B"), debDir_},
+                           QProcessEnvironment::systemEnvironment(), 200000);
+    }
+
+    // The one package file whose name starts with prefix ("tokendesk_").
+    static QString Package(const QString &prefix)
+    {
+        const QStringList debs = QDir(debDir_).entryList({prefix + QStringLiteral("*.deb")}, QDir::Files);
+        EXPECT_EQ(debs.size(), 1) << pack_.output.toStdString();
+        return debs.size() == 1 ? debDir_ + QLatin1Char('/') + debs.first() : QString();
+    }
+
+    static QString Field(const QString &deb, const QString &field)
+    {
+        return RunProgram(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), deb, field}).output.trimmed();
+    }
+
+    static QString debDir_;
+    static Outcome pack_;
+};
+
+QString DebianPackages::debDir_;
+Outcome DebianPackages::pack_;
+
+// The product package holds both programs, the command links, the entries and the autostart
+// entry as a configuration file, and depends on the Qt libraries the programs link.
+TEST_F(DebianPackages, ProductPackageHoldsBothPrograms)
+{
+    ASSERT_EQ(pack_.exitCode, 0) << pack_.output.toStdString();
+    const QString deb = Package(QStringLiteral("tokendesk_"));
+    ASSERT_FALSE(deb.isEmpty());
 
     const Outcome contents = RunProgram(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), deb});
     ASSERT_EQ(contents.exitCode, 0) << contents.output.toStdString();
@@ -303,6 +335,72 @@ TEST_F(InstalledTree, DebianPackageHoldsBothPrograms)
         EXPECT_TRUE(depends.output.contains(package))
             << package.toStdString() << " in " << depends.output.toStdString();
     }
+}
+
+// The simulated key is a package of its own, and only it registers with p11-kit: the product
+// names none of its files, so installing the product alone loads no test token anywhere.
+TEST_F(DebianPackages, OnlyTheSimulatedKeyPackageRegistersWithP11Kit)
+{
+    ASSERT_EQ(pack_.exitCode, 0) << pack_.output.toStdString();
+    const QString product = Package(QStringLiteral("tokendesk_"));
+    const QString simKey = Package(QStringLiteral("tokendesk-simtoken_"));
+    ASSERT_FALSE(product.isEmpty());
+    ASSERT_FALSE(simKey.isEmpty());
+    EXPECT_EQ(Field(simKey, QStringLiteral("Package")), QStringLiteral("tokendesk-simtoken"));
+
+    const QString productFiles =
+        RunProgram(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), product}).output;
+    const QString simKeyFiles = RunProgram(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), simKey}).output;
+    const QString moduleFile =
+        QStringLiteral("./usr/share/p11-kit/modules/") + kModuleName + QStringLiteral(".module");
+    EXPECT_TRUE(simKeyFiles.contains(moduleFile)) << simKeyFiles.toStdString();
+    EXPECT_FALSE(productFiles.contains(QStringLiteral("p11-kit"))) << productFiles.toStdString();
+    for (const QString &file : {QStringLiteral("libsimtoken-pkcs11.so"), QStringLiteral("libsimtoken-skf.so"),
+                                QStringLiteral("libsimtoken-card.so"), QStringLiteral("simtoken")}) {
+        const QString path = QStringLiteral("./usr/lib/tokendesk/") + file + QLatin1Char('\n');
+        EXPECT_TRUE(simKeyFiles.contains(path)) << file.toStdString();
+        EXPECT_FALSE(productFiles.contains(path)) << file.toStdString();
+    }
+    for (const QString &file : {QStringLiteral("TokenDesk"), QStringLiteral("TokenTray"),
+                                QStringLiteral("tokenctl"), QStringLiteral("libVantor.so")})
+        EXPECT_TRUE(productFiles.contains(QStringLiteral("./usr/lib/tokendesk/") + file + QLatin1Char('\n')))
+            << file.toStdString();
+    // Each package has its copyright file, changelog and manual pages.
+    for (const auto &[files, package, pages] :
+         {std::tuple{productFiles, QStringLiteral("tokendesk"),
+                     QStringList{QStringLiteral("tokendesk"), QStringLiteral("tokentray"),
+                                 QStringLiteral("tokenctl")}},
+          std::tuple{simKeyFiles, QStringLiteral("tokendesk-simtoken"),
+                     QStringList{QStringLiteral("simtoken")}}}) {
+        SCOPED_TRACE(package.toStdString());
+        for (const QString &doc : {QStringLiteral("copyright"), QStringLiteral("changelog.gz")})
+            EXPECT_TRUE(files.contains(QStringLiteral("./usr/share/doc/%1/%2\n").arg(package, doc)))
+                << doc.toStdString();
+        for (const QString &page : pages)
+            EXPECT_TRUE(files.contains(QStringLiteral("./usr/share/man/man1/%1.1.gz\n").arg(page)))
+                << page.toStdString();
+    }
+    // The product points at the simulated key only as a suggestion.
+    EXPECT_FALSE(Field(product, QStringLiteral("Depends")).contains(QStringLiteral("simtoken")));
+    EXPECT_TRUE(Field(product, QStringLiteral("Suggests")).contains(QStringLiteral("tokendesk-simtoken")));
+}
+
+// Purging the product removes its configuration folder; the maintainer script says so.
+TEST_F(DebianPackages, PurgingTheProductRemovesItsConfigurationFolder)
+{
+    ASSERT_EQ(pack_.exitCode, 0) << pack_.output.toStdString();
+    const QString product = Package(QStringLiteral("tokendesk_"));
+    ASSERT_FALSE(product.isEmpty());
+    const Outcome postrm =
+        RunProgram(QStringLiteral("dpkg-deb"), {QStringLiteral("-I"), product, QStringLiteral("postrm")});
+    ASSERT_EQ(postrm.exitCode, 0) << postrm.output.toStdString();
+    EXPECT_TRUE(postrm.output.contains(QStringLiteral("purge"))) << postrm.output.toStdString();
+    EXPECT_TRUE(postrm.output.contains(QStringLiteral("rm -rf /etc/tokendesk")))
+        << postrm.output.toStdString();
+    const Outcome conffiles =
+        RunProgram(QStringLiteral("dpkg-deb"), {QStringLiteral("-I"), product, QStringLiteral("conffiles")});
+    EXPECT_TRUE(conffiles.output.contains(QStringLiteral("/etc/tokendesk/APPInfo.ini")))
+        << conffiles.output.toStdString();
 }
 
 class InstalledTokenDesk : public InstalledTree
