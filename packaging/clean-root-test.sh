@@ -76,10 +76,32 @@ snapshot() {
     -o -path /var/lib/apt -o -path /var/lib/dpkg -o -path /var/cache -o -path /var/log \) -prune \
     -o -print | sort
 }
-# Waits up to $2 seconds for the command $1 to succeed.
+# The processes started by this script (and the programs they started), found by a mark in their
+# environment: the root shares its process table with the host, where the same programs may run.
+export TOKEN_CLEAN_ROOT_RUN="$$-$(date +%s)"
+own_processes() {
+  for dir in /proc/[0-9]*; do
+    pid=${dir#/proc/}
+    [ "$pid" != "$$" ] || continue
+    case "$(readlink "$dir/exe" 2> /dev/null)" in
+      /usr/lib/tokendesk/TokenDesk | /usr/lib/tokendesk/TokenTray)
+        if grep -qzx "TOKEN_CLEAN_ROOT_RUN=$TOKEN_CLEAN_ROOT_RUN" "$dir/environ" 2> /dev/null; then
+          echo "$pid"
+        fi ;;
+    esac
+  done
+}
+# Ends the product's programs this script started (the manager starts the monitor, too).
+end_programs() {
+  for pid in $(own_processes); do kill -TERM "$pid" 2> /dev/null || true; done
+  wait_for '[ -z "$(own_processes)" ]' 30 || {
+    for pid in $(own_processes); do kill -KILL "$pid" 2> /dev/null || true; done
+  }
+}
+# Waits up to $2 seconds for the command $1 (run by eval) to succeed.
 wait_for() {
   n=0
-  while ! sh -c "$1" > /dev/null 2>&1; do
+  while ! eval "$1" > /dev/null 2>&1; do
     n=$((n + 1))
     [ "$n" -le "$(($2 * 5))" ] || return 1
     sleep 0.2
@@ -105,8 +127,8 @@ for program in tokendesk tokentray; do
   "$program" > /tmp/$program.out 2>&1 &
   pid=$!
   wait_for "grep -q 'libsimtoken-pkcs11.so: not found (.*tokendesk-simtoken' /tmp/$program.out" 60 \
-    || { cat /tmp/$program.out; kill "$pid" 2> /dev/null || true; fail "$program did not name the missing package"; }
-  kill "$pid" 2> /dev/null || true
+    || { cat /tmp/$program.out; end_programs; fail "$program did not name the missing package"; }
+  end_programs
   wait "$pid" 2> /dev/null || true
   say "$program started: $(grep -m 1 'PKCS11Lib' /tmp/$program.out)"
 done
@@ -117,17 +139,17 @@ apt-get install -y -q --no-install-recommends /tmp/debs/tokendesk-simtoken_*.deb
 p11-kit list-modules > /tmp/modules.txt 2>&1 || true
 grep -q '/usr/lib/tokendesk/libsimtoken-pkcs11.so' /tmp/modules.txt \
   || { cat /tmp/modules.txt; fail "p11-kit does not list the simulated key"; }
-/usr/lib/tokendesk/simtoken demo > /dev/null || fail "simtoken demo"
+simtoken demo > /dev/null || fail "simtoken demo"
 # The manager finds the two demo keys, takes a picture of its window and ends.
 TOKENDESK_TRACE_STARTUP=1 TOKENDESK_SCREENSHOT=/tmp/desk.png TOKENDESK_QUIT_AFTER_SCREENSHOT=1 \
-  timeout 120 tokendesk > /tmp/tokendesk.out 2>&1 || { cat /tmp/tokendesk.out; fail "tokendesk"; }
-grep -q 'count=2' /tmp/tokendesk.out || { cat /tmp/tokendesk.out; fail "tokendesk did not find the demo keys"; }
+  timeout 120 tokendesk > /tmp/tokendesk.out 2>&1 || { cat /tmp/tokendesk.out; end_programs; fail "tokendesk"; }
+grep -q 'count=2' /tmp/tokendesk.out || { cat /tmp/tokendesk.out; end_programs; fail "tokendesk did not find the demo keys"; }
 [ -s /tmp/desk.png ] || fail "tokendesk saved no picture of its window"
 say "tokendesk found the demo keys"
 # tokendesk started the monitor; it answers a command, and ends on SIGTERM.
-wait_for "/usr/lib/tokendesk/tokenctl send tk8800_TrayIcon RegCert" 60 || fail "the monitor does not answer"
-pkill -TERM -x TokenTray || true
-wait_for "! pgrep -x TokenTray" 30 || fail "the monitor did not end on SIGTERM"
+wait_for "tokenctl send tk8800_TrayIcon RegCert" 60 || { end_programs; fail "the monitor does not answer"; }
+for pid in $(own_processes); do kill -TERM "$pid"; done
+wait_for '[ -z "$(own_processes)" ]' 30 || { end_programs; fail "the monitor did not end on SIGTERM"; }
 say "tokentray started and answered"
 
 say "removing the simulated key"
@@ -150,7 +172,7 @@ say "purging left nothing"
 INSIDE
 
 step "making a Debian 12 root from $mirror and running the checks"
-mmdebstrap --variant=apt --include=p11-kit,procps "${aptopts[@]}" \
+mmdebstrap --variant=apt --include=p11-kit "${aptopts[@]}" \
   --customize-hook='mkdir -p "$1/tmp/debs"' \
   --customize-hook="cp '$product' '$simkey' \"\$1/tmp/debs/\"" \
   --customize-hook="cp '$inside' \"\$1/tmp/inside.sh\"" \

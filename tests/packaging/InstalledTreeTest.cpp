@@ -365,6 +365,10 @@ TEST_F(DebianPackages, OnlyTheSimulatedKeyPackageRegistersWithP11Kit)
                                 QStringLiteral("tokenctl"), QStringLiteral("libVantor.so")})
         EXPECT_TRUE(productFiles.contains(QStringLiteral("./usr/lib/tokendesk/") + file + QLatin1Char('\n')))
             << file.toStdString();
+    // Each command is on PATH from its own package.
+    EXPECT_TRUE(productFiles.contains(QStringLiteral("./usr/bin/tokenctl -> ../lib/tokendesk/tokenctl")));
+    EXPECT_TRUE(simKeyFiles.contains(QStringLiteral("./usr/bin/simtoken -> ../lib/tokendesk/simtoken")));
+    EXPECT_FALSE(productFiles.contains(QStringLiteral("./usr/bin/simtoken")));
     // Each package has its copyright file, changelog and manual pages.
     for (const auto &[files, package, pages] :
          {std::tuple{productFiles, QStringLiteral("tokendesk"),
