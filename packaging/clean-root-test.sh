@@ -172,7 +172,9 @@ say "purging left nothing"
 INSIDE
 
 step "making a Debian 12 root from $mirror and running the checks"
+# The root is thrown away: dpkg need not sync every file it writes, apt needs no translations.
 mmdebstrap --variant=apt --include=p11-kit "${aptopts[@]}" \
+  --dpkgopt=force-unsafe-io --aptopt='Acquire::Languages "none"' \
   --customize-hook='mkdir -p "$1/tmp/debs"' \
   --customize-hook="cp '$product' '$simkey' \"\$1/tmp/debs/\"" \
   --customize-hook="cp '$inside' \"\$1/tmp/inside.sh\"" \
