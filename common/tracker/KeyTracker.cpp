@@ -28,6 +28,11 @@ KeyTracker::KeyTracker(TokenGatewayApi &gateway, const QString &pidText, KeyTrac
 
 KeyTracker::~KeyTracker() = default;
 
+void KeyTracker::Listen()
+{
+    Listen(nullptr);
+}
+
 void KeyTracker::Listen(std::unique_ptr<TUSB> notifier)
 {
     notifier_ = notifier ? std::move(notifier) : std::make_unique<TUSB>();

@@ -62,8 +62,10 @@ public:
                QObject *parent = nullptr);
     ~KeyTracker() override;
 
+    // Listens to a notifier over the platform's device sources.
+    void Listen();
     // Listens to the notifier's events; null: a notifier over the platform's device sources.
-    void Listen(std::unique_ptr<TUSB> notifier = nullptr);
+    void Listen(std::unique_ptr<TUSB> notifier);
     // No further device events.
     void StopListening();
     // Device events are ignored until the token library is ready.
