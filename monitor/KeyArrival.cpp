@@ -1,4 +1,4 @@
-// Key arrival: the arrival handler and search, key enumeration, registration, the start address,
+// Key arrival: the arrival search's outcome, key enumeration, registration, the start address,
 // the companion program, expiry tips, the not-initialised hint and re-registration.
 #include "TrayMonitor.h"
 
@@ -6,8 +6,8 @@
 #include "InterfaceTexts.h"
 #include "MonitorEffects.h"
 #include "MonitorShell.h"
+#include "MonitorTexts.h"
 #include "common/ui/MessageBoxes.h"
-#include "common/ui/WaitWithMessages.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,93 +19,50 @@ namespace monitor {
 
 void TrayMonitor::ArrivalHandler(int pid)
 {
-    if (!libraryReady_ || pid < 0 || !PidListContains(pids_, static_cast<uint32_t>(pid)))
-        return;
-    if (expectedKeyCount_ < 0)
-        expectedKeyCount_ = 0;
-    ++expectedKeyCount_;
-    searchCountdown_ = kSearchCountdown;
-    arrivalPending_ = true;
-    WaitWithMessages(intervals_.arrivalWait);
-    if (!TFindUSBKey->isActive())
-        TFindUSBKey->start();
-}
-
-int32_t TrayMonitor::ReadKeyRecords(int32_t found)
-{
-    // Keys past the table are left out; a key whose record cannot be read (pulled out, damaged)
-    // is left out too, so one failing key does not hide the others.
-    int32_t firstFailure = 0;
-    int count = 0;
-    for (int slot = 0; slot < found && count < kMaxKeys; ++slot) {
-        TKeyInfo info;
-        const int32_t rtn = gateway_->token_get_info_ex(slot, info);
-        if (rtn != 0) {
-            if (firstFailure == 0)
-                firstFailure = rtn;
-            continue;
-        }
-        keys_[static_cast<size_t>(count)] = info;
-        slots_[static_cast<size_t>(count)] = slot;
-        ++count;
-    }
-    keyCount_ = count;
-    return count == 0 && found > 0 ? firstFailure : 0;
+    tracker_->DeviceArrived(pid);
 }
 
 int32_t TrayMonitor::EnumerateKeys()
 {
-    int32_t found = 0;
-    const int32_t rtn = gateway_->FindKeys(found);
-    // FindKeys reports the last connect's result while still counting every key found: a key
-    // that fails to connect must not make the healthy ones count as absent.
-    if (rtn != 0 && found <= 0) {
-        keyCount_ = 0;
-        foundCount_ = 0;
-        return rtn;
-    }
-    foundCount_ = found;
-    const int32_t read = ReadKeyRecords(found);
-    // The icon follows the keys whose records were read, so it is visible exactly while the
-    // key count is above 0.
-    SetIconFromKeyCount();
-    return read;
+    const KeySearchResult found = tracker_->Search();
+    if (found.rtn == kSearchRunning)
+        return found.rtn;
+    // A failed search leaves the icon as it was; otherwise the icon follows the keys whose
+    // records were read, so it is visible exactly while the key count is above 0.
+    if (found.rtn == 0 || found.found > 0)
+        SetIconFromKeyCount();
+    // A key that went while no removal check was coming (its removal notification was lost)
+    // still gets one.
+    if (!tracker_->Gone().isEmpty() && !TCCIDRemove->isActive())
+        TCCIDRemove->start();
+    return found.rtn;
+}
+
+void TrayMonitor::SayKeysLeftOut(int count)
+{
+    ShowBalloon(KeysLeftOutText(count, kMaxKeys), false);
 }
 
 void TrayMonitor::RegisterAllKeys(bool showFailures, bool atStart)
 {
     int32_t last = 0;
     // KeyCount is read again each round: a removal handled inside an open box changes it.
-    for (int i = 0; i < keyCount_ && i < kMaxKeys && !shutDown_; ++i) {
-        const int slot = slots_[static_cast<size_t>(i)];
-        gateway_->token_reload_all_objects(slot);
-        last = effects_->RegisterKeyCerts(slot, config_.appInfo);
+    for (int i = 0; i < KeyCount() && !shutDown_; ++i) {
+        const TrackedKey key = tracker_->At(i);
+        gateway_->token_reload_all_objects(key.slot);
+        last = effects_->RegisterKeyCerts(key.slot, config_.appInfo);
         if (showFailures && !atStart && last != 0)
-            ShowMessage(window_, QMessageBox::Information,
-                        QString::asprintf("注册证书失败，错误码 =%d", static_cast<int>(last)),
-                        QMessageBox::Ok);
+            ShowKeyMessage(window_, QString::fromLatin1(key.Serial()), QMessageBox::Information,
+                           QString::asprintf("注册证书失败，错误码 =%d", static_cast<int>(last)),
+                           QMessageBox::Ok);
     }
     if (showFailures && atStart && last != 0)
         ShowMessage(window_, QMessageBox::Information,
                     QString::asprintf("注册证书失败，错误码 = %d", static_cast<int>(last)), QMessageBox::Ok);
 }
 
-void TrayMonitor::FindUsbKeyTick()
+void TrayMonitor::ArrivalSearchDone()
 {
-    if (--searchCountdown_ <= 0) {
-        TFindUSBKey->stop();
-        return;
-    }
-    if (EnumerateKeys() != 0)
-        return;
-    if (foundCount_ < expectedKeyCount_)
-        return;
-    // A key the library lists but whose record cannot be read yet gets the remaining tries; on
-    // the last one the keys that answer go ahead without it, so a damaged key beside a healthy
-    // one does not keep the healthy one from being registered.
-    if (keyCount_ < expectedKeyCount_ && searchCountdown_ > 1)
-        return;
-    TFindUSBKey->stop();
     ShowBalloon(Tx(TextKey::K_Key_Arrival), false);
     TCheckInit->start();
     if (config_.userConfig.URLOpenMode == 1)
@@ -116,10 +73,10 @@ void TrayMonitor::FindUsbKeyTick()
         return;
     StartPlugin();
     if (config_.userConfig.CertTips == 1) {
-        for (int i = 0; i < keyCount_ && i < kMaxKeys && !shutDown_; ++i)
+        for (int i = 0; i < KeyCount() && !shutDown_; ++i)
             ShowExpiryTips(i);
     }
-    if (keyCount_ == 1 && !shutDown_)
+    if (KeyCount() == 1 && !shutDown_)
         TCheckDefaultUPIN->start();
 }
 
@@ -163,16 +120,17 @@ bool TrayMonitor::IsExpiring(int year, int month, int day, int dayLimit, const Q
 
 void TrayMonitor::ShowExpiryTips(int key)
 {
-    if (key < 0 || key >= keyCount_ || key >= kMaxKeys)
-        return;
-    const int slot = slots_[static_cast<size_t>(key)];
-    TKeyInfo &info = keys_[static_cast<size_t>(key)];
-    if (gateway_->LoadContainers(slot, info) != 0)
+    if (!tracker_->Valid(key))
         return;
     // A copy: a removal handled while a tip is open rewrites the key table.
+    TrackedKey tracked = tracker_->At(key);
+    const int slot = tracked.slot;
+    const QString serial = QString::fromLatin1(tracked.Serial());
+    if (gateway_->LoadContainers(slot, tracked.info) != 0)
+        return;
     std::vector<QByteArray> names;
-    for (int c = 0; c < info.containerCount && c < TKeyInfo::MaxContainers; ++c)
-        names.push_back(info.containerNames[static_cast<size_t>(c)]);
+    for (int c = 0; c < tracked.info.containerCount && c < TKeyInfo::MaxContainers; ++c)
+        names.push_back(tracked.info.containerNames[static_cast<size_t>(c)]);
     for (const QByteArray &name : names) {
         for (const int32_t spec : {KeySpecExchange, KeySpecSignature}) {
             if (shutDown_)
@@ -183,8 +141,8 @@ void TrayMonitor::ShowExpiryTips(int key)
             if (config_.userConfig.CertTips != 1 ||
                 !IsExpiring(rec->notAfter[0], rec->notAfter[1], rec->notAfter[2], config_.userConfig.CertDay))
                 continue;
-            ShowMessage(
-                window_, QMessageBox::Information,
+            ShowKeyMessage(
+                window_, serial, QMessageBox::Information,
                 QStringLiteral("%1(%2 %3)").arg(rec->subjectName, rec->notAfterText, Tx(TextKey::K_EndTime)),
                 QMessageBox::Ok);
         }
@@ -194,8 +152,8 @@ void TrayMonitor::ShowExpiryTips(int key)
 void TrayMonitor::CheckInitTick()
 {
     TCheckInit->stop();
-    for (int i = 0; i < keyCount_ && i < kMaxKeys; ++i) {
-        if (keys_[static_cast<size_t>(i)].initialised == 0) {
+    for (int i = 0; i < KeyCount(); ++i) {
+        if (tracker_->At(i).info.initialised == 0) {
             ShowBalloon(Tx(TextKey::Init_Info), true);
             return;
         }

@@ -1,10 +1,11 @@
-// Key removal: the removal handler, the removal check, closing the monitor's dialogs and the
-// clean-up after the last key is gone.
+// Key removal: the removal notice, the removal check with its settling, closing the monitor's
+// dialogs and the clean-up after the last key is gone.
 #include "TrayMonitor.h"
 
 #include "InterfaceTexts.h"
 #include "MonitorEffects.h"
 #include "MonitorShell.h"
+#include "common/ui/MessageBoxes.h"
 
 #include <QTimer>
 
@@ -12,9 +13,11 @@ namespace monitor {
 
 void TrayMonitor::RemovalHandler(int pid)
 {
-    if (!libraryReady_ || pid < 0 || !PidListContains(pids_, static_cast<uint32_t>(pid)))
-        return;
-    --expectedKeyCount_;
+    tracker_->DeviceRemoved(pid);
+}
+
+void TrayMonitor::RemovalNoticed()
+{
     arrivalPending_ = false;
     TCCIDRemove->start();
 }
@@ -22,34 +25,26 @@ void TrayMonitor::RemovalHandler(int pid)
 void TrayMonitor::CcidRemoveTick()
 {
     TCCIDRemove->stop();
-    // A key arrived after the removal: the arrival search takes over.
-    if (arrivalPending_)
+    // A removal is always settled, even when a key arrived meanwhile: the arrival search only
+    // adds certificates, so a key swapped within the check would leave the pulled key's behind.
+    // Nothing to do only when no key went: none was known, or every known key still answers
+    // with its own serial number (the removed device was none of them).
+    if (tracker_->Gone().isEmpty() && (KeyCount() == 0 || tracker_->StillAnswer()))
         return;
-    if (keyCount_ == 0)
-        return;
-    // Every known key still answers: the removed device was none of them.
-    bool allPresent = true;
-    for (int i = 0; i < keyCount_ && i < kMaxKeys; ++i) {
-        TKeyInfo info;
-        if (gateway_->token_get_info_ex(slots_[static_cast<size_t>(i)], info) != 0) {
-            allPresent = false;
-            break;
-        }
-        keys_[static_cast<size_t>(i)] = info;
-    }
-    if (allPresent)
-        return;
+    SettleRemoval();
+}
 
+void TrayMonitor::SettleRemoval()
+{
     effects_->RemoveKeyCertsFromStore(config_.appInfo.CSPName);
     // Search again; every key that answers is registered again, whatever another key does.
-    int32_t found = 0;
-    const int32_t rtn = gateway_->FindKeys(found);
-    if (rtn != 0 && found <= 0)
-        found = 0;
-    foundCount_ = found;
-    ReadKeyRecords(found);
-    for (int i = 0; i < keyCount_ && i < kMaxKeys; ++i)
-        effects_->RegisterKeyCerts(slots_[static_cast<size_t>(i)], config_.appInfo);
+    tracker_->Search();
+    for (int i = 0; i < KeyCount(); ++i)
+        effects_->RegisterKeyCerts(tracker_->At(i).slot, config_.appInfo);
+    const QList<QByteArray> gone = tracker_->Gone();
+    tracker_->ForgetGone();
+    for (const QByteArray &serial : gone)
+        MessageBoxes::closeBoxesAbout(QString::fromLatin1(serial));
     CloseMonitorDialogs();
     ShowBalloon(Tx(TextKey::K_Key_Remove), false);
     TUSBRemove->start();
@@ -58,7 +53,7 @@ void TrayMonitor::CcidRemoveTick()
 void TrayMonitor::CloseMonitorDialogs()
 {
     dialogs_->CloseAllAsCancelled();
-    if (keyCount_ <= 0)
+    if (KeyCount() <= 0)
         AnswerOpenQuestionNo();
 }
 
@@ -66,7 +61,7 @@ void TrayMonitor::UsbRemoveTick()
 {
     TUSBRemove->stop();
     SetIconFromKeyCount();
-    if (keyCount_ != 0)
+    if (KeyCount() != 0)
         return;
     // The program to end is a plain process name: a value with a path separator names no
     // process and ends nothing.

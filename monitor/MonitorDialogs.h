@@ -41,6 +41,9 @@ public:
     // settings without saving, the PIN dialog with Cancel (the prompt with No, its check box state
     // still saved). Called by the removal check before it answers an open message box with No.
     virtual void CloseAllAsCancelled() = 0;
+
+    // Answers an open default-PIN prompt with No (the command "Update"); other dialogs stay.
+    virtual void AnswerPromptNo() {}
 };
 
 // What the monitor uses until real dialogs are installed: nothing opens, no prompt runs.

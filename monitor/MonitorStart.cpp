@@ -4,7 +4,7 @@
 #include "CertificateFields.h"
 #include "Commands.h"
 #include "InstanceGuard.h"
-#include "MainWindow.h"
+#include "MainForm.h"
 
 namespace monitor {
 

@@ -1,4 +1,4 @@
-// Monitor start, destruction, tray menu, texts, commands and the timer table.
+// Monitor start, destruction, the tray menu's entries, texts, commands and the timer table.
 #include "TrayMonitor.h"
 #include "common/ui/InterfaceFont.h"
 
@@ -12,7 +12,6 @@
 #include "common/ui/MessageBoxes.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTimer>
@@ -33,7 +32,18 @@ TrayMonitor::TrayMonitor(const MonitorConfig &config, MonitorParts parts, QWidge
         ownEffects_ = std::make_unique<RealMonitorEffects>();
         effects_ = ownEffects_.get();
     }
-    ParsePidList(config_.appInfo.PID, pids_);
+    KeyTrackerSettings tracking;
+    tracking.tableLimit = kMaxKeys;
+    tracking.searchInterval = intervals_.findUsbKey;
+    tracking.arrivalWait = intervals_.arrivalWait;
+    tracking.arrivalAttempts = kSearchCountdown;
+    tracker_ = new KeyTracker(*gateway_, config_.appInfo.PID, tracking, this);
+    TFindUSBKey = tracker_->SearchTimer();
+    tracker_->SetSearchStep([this] { return EnumerateKeys(); });
+    connect(tracker_, &KeyTracker::Arrival, this, [this] { arrivalPending_ = true; });
+    connect(tracker_, &KeyTracker::Removal, this, &TrayMonitor::RemovalNoticed);
+    connect(tracker_, &KeyTracker::SearchDone, this, &TrayMonitor::ArrivalSearchDone);
+    connect(tracker_, &KeyTracker::KeysLeftOut, this, &TrayMonitor::SayKeysLeftOut);
     CreateTimers();
     CreateMenu();
     ApplyMainTexts();
@@ -42,9 +52,8 @@ TrayMonitor::TrayMonitor(const MonitorConfig &config, MonitorParts parts, QWidge
 TrayMonitor::~TrayMonitor()
 {
     Shutdown();
-    // The menu has no parent: the shell only shows it.
-    shell_->SetMenu(nullptr);
-    delete menu_;
+    // The menu is the shell's; the entries that call this monitor go with it.
+    shell_->ClearMenu();
 }
 
 void TrayMonitor::CreateTimers()
@@ -57,7 +66,6 @@ void TrayMonitor::CreateTimers()
         connect(timer, &QTimer::timeout, this, tick);
         return timer;
     };
-    TFindUSBKey = make("TFindUSBKey", intervals_.findUsbKey, true, &TrayMonitor::FindUsbKeyTick);
     TCheckInit = make("TCheckInit", intervals_.checkInit, false, &TrayMonitor::CheckInitTick);
     TCheckDefaultUPIN =
         make("TCheckDefaultUPIN", intervals_.checkDefaultUPin, false, &TrayMonitor::CheckDefaultUPinTick);
@@ -69,27 +77,29 @@ void TrayMonitor::CreateTimers()
 
 QTimer *TrayMonitor::Timer(const char *name) const
 {
-    return findChild<QTimer *>(QLatin1String(name), Qt::FindDirectChildrenOnly);
+    return findChild<QTimer *>(QLatin1String(name));
+}
+
+QMenu *TrayMonitor::Menu() const
+{
+    return shell_->Menu();
 }
 
 void TrayMonitor::CreateMenu()
 {
-    menu_ = new QMenu;
-    menu_->setObjectName(QStringLiteral("PopupMenu"));
-    auto add = [this](const char *name, std::function<void()> run) {
-        auto *action = menu_->addAction(QString());
+    QMenu *menu = shell_->Menu();
+    auto add = [this, menu](const char *name, std::function<void()> run) {
+        auto *action = menu->addAction(QString());
         action->setObjectName(QLatin1String(name));
         connect(action, &QAction::triggered, this, [run] { run(); });
         return action;
     };
-    AcShowMain = add("AcShowMain", [this] { ShowManager(); });
-    AcAdvanced = add("AcAdvanced", [this] { OpenSettingsRequest(); });
-    AcExit = add("AcExit", [this] {
+    menu->setDefaultAction(add("AcShowMain", [this] { ShowManager(); }));
+    add("AcAdvanced", [this] { OpenSettingsRequest(); });
+    add("AcExit", [this] {
         exitRequested_ = true;
         emit CloseRequested();
     });
-    menu_->setDefaultAction(AcShowMain);
-    shell_->SetMenu(menu_);
 }
 
 void TrayMonitor::ApplyMainTexts()
@@ -98,10 +108,17 @@ void TrayMonitor::ApplyMainTexts()
         window_->setFont(InterfaceFont());
         window_->setWindowTitle(Tx(TextKey::Main_Form_PopupMenu_About));
     }
-    AcShowMain->setText(Tx(TextKey::Main_Form_PopupMenu_listMain));
-    AcAdvanced->setText(Tx(TextKey::Main_Form_PopupMenu_Advanced));
-    AcExit->setText(Tx(TextKey::Main_Form_PopupMenu_Close));
-    menu_->setAccessibleName(Tx(TextKey::P_Caption));
+    QMenu *menu = shell_->Menu();
+    const std::pair<const char *, TextKey> captions[] = {
+        {"AcShowMain", TextKey::Main_Form_PopupMenu_listMain},
+        {"AcAdvanced", TextKey::Main_Form_PopupMenu_Advanced},
+        {"AcExit", TextKey::Main_Form_PopupMenu_Close},
+    };
+    for (const auto &[name, key] : captions) {
+        if (auto *action = menu->findChild<QAction *>(QLatin1String(name)))
+            action->setText(Tx(key));
+    }
+    menu->setAccessibleName(Tx(TextKey::P_Caption));
     shell_->SetIcon(art::applicationIcon());
     shell_->SetToolTip(Tx(TextKey::P_Caption));
 }
@@ -113,17 +130,7 @@ void TrayMonitor::SetDialogs(MonitorDialogs *dialogs)
 
 void TrayMonitor::Start()
 {
-    searchCountdown_ = kSearchCountdown;
-    keyCount_ = 0;
-    foundCount_ = 0;
-    if (notifierFactory_)
-        notifier_ = notifierFactory_();
-    else
-        notifier_ = std::make_unique<TUSB>();
-    if (notifier_) {
-        connect(notifier_.get(), &TUSB::DeviceArrival, this, &TrayMonitor::ArrivalHandler);
-        connect(notifier_.get(), &TUSB::DeviceRemoval, this, &TrayMonitor::RemovalHandler);
-    }
+    tracker_->Listen(notifierFactory_ ? notifierFactory_() : nullptr);
 
     const TAPPInfo &app = config_.appInfo;
     if (gateway_->InitTokenLibrary(app.PKCS11Lib, app.USBEnumString, app.OEMID, app.APPName) != 0) {
@@ -132,7 +139,8 @@ void TrayMonitor::Start()
         return;
     }
     libraryReady_ = true;
-    if (EnumerateKeys() == 0 && keyCount_ > 0)
+    tracker_->SetReady(true);
+    if (EnumerateKeys() == 0 && KeyCount() > 0)
         RegisterAllKeys(true, true);
 }
 
@@ -145,7 +153,8 @@ void TrayMonitor::Shutdown()
         timer->stop();
     if (libraryReady_)
         gateway_->token_logout(0);
-    notifier_.reset();
+    tracker_->SetReady(false);
+    tracker_->StopListening();
     effects_->RemoveKeyCertsFromStore(config_.appInfo.CSPName);
     effects_->SendCommand(kCommandClose, kManagerClassName);
     if (libraryReady_)
@@ -162,7 +171,7 @@ void TrayMonitor::ShowBalloon(const QString &text, bool applicationIcon)
 
 void TrayMonitor::SetIconFromKeyCount()
 {
-    shell_->SetIconVisible(keyCount_ > 0);
+    shell_->SetIconVisible(KeyCount() > 0);
 }
 
 void TrayMonitor::ShowManager()
@@ -197,25 +206,10 @@ void TrayMonitor::HandleCommand(const QString &text)
 
 void TrayMonitor::AnswerOpenQuestionNo()
 {
-    // The first top-level window titled P_MSGTitle, the active modal one first (the box opened
-    // last), gets the No answer; a box without a No button closes as if dismissed.
-    const QString title = Tx(TextKey::P_MSGTitle);
-    QWidget *target = nullptr;
-    QWidget *modal = QApplication::activeModalWidget();
-    if (modal && modal->isVisible() && modal->windowTitle() == title)
-        target = modal;
-    if (!target) {
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            if (w->isVisible() && w->windowTitle() == title) {
-                target = w;
-                break;
-            }
-        }
-    }
-    if (auto *box = qobject_cast<QMessageBox *>(target))
-        box->done(QMessageBox::No);
-    else if (auto *dialog = qobject_cast<QDialog *>(target))
-        dialog->reject();
+    // The box opened last gets the No answer; a box without a No button closes as if
+    // dismissed. The default-PIN prompt, a dialog of the same title, answers No.
+    if (!MessageBoxes::answerLastOpenBox() && dialogs_->PromptActive())
+        dialogs_->AnswerPromptNo();
 }
 
 void TrayMonitor::CloseProjectTick()

@@ -1,23 +1,23 @@
-// TrayMonitor: the tray monitor's logic. It holds the monitor state, the key table and the seven
-// timers, reacts to key arrival and removal, registers and removes the keys' certificates, warns
-// about expiring certificates and handles the commands other programs send. It owns no window:
-// the main window (MainWindow.h) hosts it, and the tray, the outside effects, the token gateway
-// and the dialogs come in through small interfaces, so tests run it over fakes.
+// TrayMonitor: the tray monitor's logic. It holds the monitor state and the seven timers, reacts
+// to what the key tracker reports (arrival, removal, the keys found), registers and removes the
+// keys' certificates, warns about expiring certificates and handles the commands other programs
+// send. It owns no widget: the main window (MainForm.h) hosts it, the tray with its menu is the
+// shell's, and the outside effects, the token gateway and the dialogs come in through small
+// interfaces, so tests run it over fakes.
 #pragma once
 
 #include "APPInfoAPI.h"
 #include "MonitorDialogs.h"
 #include "UserConfigInfoAPI.h"
 #include "common/gateway/TokenGatewayApi.h"
+#include "common/tracker/KeyTracker.h"
 
 #include <QDateTime>
 #include <QObject>
 #include <QString>
-#include <array>
 #include <functional>
 #include <memory>
 
-class QAction;
 class QMenu;
 class QTimer;
 class QWidget;
@@ -28,7 +28,8 @@ namespace monitor {
 class MonitorEffects;
 class MonitorShell;
 
-// The key table holds this many records; keys past it are left out of the monitor's work.
+// The key table holds this many records; keys past it are left out of the monitor's work, and
+// how many were left out is said once (a balloon and the operation log).
 inline constexpr int kMaxKeys = 17;
 // Arrival search ticks: the countdown starts at 5, so at most four searches run.
 inline constexpr int kSearchCountdown = 5;
@@ -92,7 +93,7 @@ public:
     void SetDialogs(MonitorDialogs *dialogs);
     MonitorDialogs &Dialogs() const { return *dialogs_; }
 
-    // Device notifier callbacks (product identifier of the device).
+    // Device notifier events (product identifier of the device), handed to the tracker.
     void ArrivalHandler(int pid);
     void RemovalHandler(int pid);
 
@@ -102,14 +103,15 @@ public:
     // The separate request of `TokenTray --settings`: opens the advanced settings.
     void OpenSettingsRequest();
 
-    // Key search: searches and connects the keys, shows or hides the icon and reads each key's
-    // record. A key whose record cannot be read is left out of the key table instead of making
-    // every key count as gone. 0, or the failing result when no key could be listed.
+    // Key search (the tracker's): searches and connects the keys, reads each key's record and
+    // shows or hides the icon. A key whose record cannot be read is left out of the key table
+    // instead of making every key count as gone. 0, or the failing result when no key could be
+    // listed.
     int32_t EnumerateKeys();
     void ShowExpiryTips(int key);
     void OpenStartURL(const QString &address, int browserMode);
-    // Closes the monitor's dialogs as cancelled and, with no key left, answers an open question
-    // titled P_MSGTitle with No.
+    // Closes the monitor's dialogs as cancelled, closes the boxes about the keys that went and,
+    // with no key left, answers the open question with No.
     void CloseMonitorDialogs();
 
     // True when the certificate expiring on that date counts as expiring: dayLimit is at least
@@ -125,21 +127,22 @@ public:
 
     // State, read by the dialogs and by tests.
     bool LibraryReady() const { return libraryReady_; }
-    int KeyCount() const { return keyCount_; }
-    int FoundKeyCount() const { return foundCount_; }
-    int ExpectedKeyCount() const { return expectedKeyCount_; }
+    int KeyCount() const { return tracker_->Count(); }
+    int FoundKeyCount() const { return tracker_->LastSearch().found; }
+    int ExpectedKeyCount() const { return tracker_->ExpectedCount(); }
     bool ArrivalPending() const { return arrivalPending_; }
-    int SearchCountdown() const { return searchCountdown_; }
+    int SearchCountdown() const { return tracker_->Attempts(); }
     bool PromptActive() const { return dialogs_->PromptActive(); }
-    const TKeyInfo &Key(int index) const { return keys_[static_cast<size_t>(index)]; }
+    const TKeyInfo &Key(int index) const { return tracker_->At(index).info; }
     // Slot index of a key table entry (the token library's numbering of the last search).
-    int KeySlot(int index) const { return slots_[static_cast<size_t>(index)]; }
+    int KeySlot(int index) const { return tracker_->At(index).slot; }
     const TAPPInfo &AppInfo() const { return config_.appInfo; }
     TUserConfigInfo &UserConfig() { return config_.userConfig; }
     const MonitorConfig &Config() const { return config_; }
-    const TPidList &PidList() const { return pids_; }
+    const TPidList &PidList() const { return tracker_->PidList(); }
     TokenGatewayApi &Gateway() const { return *gateway_; }
-    QMenu *Menu() const { return menu_; }
+    KeyTracker &Tracker() const { return *tracker_; }
+    QMenu *Menu() const;
     QTimer *Timer(const char *name) const;
 
 signals:
@@ -151,14 +154,16 @@ private:
     void CreateMenu();
     void ShowBalloon(const QString &text, bool applicationIcon);
     void SetIconFromKeyCount();
-    int32_t ReadKeyRecords(int32_t found);
     void RegisterAllKeys(bool showFailures, bool atStart);
+    void SettleRemoval();
+    void SayKeysLeftOut(int count);
     void StartPlugin();
     void AnswerOpenQuestionNo();
     void ShowManager();
 
-    // Timer ticks.
-    void FindUsbKeyTick();
+    // Tracker reports and timer ticks.
+    void RemovalNoticed();
+    void ArrivalSearchDone();
     void CheckInitTick();
     void CheckDefaultUPinTick();
     void RegCertTick();
@@ -167,7 +172,6 @@ private:
     void CloseProjectTick();
 
     MonitorConfig config_;
-    TPidList pids_;
     TokenGatewayApi *gateway_;
     MonitorShell *shell_;
     MonitorEffects *effects_;
@@ -178,26 +182,15 @@ private:
     QWidget *window_;
     NoMonitorDialogs noDialogs_;
     MonitorDialogs *dialogs_ = &noDialogs_;
-    std::unique_ptr<TUSB> notifier_;
+    KeyTracker *tracker_ = nullptr;
 
     bool exitRequested_ = false;
     bool sessionEnding_ = false;
     bool libraryReady_ = false;
     bool shutDown_ = false;
-    int searchCountdown_ = kSearchCountdown;
-    int keyCount_ = 0;
-    int foundCount_ = 0; // keys the last search reported, readable or not
-    int expectedKeyCount_ = 0;
     bool arrivalPending_ = false;
-    std::array<TKeyInfo, kMaxKeys> keys_{};
-    std::array<int, kMaxKeys> slots_{};
 
-    QMenu *menu_ = nullptr;
-    QAction *AcShowMain = nullptr;
-    QAction *AcAdvanced = nullptr;
-    QAction *AcExit = nullptr;
-
-    QTimer *TFindUSBKey = nullptr;
+    QTimer *TFindUSBKey = nullptr; // the tracker's
     QTimer *TCheckInit = nullptr;
     QTimer *TCheckDefaultUPIN = nullptr;
     QTimer *TRegCertXE = nullptr;

@@ -5,7 +5,7 @@
 #include "InstanceGuard.h"
 #include "InstanceNames.h"
 #include "InterfaceTexts.h"
-#include "MainWindow.h"
+#include "MainForm.h"
 #include "MonitorStart.h"
 #include "SessionEnd.h"
 #include "TreeIcons.h"

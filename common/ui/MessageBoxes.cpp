@@ -65,11 +65,17 @@ QMessageBox::StandardButton resultButton(int result, QMessageBox::StandardButton
     return buttons.testFlag(answer) ? answer : closingAnswer(buttons);
 }
 
-} // namespace
+// The key a box is about (ShowKeyMessage); empty for the others.
+constexpr const char *kKeyProperty = "tokenKeySerial";
 
-QMessageBox::StandardButton ShowMessage(QWidget *owner, QMessageBox::Icon icon, const QString &text,
-                                        QMessageBox::StandardButtons buttons,
-                                        QMessageBox::StandardButton defaultButton)
+QString keyOf(const QMessageBox &box)
+{
+    return box.property(kKeyProperty).toString();
+}
+
+QMessageBox::StandardButton showBox(QWidget *owner, const QString &key, QMessageBox::Icon icon,
+                                    const QString &text, QMessageBox::StandardButtons buttons,
+                                    QMessageBox::StandardButton defaultButton)
 {
     if (buttons == QMessageBox::NoButton)
         buttons = QMessageBox::Ok;
@@ -78,11 +84,34 @@ QMessageBox::StandardButton ShowMessage(QWidget *owner, QMessageBox::Icon icon, 
         return recordedAnswer(title, icon, text, buttons);
     QMessageBox box(icon, title, text, buttons, owner);
     prepareBox(box, defaultButton);
+    if (!key.isEmpty())
+        box.setProperty(kKeyProperty, key);
     g_open.append(QPointer<QMessageBox>(&box));
     const int result = box.exec();
     g_open.removeAll(QPointer<QMessageBox>(&box));
     g_open.removeAll(QPointer<QMessageBox>());
     return resultButton(result, buttons);
+}
+
+} // namespace
+
+QMessageBox::StandardButton ShowMessage(QWidget *owner, QMessageBox::Icon icon, const QString &text,
+                                        QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton)
+{
+    return showBox(owner, QString(), icon, text, buttons, defaultButton);
+}
+
+QMessageBox::StandardButton ShowKeyMessage(QWidget *owner, const QString &key, QMessageBox::Icon icon,
+                                           const QString &text, QMessageBox::StandardButtons buttons)
+{
+    if (buttons == QMessageBox::NoButton)
+        buttons = QMessageBox::Ok;
+    for (const QPointer<QMessageBox> &box : std::as_const(g_open)) {
+        if (box && box->isVisible() && !key.isEmpty() && keyOf(*box) == key && box->text() == text)
+            return closingAnswer(buttons);
+    }
+    return showBox(owner, key, icon, text, buttons, QMessageBox::NoButton);
 }
 
 void AskWithoutWaiting(QWidget *owner, const QString &title, QMessageBox::Icon icon, const QString &text,
@@ -164,6 +193,34 @@ int answerOpenBoxes(QMessageBox::StandardButton answer)
     for (const QPointer<QMessageBox> &box : open) {
         if (box && box->standardButtons().testFlag(answer)) {
             box->done(answer);
+            ++closed;
+        }
+    }
+    return closed;
+}
+
+bool answerLastOpenBox()
+{
+    for (qsizetype i = g_open.size() - 1; i >= 0; --i) {
+        const QPointer<QMessageBox> box = g_open[i];
+        // A box already answered stays listed until its loop returns.
+        if (box && box->isVisible()) {
+            box->done(closingAnswer(box->standardButtons()));
+            return true;
+        }
+    }
+    return false;
+}
+
+int closeBoxesAbout(const QString &key)
+{
+    if (key.isEmpty())
+        return 0;
+    int closed = 0;
+    const QList<QPointer<QMessageBox>> open = g_open;
+    for (const QPointer<QMessageBox> &box : open) {
+        if (box && box->isVisible() && keyOf(*box) == key) {
+            box->done(closingAnswer(box->standardButtons()));
             ++closed;
         }
     }

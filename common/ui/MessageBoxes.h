@@ -23,6 +23,12 @@ QMessageBox::StandardButton ShowMessage(QWidget *owner, QMessageBox::Icon icon, 
                                         QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
+// A box about one key (its serial number). The same text about the same key is shown at most
+// once at a time: while such a box is open, the call returns its closing answer at once.
+// MessageBoxes::closeBoxesAbout closes the key's boxes when the key goes.
+QMessageBox::StandardButton ShowKeyMessage(QWidget *owner, const QString &key, QMessageBox::Icon icon,
+                                           const QString &text, QMessageBox::StandardButtons buttons);
+
 // A question that does not wait: the box is modeless, so the program's other windows and its
 // tray icon keep taking input and nothing runs inside a nested event loop; `answered` gets the
 // button that closed it (closing it counts as ShowMessage's closing answer). In test mode the
@@ -61,5 +67,10 @@ QList<ShownBox> takeShownBoxes();
 int answerOpenBoxes(QMessageBox::StandardButton answer);
 // Number of boxes open right now (nested boxes count each).
 int openBoxCount();
+// Closes the box opened last with its closing answer (No for a question); false when none is
+// open.
+bool answerLastOpenBox();
+// Closes every open box about the key (ShowKeyMessage) with its closing answer; how many.
+int closeBoxesAbout(const QString &key);
 
 } // namespace MessageBoxes

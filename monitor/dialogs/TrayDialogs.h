@@ -54,6 +54,11 @@ public:
     void CheckDefaultPin() override { CheckDefaultPIN(); }
     bool PromptActive() const override { return promptActive_; }
     void CloseAllAsCancelled() override { CloseMonitorDialogs(); }
+    void AnswerPromptNo() override
+    {
+        if (promptActive_ && pinForm_)
+            pinForm_->close();
+    }
 
     // The PIN change of slot 0: 1 when the key refused the old PIN, 0 in every other case
     // (changed, change failed, cancelled, or a dialog already open, which is brought forward).

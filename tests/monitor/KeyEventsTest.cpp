@@ -3,6 +3,7 @@
 // and keys that fail or go away in the middle.
 #include "InterfaceTexts.h"
 #include "MonitorFixture.h"
+#include "MonitorTexts.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,8 +76,8 @@ TEST_F(KeyEvents, TwoKeysPluggedTogetherAreSearchedUntilBothAnswer)
     EXPECT_EQ(FindCalls() - first, 3);
     ASSERT_EQ(shell_.balloons.size(), 1u);
     EXPECT_EQ(Registrations(fx_.calls), (QStringList{"register 0", "register 1"}));
-    // No default-PIN check with two keys.
-    QTest::qWait(FastIntervals().checkDefaultUPin * 4);
+    // No default-PIN check with two keys: the search's last step started no check timer.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !M().Timer("TCheckDefaultUPIN")->isActive(); }, kWaitMs));
     EXPECT_EQ(dialogs_.defaultPin, 0);
 }
 
@@ -301,7 +302,8 @@ TEST_F(KeyEvents, PullAndPlugWithinTheCheckLeavesItToTheArrivalSearch)
     Pull(0);
     Plug(Key(QStringLiteral("K0")));
     ASSERT_TRUE(WaitBalloon(Tx(TextKey::K_Key_Arrival)));
-    QTest::qWait(FastIntervals().ccidRemove * 3);
+    // The removal check has run.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !M().Timer("TCCIDRemove")->isActive(); }, kWaitMs));
     EXPECT_FALSE(shell_.Texts().contains(Tx(TextKey::K_Key_Remove)));
     EXPECT_EQ(Registrations(fx_.Take()), QStringList{QStringLiteral("register 0")});
     EXPECT_TRUE(shell_.visible);
@@ -402,6 +404,104 @@ TEST_F(KeyEvents, MoreKeysThanTheTableHoldsAreCutAtTheLimit)
     EXPECT_EQ(QString::fromUtf8(M().Key(16).serialNumber), QStringLiteral("K16"));
 }
 
+// The keys left out are said once, naming how many; a later search with the same keys says
+// nothing more, one with another number says it again.
+TEST_F(KeyEvents, KeysLeftOutOfTheTableAreSaidOnce)
+{
+    for (int i = 0; i < 20; ++i)
+        gw_.keys.push_back(Key(QStringLiteral("K%1").arg(i, 2, 10, QLatin1Char('0'))));
+    Start();
+    const QString three = monitor::KeysLeftOutText(3, monitor::kMaxKeys);
+    EXPECT_TRUE(three.contains(QLatin1String("3")));
+    EXPECT_EQ(shell_.Texts(), QStringList{three});
+    Plug(Key(QStringLiteral("K20")));
+    ASSERT_TRUE(WaitBalloon(Tx(TextKey::K_Key_Arrival)));
+    M().RemovalHandler(kOtherPid); // a device that was none of the keys
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !M().Timer("TCCIDRemove")->isActive(); }, kWaitMs));
+    EXPECT_EQ(shell_.Texts(), (QStringList{three, monitor::KeysLeftOutText(4, monitor::kMaxKeys),
+                                           Tx(TextKey::K_Key_Arrival)}));
+}
+
+// The store holds exactly the plugged keys' certificates after any plugs and pulls: a key
+// swapped within the removal check, keys pulled and plugged faster than the check, two removals
+// within one check (one notification covers both).
+struct SwapCase
+{
+    const char *name;
+    QStringList atStart;
+    QStringList steps;  // "+K": plugged, "-K": pulled, "20": a wait of so many ms
+    int removalNotices; // -1: at least one (a storm's pace decides how many checks run)
+};
+
+class PlugsAndPulls : public MonitorFixture, public ::testing::WithParamInterface<SwapCase>
+{
+};
+
+TEST_P(PlugsAndPulls, LeaveExactlyThePluggedKeysRegistered)
+{
+    for (const QString &serial : GetParam().atStart)
+        gw_.keys.push_back(Key(serial));
+    Start();
+    for (const QString &step : GetParam().steps) {
+        const QString serial = step.mid(1);
+        if (step.startsWith(QLatin1Char('+'))) {
+            Plug(Key(serial));
+        } else if (step.startsWith(QLatin1Char('-'))) {
+            int slot = -1;
+            for (size_t i = 0; i < gw_.keys.size(); ++i) {
+                if (QString::fromLatin1(gw_.keys[i].info.serialNumber) == serial)
+                    slot = static_cast<int>(i);
+            }
+            ASSERT_GE(slot, 0) << step.toStdString();
+            Pull(slot);
+        } else {
+            QTest::qWait(step.toInt()); // the pace of the user's hand
+        }
+    }
+    QSet<QString> plugged;
+    for (const FakeKey &key : gw_.keys)
+        plugged.insert(QString::fromLatin1(key.info.serialNumber));
+    // Settled: no search, removal check or clean-up is left to run.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !M().Timer("TFindUSBKey")->isActive() && !M().Timer("TCCIDRemove")->isActive() &&
+                   !M().Timer("TUSBRemove")->isActive();
+        },
+        kWaitMs));
+    EXPECT_EQ(fx_.registered, plugged);
+    EXPECT_EQ(M().KeyCount(), static_cast<int>(plugged.size()));
+    const int notices = static_cast<int>(shell_.Texts().count(Tx(TextKey::K_Key_Remove)));
+    if (GetParam().removalNotices >= 0)
+        EXPECT_EQ(notices, GetParam().removalNotices);
+    else
+        EXPECT_GE(notices, 1);
+}
+
+QStringList Storm()
+{
+    QStringList steps;
+    for (int i = 0; i < 8; ++i)
+        steps << "-A"
+              << "10"
+              << "+B"
+              << "30"
+              << "-B"
+              << "10"
+              << "+A"
+              << "30";
+    return steps;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlugsAndPulls,
+                         ::testing::Values(SwapCase{"QuickSwap", {"A"}, {"-A", "20", "+B"}, 1},
+                                           SwapCase{"SwapBackToTheSameKey", {"A"}, {"-A", "+A"}, 0},
+                                           SwapCase{"TwoRemovalsInOneCheck", {"A", "B"}, {"-A", "-B"}, 1},
+                                           SwapCase{"SwapOneOfTwo", {"A", "B"}, {"-B", "20", "+C"}, 1},
+                                           SwapCase{"Storm", {"A"}, Storm(), -1}),
+                         [](const ::testing::TestParamInfo<SwapCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(KeyEvents, MoreProductIdentifiersThanTheListHoldsAreCut)
 {
     monitor::MonitorConfig config = Config();
@@ -457,7 +557,14 @@ TEST_F(KeyEvents, KeyPulledWhileARegistrationErrorIsOpenClosesItAndLeavesNoCerti
     const QStringList reg = Registrations(fx_.calls);
     EXPECT_EQ(reg, (QStringList{"register 0", "remove simtoken"}));
     EXPECT_EQ(M().KeyCount(), 0);
-    QTest::qWait(FastIntervals().checkDefaultUPin * 4);
+    // The arrival search went on after the box and ended: the companion's second start is its
+    // step before the default-PIN check would be started.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !fx_.calls.filter(QStringLiteral("https 51245")).isEmpty() &&
+                   !M().Timer("TCheckDefaultUPIN")->isActive();
+        },
+        kWaitMs));
     EXPECT_EQ(dialogs_.defaultPin, 0);
 }
 
@@ -473,6 +580,54 @@ TEST_F(KeyEvents, RemovalOfTheLastKeyAnswersAnOpenQuestionWithNo)
     ASSERT_TRUE(QTest::qWaitFor([&] { return answer >= 0; }, kWaitMs));
     EXPECT_EQ(answer, 0);
     EXPECT_TRUE(shell_.Texts().contains(Tx(TextKey::K_Key_Remove)));
+}
+
+// The same box about the same key is open at most once: a second search that meets the same
+// registration failure while the first box is open shows no second one.
+TEST_F(KeyEvents, TheSameMessageAboutTheSameKeyIsOpenOnce)
+{
+    Start();
+    MessageBoxes::setTestMode(false);
+    fx_.registerResults = {{0, 10048}};
+    int openAtTheEnd = -1;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        // The second search got past the first key (registered the second) or stacked a box.
+        if (fx_.calls.contains(QStringLiteral("register 1")) || MessageBoxes::openBoxCount() > 1) {
+            watch.stop();
+            openAtTheEnd = MessageBoxes::openBoxCount();
+            while (MessageBoxes::answerLastOpenBox()) {
+            }
+        }
+    });
+    WhenBoxOpens([&] {
+        Plug(Key(QStringLiteral("K1")), kOtherPid);
+        watch.start();
+    });
+    Plug(Key(QStringLiteral("K0")));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return openAtTheEnd >= 0 && MessageBoxes::openBoxCount() == 0; }, kWaitMs));
+    EXPECT_EQ(openAtTheEnd, 1);
+}
+
+// A box about a key closes when that key is pulled, though another key stays.
+TEST_F(KeyEvents, ABoxAboutAPulledKeyClosesWhileAnotherKeyStays)
+{
+    monitor::MonitorConfig config = Config();
+    config.userConfig.CertTips = 1;
+    config.userConfig.CertDay = 30;
+    gw_.keys = {Key(QStringLiteral("K0"))};
+    Start(config);
+    MessageBoxes::setTestMode(false);
+    FakeKey key = Key(QStringLiteral("K1"));
+    key.certs = {FakeCert{"Box", KeySpecExchange, "CN=Soon", QDate::currentDate().addDays(3)}};
+    WhenBoxOpens([this] { Pull(1); });
+    Plug(key, kOtherPid);
+    ASSERT_TRUE(WaitBalloon(Tx(TextKey::K_Key_Remove)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return MessageBoxes::openBoxCount() == 0; }, kWaitMs));
+    EXPECT_EQ(M().KeyCount(), 1);
+    EXPECT_EQ(fx_.registered, QSet<QString>{QStringLiteral("K0")});
 }
 
 TEST_F(KeyEvents, RemovalOfOneOfTwoKeysLeavesAnOpenQuestionOpen)

@@ -8,6 +8,7 @@
 #include "MonitorShell.h"
 
 #include <QMenu>
+#include <QSet>
 #include <QStringList>
 #include <map>
 #include <vector>
@@ -53,11 +54,15 @@ public:
 };
 
 // Records every call as one line; registration answers from registerResults (by slot), or 0.
+// With a gateway, it also keeps the store's content: the serial numbers of the keys whose
+// certificates are registered (the key at the slot when it was registered).
 class RecordingEffects : public monitor::MonitorEffects
 {
 public:
     QStringList calls;
     std::map<int32_t, int32_t> registerResults;
+    const FakeTokenGateway *gateway = nullptr;
+    QSet<QString> registered;
 
     bool StartProgram(const QString &path, const QStringList &args) override
     {
@@ -90,11 +95,16 @@ public:
     {
         calls << QStringLiteral("register %1").arg(slot);
         const auto it = registerResults.find(slot);
-        return it == registerResults.end() ? 0 : it->second;
+        const int32_t rtn = it == registerResults.end() ? 0 : it->second;
+        if (gateway && rtn == 0 && slot >= 0 && static_cast<size_t>(slot) < gateway->keys.size())
+            registered.insert(
+                QString::fromLatin1(gateway->keys[static_cast<size_t>(slot)].info.serialNumber));
+        return rtn;
     }
     int32_t RemoveKeyCertsFromStore(const QString &csp) override
     {
         calls << QStringLiteral("remove ") + csp;
+        registered.clear();
         return 0;
     }
     QStringList Take()

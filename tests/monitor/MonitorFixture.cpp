@@ -30,6 +30,7 @@ void MonitorFixture::SetUp()
     QApplication::setQuitOnLastWindowClosed(false);
     ResetTexts();
     MessageBoxes::setTestMode(true);
+    fx_.gateway = &gw_;
 }
 
 void MonitorFixture::TearDown()

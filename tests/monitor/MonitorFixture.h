@@ -3,7 +3,7 @@
 // message boxes.
 #pragma once
 
-#include "MainWindow.h"
+#include "MainForm.h"
 #include "MonitorFakes.h"
 #include "common/ui/MessageBoxes.h"
 

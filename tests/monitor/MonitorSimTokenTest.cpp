@@ -3,7 +3,7 @@
 // into a private NSS database read back with certutil, and real processes for CloseAPP. Only the
 // tray is a recording fake (the platform tray has tests of its own).
 #include "InterfaceTexts.h"
-#include "MainWindow.h"
+#include "MainForm.h"
 #include "MonitorFakes.h"
 #include "MonitorFixture.h"
 #include "NssDbTool.h"

@@ -1,4 +1,4 @@
-#include "MainWindow.h"
+#include "MainForm.h"
 
 #include "Commands.h"
 #include "InstanceNames.h"
