@@ -33,10 +33,22 @@ void SetImage(QTreeWidgetItem *node, int image, int expandedImage = -1)
         node->setData(0, Qt::UserRole + 1, expandedImage);
 }
 
+// A text and its bracketed addition: a space between them after a Latin word ("Public key
+// (RSA2048)", "Box (container)"), none after Chinese text ("公钥(RSA2048)", "Box(容器)"), as each
+// language writes it.
+QString WithBracket(const QString &text, const QString &bracketed)
+{
+    const auto latin = [](QChar c) { return c.unicode() < 0x80 && c.isLetterOrNumber(); };
+    const bool spaced = !text.isEmpty() && latin(text.back()) && bracketed.size() > 1 &&
+                        bracketed.front() == QLatin1Char('(') && latin(bracketed.at(1));
+    return spaced ? text + QLatin1Char(' ') + bracketed : text + bracketed;
+}
+
 QString KeyText(TextKey text, int32_t algorithm, int32_t bits)
 {
-    return Tx(text) +
-           (algorithm == KeyAlgorithmECC ? QStringLiteral("(ECC%1)") : QStringLiteral("(RSA%1)")).arg(bits);
+    return WithBracket(
+        Tx(text),
+        (algorithm == KeyAlgorithmECC ? QStringLiteral("(ECC%1)") : QStringLiteral("(RSA%1)")).arg(bits));
 }
 
 // Room for the raw public key of a pair of that size: an RSA modulus, or an EC point 04||X||Y.
@@ -77,7 +89,6 @@ TCertPage::TCertPage(const TPageContext &context, QWidget *parent) : TPage(conte
     auto *layout = new QVBoxLayout;
     tvCert = new QTreeWidget;
     tvCert->setObjectName(QStringLiteral("tvCert"));
-    tvCert->setAccessibleName(QStringLiteral("tvCert"));
     tvCert->setHeaderHidden(true);
     tvCert->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tvCert->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -91,7 +102,8 @@ TCertPage::TCertPage(const TPageContext &context, QWidget *parent) : TPage(conte
     connect(tvCert, &QTreeWidget::itemExpanded, this, &TCertPage::UpdateCertNodeImage);
     connect(tvCert, &QTreeWidget::itemCollapsed, this, &TCertPage::UpdateCertNodeImage);
     layout->addWidget(tvCert, 1);
-    layout->addLayout(ButtonRow({ActionButton(AcListCert), ActionButton(Aclogout), ActionButton(Acrefresh)}));
+    layout->addLayout(ButtonRow(
+        {ActionButton(AcListCert, u'V'), ActionButton(Aclogout, u'L'), ActionButton(Acrefresh, u'R')}));
     SetContent(layout);
 }
 
@@ -100,6 +112,12 @@ void TCertPage::ApplyTexts()
     Acrefresh->setText(Tx(TextKey::Main_Form_btn_Refresh));
     Aclogout->setText(Tx(TextKey::K_Logout));
     AcListCert->setText(Tx(TextKey::btn_ViewCert));
+    tvCert->setAccessibleName(Tx(TextKey::Main_Form_Groupbox));
+}
+
+void TCertPage::FocusTree()
+{
+    tvCert->setFocus(Qt::OtherFocusReason);
 }
 
 void TCertPage::BuildCertTree(int keyIndex)
@@ -130,7 +148,7 @@ void TCertPage::BuildCertTree(int keyIndex)
     for (int c = 0; c < count; ++c) {
         const QByteArray rawName = info.containerNames[static_cast<size_t>(c)];
         const QString name = QString::fromLocal8Bit(rawName);
-        auto *containerNode = new QTreeWidgetItem(tvCert, {name + Tx(TextKey::K_Cont)});
+        auto *containerNode = new QTreeWidgetItem(tvCert, {WithBracket(name, Tx(TextKey::K_Cont))});
         SetImage(containerNode, 1, 2);
         for (int32_t spec : {KeySpecExchange, KeySpecSignature}) {
             *rec = TKeyCertInfo{};
@@ -138,9 +156,9 @@ void TCertPage::BuildCertTree(int keyIndex)
                 continue;
             QString certText = Tx(spec == KeySpecExchange ? TextKey::K_Cert_mode1 : TextKey::K_Cert_mode2);
             if (rec->kind == CertKindRoot)
-                certText += QStringLiteral("(ROOT)");
+                certText = WithBracket(certText, QStringLiteral("(ROOT)"));
             else if (rec->kind == CertKindIntermediate)
-                certText += QStringLiteral("(CA)");
+                certText = WithBracket(certText, QStringLiteral("(CA)"));
             auto *certNode = new QTreeWidgetItem(containerNode, {certText});
             SetImage(certNode, 1, 2);
             auto *subject = new QTreeWidgetItem(certNode, {rec->subjectName});

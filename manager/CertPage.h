@@ -22,6 +22,8 @@ public:
     // Rebuilds the tree of the key (a model position): its containers, and per container its
     // exchange and signature certificates with subject, public key and private key.
     void BuildCertTree(int key);
+    // Focus to the certificate tree.
+    void FocusTree();
 
     void OnListCert();
     void OnRefreshCerts();

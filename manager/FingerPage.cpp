@@ -2,6 +2,7 @@
 
 #include "ManagerDeps.h"
 #include "common/gateway/TokenGatewayApi.h"
+#include "common/ui/Accessibility.h"
 #include "finger/FingerHand.h"
 #include "finger/FingerSensor.h"
 
@@ -55,7 +56,6 @@ TFingerPage::TFingerPage(const TPageContext &context, QWidget *parent) : TPage(c
     auto *layout = new QVBoxLayout;
     PCFinger = new QTabWidget;
     PCFinger->setObjectName(QStringLiteral("PCFinger"));
-    PCFinger->setAccessibleName(QStringLiteral("PCFinger"));
     auto *tab = new QWidget;
     auto *tabLayout = new QVBoxLayout(tab);
     hand_ = new TFingerHand(tab);
@@ -84,6 +84,7 @@ void TFingerPage::ApplyTexts()
     AcFingerUnlock->setText(Tx(TextKey::F_User_Unlock));
     PCFinger->setTabText(0, Tx(TextKey::F_User_Finger));
     LFingerInfo1->setText(Tx(TextKey::F_Finger_Info1));
+    hand_->ApplyTexts();
     if (AcFingerlogon)
         AcFingerlogon->setText(Tx(TextKey::F_Logon));
 }
@@ -198,8 +199,11 @@ TFingerPicturesPage::TFingerPicturesPage(const TPageContext &context, QWidget *p
     ImgError = NamedLabel("ImgError", this);
     ImgFinger = NamedLabel("ImgFinger", this);
     IMGTemp = NamedLabel("IMGTemp", this);
-    for (QLabel *l : {ImgOK, ImgError, ImgFinger, IMGTemp})
+    for (QLabel *l : {ImgOK, ImgError, ImgFinger, IMGTemp}) {
+        // The page only holds the pictures for the dialogs; it is never shown.
+        a11y::MarkDecorative(l);
         layout->addWidget(l);
+    }
     SetContent(layout);
 }
 

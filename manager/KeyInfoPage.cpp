@@ -17,13 +17,14 @@ TKeyInfoPage::TKeyInfoPage(const TPageContext &context, QWidget *parent) : TPage
     lv = ReportList("lv", nullptr);
     lv->setColumnWidth(0, 170);
     layout->addWidget(lv, 1);
-    layout->addLayout(ButtonRow({ActionButton(AcFindKeyRefresh)}));
+    layout->addLayout(ButtonRow({ActionButton(AcFindKeyRefresh, u'R')}));
     SetContent(layout);
 }
 
 void TKeyInfoPage::ApplyTexts()
 {
     lv->setHeaderLabels({Tx(TextKey::Main_Form_ListView_Item1), Tx(TextKey::Main_Form_ListView_ITem2)});
+    lv->setAccessibleName(Tx(TextKey::K_Info_Base));
     AcFindKeyRefresh->setText(Tx(TextKey::Main_Form_btn_Refresh));
 }
 

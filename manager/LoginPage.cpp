@@ -47,6 +47,7 @@ TLoginPage::TLoginPage(const TPageContext &context, QWidget *parent) : TPage(con
     grid->addWidget(edtUPIN, 1, 1);
     grid->addWidget(Label10, 1, 2);
     grid->setColumnStretch(1, 1);
+    RzLabel1->setBuddy(edtUPIN);
     connect(edtUPIN, &QLineEdit::textChanged, this, [this](const QString &text) {
         Label10->setText(QString::number(text.length()));
         UpdateActions();
@@ -54,8 +55,8 @@ TLoginPage::TLoginPage(const TPageContext &context, QWidget *parent) : TPage(con
     // Enter runs the login whether or not the action is enabled.
     connect(edtUPIN, &QLineEdit::returnPressed, this, &TLoginPage::OnLogin);
     layout->addWidget(group);
-    layout->addLayout(
-        ButtonRow({ActionButton(AcFingerlogon), ActionButton(AcLogin), ActionButton(AcCancel)}));
+    layout->addLayout(ButtonRow(
+        {ActionButton(AcFingerlogon, u'F'), ActionButton(AcLogin, u'L'), ActionButton(AcCancel, u'C')}));
     layout->addStretch(1);
     SetContent(layout);
     Label10->setText(QString::number(edtUPIN->text().length()));

@@ -17,6 +17,7 @@
 #include "SystemPage.h"
 #include "TUSB.h"
 #include "common/gateway/TokenGatewayApi.h"
+#include "common/ui/Accessibility.h"
 #include "common/ui/MessageBoxes.h"
 #include "common/ui/WaitWithMessages.h"
 #include "finger/FingerWording.h"
@@ -25,6 +26,7 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QScopeGuard>
 #include <QScreen>
@@ -140,15 +142,17 @@ void TMainForm::BuildUi()
 
     auto *central = new QWidget(this);
     central->setObjectName(QStringLiteral("ClientArea"));
-    central->setFixedSize(kClientWidth, kClientHeight);
     auto *outer = new QVBoxLayout(central);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
     Image1 = NamedLabel("Image1", central);
-    Image1->setFixedSize(kClientWidth, kBannerHeight);
-    Image1->setScaledContents(true);
+    // The banner keeps its height and its picture's size; a wider window shows its colour beside it.
+    Image1->setFixedHeight(kBannerHeight);
+    Image1->setMinimumWidth(0);
+    Image1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     Image1->setAutoFillBackground(true);
+    a11y::MarkDecorative(Image1);
     {
         QPalette pal = Image1->palette();
         pal.setColor(QPalette::Window, QColor(0x1f, 0x4e, 0x8c));
@@ -163,8 +167,10 @@ void TMainForm::BuildUi()
 
     tv = new QTreeWidget(central);
     tv->setObjectName(QStringLiteral("tv"));
-    tv->setAccessibleName(QStringLiteral("tv"));
-    tv->setFixedWidth(kTreeWidth);
+    tv->setMinimumWidth(kTreeWidth);
+    tv->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    tv->installEventFilter(this);
+    tv->viewport()->installEventFilter(this);
     tv->setHeaderHidden(true);
     tv->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tv->setMouseTracking(true); // hot tracking
@@ -181,7 +187,6 @@ void TMainForm::BuildUi()
     body->addWidget(tv);
     RPC = new QStackedWidget(central);
     RPC->setObjectName(QStringLiteral("RPC"));
-    RPC->setAccessibleName(QStringLiteral("RPC"));
     body->addWidget(RPC, 1);
 
     // Pages by index; the indexes without a sheet hold empty placeholders.
@@ -216,7 +221,8 @@ void TMainForm::BuildUi()
     connect(fingerPage_, &TFingerPage::WordingChanged, this, &TMainForm::ApplyInterfaceTexts);
 
     setCentralWidget(central);
-    setFixedSize(kClientWidth, kClientHeight);
+    // The designed size by default; the content's minimum (which grows with the font) below it.
+    resize(QSize(kClientWidth, kClientHeight).expandedTo(minimumSizeHint()));
     setWindowIcon(AppIcon());
 }
 
@@ -232,6 +238,7 @@ void TMainForm::ApplyInterfaceTexts()
 {
     ApplyWindowFont();
     setWindowTitle(Tx(TextKey::P_Caption) + QStringLiteral("  V") + ProgramVersion());
+    tv->setAccessibleName(Tx(TextKey::Main_Form_Treeview));
 
     if (QTreeWidgetItem *root = tv->topLevelItem(0))
         root->setText(0, Tx(TextKey::Main_Form_Treeview));
@@ -341,7 +348,7 @@ void TMainForm::TreeDispatch(QTreeWidgetItem *node)
         break;
     case NodeCerts:
         if (keys_.Current() && keys_.Current()->loginState == LoginUser) {
-            OpenCertificates();
+            ShowCertificates();
         } else {
             ShowPage(PageLogin);
             fingerPage_->ApplyCurrentKeyModel();
@@ -361,11 +368,18 @@ void TMainForm::TreeDispatch(QTreeWidgetItem *node)
     }
 }
 
-void TMainForm::OpenCertificates()
+void TMainForm::ShowCertificates()
 {
     ShowPage(PageCerts);
     certPage_->BuildCertTree(keys_.CurrentIndex());
     certPage_->UpdateActions();
+}
+
+void TMainForm::OpenCertificates()
+{
+    // After a login the user goes on in the certificate tree.
+    ShowCertificates();
+    certPage_->FocusTree();
 }
 
 void TMainForm::KeyRenamed(int key, const QString &name)
@@ -587,7 +601,31 @@ void TMainForm::OnCloseProjectTick()
 void TMainForm::OnSetFocusUPINTick()
 {
     TSetFocusUPIN->stop();
+    // A node reached with the arrow keys keeps the focus in the tree; Tab or Enter goes on.
+    if (treeByKeyboard_ && tv->hasFocus())
+        return;
     loginPage_->FocusPin();
+}
+
+bool TMainForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == tv && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            // Enter on a node goes into its page.
+            if (auto *page = qobject_cast<TPage *>(RPC->currentWidget())) {
+                if (RPC->currentIndex() == PageLogin)
+                    loginPage_->FocusPin();
+                else
+                    page->FocusFirstField();
+                return true;
+            }
+        }
+        treeByKeyboard_ = true;
+    } else if (watched == tv->viewport() && event->type() == QEvent::MouseButtonPress) {
+        treeByKeyboard_ = false;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TMainForm::closeEvent(QCloseEvent *event)

@@ -87,6 +87,7 @@ signals:
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // TPageHost
@@ -103,6 +104,7 @@ private:
     void StartMonitor();
     void FirstShowing();
     void TreeDispatch(QTreeWidgetItem *node);
+    void ShowCertificates();
     void UpdateActionStates();
     void ShowMessage(const QString &text);
     QTreeWidgetItem *KeyNode(int key) const;
@@ -130,6 +132,8 @@ private:
     bool libraryReady_ = false;
     bool firstShown_ = false;
     bool searching_ = false; // a key search is running (it waits with messages running)
+    // The tree's last node was chosen with the keyboard: the focus stays in the tree.
+    bool treeByKeyboard_ = false;
 
     std::unique_ptr<TUSB> usb_;
 

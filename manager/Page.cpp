@@ -2,6 +2,7 @@
 
 #include "Formatting.h"
 #include "common/gateway/TokenGatewayApi.h"
+#include "common/ui/Accessibility.h"
 #include "common/ui/MessageBoxes.h"
 
 #include <QAction>
@@ -22,7 +23,6 @@ TPage::TPage(const TPageContext &context, const char *sheetName, QWidget *parent
     : QWidget(parent), context_(context)
 {
     setObjectName(QLatin1String(sheetName));
-    setAccessibleName(QLatin1String(sheetName));
 }
 
 void TPage::ShowMessage(const QString &text)
@@ -37,15 +37,16 @@ QAction *TPage::MakeAction(const char *name)
     return action;
 }
 
-QPushButton *TPage::ActionButton(QAction *action)
+QPushButton *TPage::ActionButton(QAction *action, QChar mnemonic)
 {
     auto *button = new QPushButton(this);
     button->setObjectName(QStringLiteral("btn") + action->objectName());
-    button->setAccessibleName(action->objectName());
     button->setMinimumWidth(88);
     button->setAutoDefault(false);
-    auto sync = [button, action] {
-        button->setText(action->text());
+    auto sync = [button, action, mnemonic] {
+        button->setText(mnemonic.isNull() ? action->text() : WithMnemonic(action->text(), mnemonic));
+        // Read aloud as the action's own text, without the mnemonic's mark or its "(&X)".
+        button->setAccessibleName(a11y::SpokenText(action->text()));
         button->setEnabled(action->isEnabled());
         button->setVisible(action->isVisible());
     };
@@ -59,6 +60,33 @@ void TPage::SetContent(QLayout *content)
 {
     content->setContentsMargins(10, 10, 10, 10);
     setLayout(content);
+    OrderTabs();
+}
+
+void TPage::OrderTabs()
+{
+    // Fields first, in the order they were made, then the push buttons: the buttons act on what
+    // was typed or chosen above them.
+    QList<QWidget *> fields;
+    QList<QWidget *> buttons;
+    for (QWidget *w : findChildren<QWidget *>()) {
+        if (!(w->focusPolicy() & Qt::TabFocus) || w->focusProxy())
+            continue;
+        (qobject_cast<QPushButton *>(w) ? buttons : fields).append(w);
+    }
+    const QList<QWidget *> chain = fields + buttons;
+    for (qsizetype i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
+}
+
+void TPage::FocusFirstField()
+{
+    for (QWidget *w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+        if (isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(this)) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
 }
 
 bool TPage::ReadUserPinState(TKeyPinState &state)
@@ -110,7 +138,6 @@ QLabel *NamedLabel(const char *name, QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setObjectName(QLatin1String(name));
-    label->setAccessibleName(QLatin1String(name));
     return label;
 }
 
@@ -118,7 +145,6 @@ QLineEdit *PinEdit(const char *name, QWidget *parent)
 {
     auto *edit = new QLineEdit(parent);
     edit->setObjectName(QLatin1String(name));
-    edit->setAccessibleName(QLatin1String(name));
     edit->setEchoMode(QLineEdit::Password);
     edit->setMaxLength(kPinMaxChars);
     edit->setAttribute(Qt::WA_InputMethodEnabled, false);
@@ -129,7 +155,6 @@ QTreeWidget *ReportList(const char *name, QWidget *parent)
 {
     auto *list = new QTreeWidget(parent);
     list->setObjectName(QLatin1String(name));
-    list->setAccessibleName(QLatin1String(name));
     list->setColumnCount(2);
     list->setRootIsDecorated(false);
     list->setItemsExpandable(false);
@@ -149,6 +174,16 @@ QHBoxLayout *ButtonRow(std::initializer_list<QWidget *> buttons)
     for (QWidget *b : buttons)
         row->addWidget(b);
     return row;
+}
+
+QString WithMnemonic(const QString &text, QChar letter)
+{
+    if (text.isEmpty() || text.contains(QLatin1Char('&')))
+        return text;
+    const qsizetype at = text.indexOf(letter, 0, Qt::CaseInsensitive);
+    if (at >= 0)
+        return text.left(at) + QLatin1Char('&') + text.mid(at);
+    return text + QStringLiteral("(&") + letter.toUpper() + QLatin1Char(')');
 }
 
 QString WithCode(TextKey text, int32_t rtn)

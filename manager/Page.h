@@ -4,7 +4,7 @@
 // Adding a page:
 //   1. Derive a class from TPage in its own file pair (FooPage.h/.cpp); build its widgets and
 //      actions in the constructor, giving every control its window name as object name
-//      (setObjectName) and an accessible name.
+//      (setObjectName); a field's label is its buddy, so assistive technology reads the label.
 //   2. Set its texts in ApplyTexts() and its actions' enabled states in UpdateActions().
 //   3. Reach the key through Keys() (the current record, its slot for the gateway) and the token
 //      library through Gateway() only; ask the window for page changes and searches through
@@ -94,11 +94,19 @@ protected:
     // Builders shared by the pages.
     QAction *MakeAction(const char *name);
     // A push button that mirrors an action: its text, enabled state and visibility follow the
-    // action and a click triggers it (a disabled action does not run).
-    QPushButton *ActionButton(QAction *action);
-    // Lays the content out on the page with a little padding around it.
+    // action and a click triggers it (a disabled action does not run). With a mnemonic letter
+    // the displayed text carries it (WithMnemonic); the accessible name is the action's text.
+    QPushButton *ActionButton(QAction *action, QChar mnemonic = QChar());
+    // Lays the content out on the page with a little padding around it, and orders the tab
+    // chain: the fields, then the buttons.
     void SetContent(QLayout *content);
+    void OrderTabs();
 
+public:
+    // Gives the focus to the page's first control that takes it from the keyboard.
+    void FocusFirstField();
+
+protected:
     // Reads the current key's user PIN state into its record; a key that does not answer is
     // reported (K_GetKeyInfo_Error with the code) and searched again.
     bool ReadUserPinState(TKeyPinState &state);
@@ -118,6 +126,9 @@ QTreeWidget *ReportList(const char *name, QWidget *parent);
 QHBoxLayout *ButtonRow(std::initializer_list<QWidget *> buttons);
 // Overwrites the text a line edit holds before it is emptied.
 void WipeEdit(QLineEdit *edit);
+// A button text with its mnemonic: the first occurrence of the letter is marked ("&Log in"); a
+// text without it (a Chinese text) gets "(&L)" after it. A text that has a mark keeps it.
+QString WithMnemonic(const QString &text, QChar letter);
 // The text of a failure with its code: text, K_ErrorCODE_Str, " = 0x" and 8 hexadecimal digits.
 QString WithCode(TextKey text, int32_t rtn);
 

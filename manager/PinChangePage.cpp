@@ -34,12 +34,18 @@ TPinChangePage::TPinChangePage(const TPageContext &context, QWidget *parent)
     form->addRow(Label2, edtOldUPin);
     form->addRow(Label3, edtNewUPin1);
     form->addRow(Label4, edtNewUPin2);
+    Label2->setBuddy(edtOldUPin);
+    Label3->setBuddy(edtNewUPin1);
+    Label4->setBuddy(edtNewUPin2);
     for (QLineEdit *e : {edtOldUPin, edtNewUPin1, edtNewUPin2})
         connect(e, &QLineEdit::textChanged, this, &TPinChangePage::UpdateActions);
     // Enter in the confirmation field runs the change whether or not the action is enabled.
     connect(edtNewUPin2, &QLineEdit::returnPressed, this, &TPinChangePage::OnSetUserPIN);
+    // Enter in the other two fields applies as the button does.
+    for (QLineEdit *e : {edtOldUPin, edtNewUPin1})
+        connect(e, &QLineEdit::returnPressed, AcSetUserPIN, &QAction::trigger);
     layout->addWidget(group);
-    layout->addLayout(ButtonRow({ActionButton(AcSetUserPIN)}));
+    layout->addLayout(ButtonRow({ActionButton(AcSetUserPIN, u'A')}));
     layout->addStretch(1);
     SetContent(layout);
 }

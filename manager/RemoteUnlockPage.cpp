@@ -26,7 +26,6 @@ TRemoteUnlockPage::TRemoteUnlockPage(const TPageContext &context, QWidget *paren
     auto *layout = new QVBoxLayout;
     auto *group = new QGroupBox;
     group->setObjectName(QStringLiteral("RzGroupBox8"));
-    group->setAccessibleName(QStringLiteral("RzGroupBox8"));
     RzGroupBox8 = group;
     auto *grid = new QGridLayout(group);
     grid->setContentsMargins(16, 20, 16, 20);
@@ -35,22 +34,21 @@ TRemoteUnlockPage::TRemoteUnlockPage(const TPageContext &context, QWidget *paren
     Label45 = NamedLabel("Label45", group);
     edtRequestStr = new QLineEdit(group);
     edtRequestStr->setObjectName(QStringLiteral("edtRequestStr"));
-    edtRequestStr->setAccessibleName(QStringLiteral("edtRequestStr"));
     edtRequestStr->setReadOnly(true);
     edtRequestStr->setEnabled(false); // greyed; the code is read, not typed
     edtUnlockCode = new QPlainTextEdit(group);
     edtUnlockCode->setObjectName(QStringLiteral("edtUnlockCode"));
-    edtUnlockCode->setAccessibleName(QStringLiteral("edtUnlockCode"));
-    edtUnlockCode->setFixedHeight(72);
+    edtUnlockCode->setMinimumHeight(72);
+    edtUnlockCode->setMaximumHeight(144);
     edtUnlockCode->setTabChangesFocus(true);
     {
         QPalette pal = edtUnlockCode->palette();
         pal.setColor(QPalette::Base, Qt::white);
         edtUnlockCode->setPalette(pal);
     }
-    auto *requestButton = ActionButton(AcRequest);
+    auto *requestButton = ActionButton(AcRequest, u'G');
     requestButton->setObjectName(QStringLiteral("Button22"));
-    auto *unlockButton = ActionButton(AcRemoteUnLock);
+    auto *unlockButton = ActionButton(AcRemoteUnLock, u'U');
     unlockButton->setObjectName(QStringLiteral("Button23"));
     grid->addWidget(Label44, 0, 0);
     grid->addWidget(edtRequestStr, 0, 1);
@@ -59,6 +57,8 @@ TRemoteUnlockPage::TRemoteUnlockPage(const TPageContext &context, QWidget *paren
     grid->addWidget(edtUnlockCode, 1, 1);
     grid->addWidget(unlockButton, 1, 2, Qt::AlignTop);
     grid->setColumnStretch(1, 1);
+    Label44->setBuddy(edtRequestStr);
+    Label45->setBuddy(edtUnlockCode);
     layout->addWidget(group);
     layout->addStretch(1);
     SetContent(layout);

@@ -26,12 +26,14 @@ TRenamePage::TRenamePage(const TPageContext &context, QWidget *parent) : TPage(c
     Label8 = NamedLabel("Label8", group);
     edtKeyName = new QLineEdit(group);
     edtKeyName->setObjectName(QStringLiteral("edtKeyName"));
-    edtKeyName->setAccessibleName(QStringLiteral("edtKeyName"));
     edtKeyName->setMaxLength(31);
     connect(edtKeyName, &QLineEdit::textChanged, this, &TRenamePage::UpdateActions);
     form->addRow(Label8, edtKeyName);
+    Label8->setBuddy(edtKeyName);
+    // Enter applies the name as the button does.
+    connect(edtKeyName, &QLineEdit::returnPressed, AcSetKeyName, &QAction::trigger);
     layout->addWidget(group);
-    layout->addLayout(ButtonRow({ActionButton(AcSetKeyName)}));
+    layout->addLayout(ButtonRow({ActionButton(AcSetKeyName, u'A')}));
     layout->addStretch(1);
     SetContent(layout);
 }

@@ -22,6 +22,7 @@ TSystemPage::TSystemPage(const TPageContext &context, QWidget *parent) : TPage(c
 void TSystemPage::ApplyTexts()
 {
     LVSystemInfo->setHeaderLabels({Tx(TextKey::CheckSys_Form_lv_Item1), Tx(TextKey::CheckSys_Form_lv_Item2)});
+    LVSystemInfo->setAccessibleName(Tx(TextKey::Main_Form_PopupMenu_CheceSystem));
 }
 
 void TSystemPage::FillSystemInfo()

@@ -18,7 +18,8 @@ void PlatformTrayShell::SetIcon(const QIcon &icon)
 void PlatformTrayShell::SetToolTip(const QString &text)
 {
     tray_->SetToolTip(text);
-    notifier_->SetApplicationName(text);
+    // The notification names its program without the blanks a caption may carry.
+    notifier_->SetApplicationName(text.simplified());
 }
 
 void PlatformTrayShell::SetIconVisible(bool visible)

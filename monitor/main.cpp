@@ -40,7 +40,8 @@ int main(int argc, char **argv)
 
     monitor::TMainForm window(monitor::ReadMonitorConfig(appFolder), monitor::MonitorParts{}, true);
     QApplication::setWindowIcon(art::applicationIcon());
-    QApplication::setApplicationDisplayName(Tx(TextKey::P_Caption));
+    // Window titles carry the name after theirs: without the blanks the caption may end with.
+    QApplication::setApplicationDisplayName(Tx(TextKey::P_Caption).simplified());
     monitor::InstallTrayDialogs(window.Monitor());
     QObject::connect(&window, &monitor::TMainForm::Ended, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);

@@ -75,17 +75,24 @@ int AskRootConsent(QWidget *owner)
         // answers later and then asks about the rest itself.
         auto insideCall = std::make_shared<bool>(true);
         auto answered = std::make_shared<bool>(false);
-        AskWithoutWaiting(owner, RootConsentTitle(), QMessageBox::Question,
-                          RootConsentQuestion(root.der, root.fingerprint), QMessageBox::Yes | QMessageBox::No,
-                          QMessageBox::No,
-                          [root, insideCall, answered, guardedOwner](QMessageBox::StandardButton b) {
-                              AnswerRootConsent(root, b == QMessageBox::Yes);
-                              *answered = true;
-                              if (!*insideCall) {
-                                  g_asking = false;
-                                  AskRootConsent(guardedOwner.data());
-                              }
-                          });
+        AskWithoutWaiting(
+            owner, RootConsentTitle(), QMessageBox::Question, RootConsentQuestion(root.der, root.fingerprint),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
+            [root, insideCall, answered, guardedOwner](QMessageBox::StandardButton b) {
+                AnswerRootConsent(root, b == QMessageBox::Yes);
+                *answered = true;
+                if (!*insideCall) {
+                    g_asking = false;
+                    AskRootConsent(guardedOwner.data());
+                }
+            },
+            // A language switch while it waits rewords it; it stays above the
+            // manager's window when that opens meanwhile.
+            [der = root.der, fingerprint = root.fingerprint](QMessageBox &box) {
+                box.setWindowTitle(RootConsentTitle());
+                box.setText(RootConsentQuestion(der, fingerprint));
+            },
+            true);
         *insideCall = false;
         if (!*answered)
             return shown;

@@ -1,6 +1,7 @@
 #include "CertificateDialog.h"
 
 #include "TreeIcons.h"
+#include "common/ui/Accessibility.h"
 #include "common/ui/MessageBoxes.h"
 
 #include <QDialogButtonBox>
@@ -126,6 +127,8 @@ CertificateDialog::CertificateDialog(const QByteArray &der, QWidget *parent)
     buttons->setObjectName(QStringLiteral("buttons"));
     buttons->button(QDialogButtonBox::Close)->setObjectName(QStringLiteral("btnClose"));
     buttons->button(QDialogButtonBox::Close)->setText(text("Close", "关闭"));
+    // Enter closes as Escape does; saving is a choice of its own.
+    buttons->button(QDialogButtonBox::Close)->setDefault(true);
     buttons->addButton(save_, QDialogButtonBox::ActionRole);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
@@ -148,6 +151,12 @@ void CertificateDialog::buildGeneralTab()
                      : info_.isCa                     ? art::IntermediateCertificate
                                                       : art::Certificate;
     icon->setPixmap(art::treeIcon(kind).pixmap(48, 48));
+    // The picture tells the certificate's kind; a screen reader says it.
+    icon->setAccessibleName(kind == art::Error             ? text("Not a certificate", "不是证书")
+                            : kind == art::RootCertificate ? text("Root certificate", "根证书")
+                            : kind == art::IntermediateCertificate
+                                ? text("Intermediate certificate", "中级证书")
+                                : text("Certificate", "证书"));
     header->addWidget(icon, 0, Qt::AlignTop);
     auto *title = new QLabel(text("Certificate Information", "证书信息"));
     title->setObjectName(QStringLiteral("lblTitle"));
@@ -200,6 +209,7 @@ void CertificateDialog::buildGeneralTab()
     auto *statusRow = new QHBoxLayout;
     statusIcon_ = new QLabel;
     statusIcon_->setObjectName(QStringLiteral("lblStatusIcon"));
+    a11y::MarkDecorative(statusIcon_); // the status line beside it says the same
     status_ = valueLabel(QString(), QStringLiteral("lblStatus"));
     statusRow->addWidget(statusIcon_, 0, Qt::AlignTop);
     statusRow->addWidget(status_, 1);

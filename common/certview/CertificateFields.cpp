@@ -1,4 +1,5 @@
 #include "CertificateFields.h"
+#include "common/texts/ProgramTexts.h"
 
 #include <QLocale>
 
@@ -176,26 +177,24 @@ QList<CertField> extensionFields(const x509::Certificate &cert)
 
 } // namespace
 
-namespace {
-TextLanguage g_language = TextLanguage::English;
-}
-
+// The viewer's language is the program's language (ProgramTexts.h): one switch for every text
+// the program owns beyond the interface text table.
 void setTextLanguage(TextLanguage language)
 {
-    g_language = language;
+    SetProgramLanguage(language == TextLanguage::Chinese ? ProgramLanguage::Chinese
+                                                         : ProgramLanguage::English);
 }
 
 TextLanguage textLanguage()
 {
-    return g_language;
+    return CurrentProgramLanguage() == ProgramLanguage::Chinese ? TextLanguage::Chinese
+                                                                : TextLanguage::English;
 }
 
 TextLanguage textLanguageForId(const QString &languageId)
 {
-    bool ok = false;
-    const uint id = languageId.trimmed().toUInt(&ok, 10);
-    // The low ten bits are the primary language; 0x04 is Chinese (2052, 1028, 3076, ...).
-    return ok && (id & 0x3FF) == 0x04 ? TextLanguage::Chinese : TextLanguage::English;
+    return ProgramLanguageForId(languageId) == ProgramLanguage::Chinese ? TextLanguage::Chinese
+                                                                        : TextLanguage::English;
 }
 
 void setTextLanguageForLoaded(const std::optional<QString> &loadedLanguageId)
@@ -205,7 +204,7 @@ void setTextLanguageForLoaded(const std::optional<QString> &loadedLanguageId)
 
 QString text(const char *english, const char *chinese)
 {
-    return QString::fromUtf8(g_language == TextLanguage::Chinese ? chinese : english);
+    return QString::fromUtf8(textLanguage() == TextLanguage::Chinese ? chinese : english);
 }
 
 QString hexBytes(const QByteArray &bytes, int perLine)

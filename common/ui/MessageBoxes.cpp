@@ -3,6 +3,7 @@
 #include "common/texts/InterfaceTexts.h"
 
 #include <QAbstractButton>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 
@@ -12,6 +13,9 @@ bool g_testMode = false;
 QList<QMessageBox::StandardButton> g_answers;
 QList<MessageBoxes::ShownBox> g_shown;
 QList<QPointer<QMessageBox>> g_open;
+// Rewording of the open boxes that were given one, by box.
+QHash<const QMessageBox *, std::function<void(QMessageBox &)>> g_reword;
+constexpr char kTitleFromTable[] = "titleFromTable";
 
 // The answer a box gets when it is closed without choosing.
 QMessageBox::StandardButton closingAnswer(QMessageBox::StandardButtons buttons)
@@ -86,6 +90,7 @@ QMessageBox::StandardButton showBox(QWidget *owner, const QString &key, QMessage
     prepareBox(box, defaultButton);
     if (!key.isEmpty())
         box.setProperty(kKeyProperty, key);
+    box.setProperty(kTitleFromTable, true);
     g_open.append(QPointer<QMessageBox>(&box));
     const int result = box.exec();
     g_open.removeAll(QPointer<QMessageBox>(&box));
@@ -116,7 +121,8 @@ QMessageBox::StandardButton ShowKeyMessage(QWidget *owner, const QString &key, Q
 
 void AskWithoutWaiting(QWidget *owner, const QString &title, QMessageBox::Icon icon, const QString &text,
                        QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton,
-                       std::function<void(QMessageBox::StandardButton)> answered)
+                       std::function<void(QMessageBox::StandardButton)> answered,
+                       std::function<void(QMessageBox &)> reword, bool stayOnTop)
 {
     if (buttons == QMessageBox::NoButton)
         buttons = QMessageBox::Ok;
@@ -128,11 +134,17 @@ void AskWithoutWaiting(QWidget *owner, const QString &title, QMessageBox::Icon i
     prepareBox(*box, defaultButton);
     box->setWindowModality(Qt::NonModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    if (stayOnTop)
+        box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     g_open.append(QPointer<QMessageBox>(box));
+    if (reword)
+        g_reword.insert(box, std::move(reword));
+    QObject::connect(box, &QObject::destroyed, [box] { g_reword.remove(box); });
     QObject::connect(box, &QDialog::finished, box,
                      [box, buttons, answered = std::move(answered)](int result) {
                          g_open.removeAll(QPointer<QMessageBox>(box));
                          g_open.removeAll(QPointer<QMessageBox>());
+                         g_reword.remove(box);
                          answered(resultButton(result, buttons));
                      });
     box->show();
@@ -233,6 +245,31 @@ int openBoxCount()
     for (const QPointer<QMessageBox> &box : std::as_const(g_open))
         n += box ? 1 : 0;
     return n;
+}
+
+void rewordOpenBoxes()
+{
+    const QList<QPointer<QMessageBox>> open = g_open;
+    for (const QPointer<QMessageBox> &box : open) {
+        if (!box)
+            continue;
+        prepareBox(*box, QMessageBox::NoButton);
+        if (box->property(kTitleFromTable).toBool())
+            box->setWindowTitle(Tx(TextKey::P_MSGTitle));
+        const auto it = g_reword.constFind(box.data());
+        if (it != g_reword.constEnd())
+            it.value()(*box);
+    }
+}
+
+QStringList openBoxTexts()
+{
+    QStringList texts;
+    for (const QPointer<QMessageBox> &box : std::as_const(g_open)) {
+        if (box)
+            texts << box->windowTitle() << box->text();
+    }
+    return texts;
 }
 
 } // namespace MessageBoxes

@@ -33,9 +33,13 @@ QMessageBox::StandardButton ShowKeyMessage(QWidget *owner, const QString &key, Q
 // tray icon keep taking input and nothing runs inside a nested event loop; `answered` gets the
 // button that closed it (closing it counts as ShowMessage's closing answer). In test mode the
 // box is recorded and answered at once, inside this call.
+// `reword`, when given, sets the box's title and text again after a live language switch
+// (MessageBoxes::rewordOpenBoxes); `stayOnTop` keeps it above the programs' other windows, so a
+// window opened meanwhile does not hide an unanswered question.
 void AskWithoutWaiting(QWidget *owner, const QString &title, QMessageBox::Icon icon, const QString &text,
                        QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton,
-                       std::function<void(QMessageBox::StandardButton)> answered);
+                       std::function<void(QMessageBox::StandardButton)> answered,
+                       std::function<void(QMessageBox &)> reword = {}, bool stayOnTop = false);
 
 namespace MessageBoxes {
 
@@ -72,5 +76,10 @@ int openBoxCount();
 bool answerLastOpenBox();
 // Closes every open box about the key (ShowKeyMessage) with its closing answer; how many.
 int closeBoxesAbout(const QString &key);
+// After a live language switch: every open box takes the new button texts and the new message
+// title; a box shown with a rewording function takes its new title and text too.
+void rewordOpenBoxes();
+// The titles and texts of the boxes open right now (tests).
+QStringList openBoxTexts();
 
 } // namespace MessageBoxes

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Renders the tray monitor's dialogs (PIN change, default-PIN prompt, advanced settings) into
-# docs/screens/ (Chinese, the built-in language) and docs/screens/en/ (English), under Xvfb.
+# docs/screens/ (Chinese, the built-in language) and docs/screens/en/ (English), under Xvfb; the
+# same at font size 13 into docs/screens/large-font/ and docs/screens/large-font/en/.
 # Usage: docs/screens/render-monitor-dialogs.sh [BUILD_DIR]   (the build must hold
 # monitor_dialogs_screens and the data target)
 set -euo pipefail
@@ -15,9 +16,11 @@ mkdir -p "$work/home" "$work/config" "$work/runtime"
 chmod 700 "$work/runtime"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
 
-render() { # OUTPUT_DIR LANGUAGE_FILE LANGUAGE_ID
+render() { # OUTPUT_DIR LANGUAGE_FILE LANGUAGE_ID [FONT_SIZE]
     mkdir -p "$1"
-    xvfb-run -a -s "-screen 0 1280x1024x24" "$tool" "$1" "$2" "$3"
+    SCREENS_FONT_SIZE=${4:-} xvfb-run -a -s "-screen 0 1280x1024x24" "$tool" "$1" "$2" "$3"
 }
 render "$here/docs/screens" ZH_2052.lng 2052
 render "$here/docs/screens/en" EN_1033.lng 1033
+render "$here/docs/screens/large-font" ZH_2052.lng 2052 13
+render "$here/docs/screens/large-font/en" EN_1033.lng 1033 13

@@ -1,6 +1,8 @@
 #include "FingerDialog.h"
 
 #include "InterfaceTexts.h"
+#include "common/texts/ProgramTexts.h"
+#include "common/ui/Accessibility.h"
 #include "common/ui/WaitWithMessages.h"
 
 #include <QCloseEvent>
@@ -46,7 +48,6 @@ QLabel *TFingerDialog::MakeInfoLine(QWidget *parent, bool wordWrap)
 {
     auto *label = new QLabel(parent);
     label->setObjectName(QStringLiteral("Label1"));
-    label->setAccessibleName(QStringLiteral("Label1"));
     label->setWordWrap(wordWrap);
     return label;
 }
@@ -55,7 +56,6 @@ QProgressBar *TFingerDialog::MakeProgressBar(QWidget *parent, int maximum)
 {
     auto *bar = new QProgressBar(parent);
     bar->setObjectName(QStringLiteral("PB"));
-    bar->setAccessibleName(QStringLiteral("PB"));
     bar->setRange(0, maximum);
     bar->setTextVisible(false);
     return bar;
@@ -74,7 +74,6 @@ QLabel *TFingerDialog::MakeStatusLine(QWidget *parent)
 {
     LMsg = new QLabel(parent);
     LMsg->setObjectName(QStringLiteral("LMsg"));
-    LMsg->setAccessibleName(QStringLiteral("LMsg"));
     LMsg->setWordWrap(true);
     LMsg->setAlignment(Qt::AlignCenter);
     return LMsg;
@@ -84,9 +83,9 @@ QLabel *TFingerDialog::MakePicture(QWidget *parent, QSize size)
 {
     Image1 = new QLabel(parent);
     Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setAccessibleName(QStringLiteral("Image1"));
     Image1->setFixedSize(size);
     Image1->setAlignment(Qt::AlignCenter);
+    Image1->setAccessibleName(Pt(ProgramText::PictureFingerPrompt));
     return Image1;
 }
 
@@ -94,7 +93,6 @@ QPushButton *TFingerDialog::MakeButton(const char *name, QWidget *parent)
 {
     auto *button = new QPushButton(parent);
     button->setObjectName(QLatin1String(name));
-    button->setAccessibleName(QLatin1String(name));
     button->setAutoDefault(false);
     button->setMinimumWidth(96);
     return button;
@@ -102,7 +100,7 @@ QPushButton *TFingerDialog::MakeButton(const char *name, QWidget *parent)
 
 void TFingerDialog::SetStatus(const QString &text, Tone tone)
 {
-    LMsg->setText(text);
+    a11y::SetStatusText(LMsg, text);
     QPalette pal = LMsg->palette();
     pal.setColor(QPalette::WindowText, tone == Tone::Failure ? QColor(Qt::red) : QColor(Qt::blue));
     LMsg->setPalette(pal);
@@ -116,6 +114,10 @@ void TFingerDialog::ShowPicture(Picture picture)
     Image1->setProperty("picture", picture == Picture::Ok      ? QStringLiteral("ok")
                                    : picture == Picture::Error ? QStringLiteral("error")
                                                                : QStringLiteral("animated"));
+    // The picture says what the status line says: described by what it shows.
+    Image1->setAccessibleName(Pt(picture == Picture::Ok      ? ProgramText::PictureMatched
+                                 : picture == Picture::Error ? ProgramText::PictureFailed
+                                                             : ProgramText::PictureFingerPrompt));
     if (picture != Picture::Animated) {
         if (movie_)
             movie_->stop();
@@ -160,6 +162,13 @@ void TFingerDialog::WaitUntil(const std::function<bool()> &done)
 
 void TFingerDialog::showEvent(QShowEvent *event)
 {
+    // The designed size, or larger when a larger font needs it.
+    resize(size().expandedTo(minimumSizeHint()));
+    if (btnCancel && !btnCancel->isDefault())
+        btnCancel->setDefault(true); // Enter closes as Escape does; other buttons take Space
+    // The progress bar is read with the dialog's title.
+    for (QProgressBar *bar : findChildren<QProgressBar *>())
+        bar->setAccessibleName(windowTitle());
     QDialog::showEvent(event);
     closeCount_ = 5;
 }

@@ -2,10 +2,39 @@
 
 #include "FingerLayout.h"
 
+#include "common/texts/ProgramTexts.h"
+#include "common/ui/Accessibility.h"
+
 #include <QLabel>
+#include <QPainter>
 #include <QToolButton>
 
 namespace manager {
+
+namespace {
+
+// A finger button with a focus mark that is clearly seen over the hand picture: the auto-raised
+// button has no frame of its own.
+class FingerButton : public QToolButton
+{
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QToolButton::paintEvent(event);
+        if (!hasFocus())
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPen pen(palette().color(QPalette::Highlight), 3);
+        painter.setPen(pen);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 6, 6);
+    }
+};
+
+} // namespace
 
 TFingerHand::TFingerHand(QWidget *parent) : QWidget(parent)
 {
@@ -13,14 +42,14 @@ TFingerHand::TFingerHand(QWidget *parent) : QWidget(parent)
     setFixedSize(art::kFingerHandSize);
     Imghand = new QLabel(this);
     Imghand->setObjectName(QStringLiteral("Imghand"));
-    Imghand->setAccessibleName(QStringLiteral("Imghand"));
+    // The hand is the buttons' background; each button says its finger.
+    a11y::MarkDecorative(Imghand);
     Imghand->setGeometry(QRect(QPoint(0, 0), art::kFingerHandSize));
     Imghand->setAlignment(Qt::AlignCenter);
     for (int tag = 1; tag <= 10; ++tag) {
-        auto *button = new QToolButton(this);
+        auto *button = new FingerButton(this);
         const QString name = QStringLiteral("SpeedButton%1").arg(tag);
         button->setObjectName(name);
-        button->setAccessibleName(name);
         button->setProperty("tag", tag);
         button->setGeometry(
             QRect(art::fingerButtonPos(tag), QSize(art::kFingerButtonSize, art::kFingerButtonSize)));
@@ -31,6 +60,24 @@ TFingerHand::TFingerHand(QWidget *parent) : QWidget(parent)
         connect(button, &QToolButton::clicked, this, [this, tag] { emit FingerClicked(tag); });
         buttons_[static_cast<size_t>(tag - 1)] = button;
     }
+    ApplyTexts();
+}
+
+void TFingerHand::ApplyTexts()
+{
+    for (int tag = 1; tag <= 10; ++tag)
+        NameButton(tag);
+}
+
+void TFingerHand::NameButton(int tag)
+{
+    QToolButton *button = Button(tag);
+    const bool marked = !pictures_[static_cast<size_t>(tag - 1)].isNull();
+    const QString name =
+        Pt(ProgramText::FingerWithState)
+            .arg(FingerName(tag), Pt(marked ? ProgramText::FingerEnrolled : ProgramText::FingerNotEnrolled));
+    button->setAccessibleName(name);
+    button->setToolTip(name);
 }
 
 void TFingerHand::SetHandPicture(const QPixmap &hand)
@@ -46,6 +93,7 @@ void TFingerHand::SetFingerPicture(int tag, const QPixmap &picture)
     QToolButton *button = Button(tag);
     button->setIcon(picture.isNull() ? QIcon() : QIcon(picture));
     button->setProperty("marked", !picture.isNull());
+    NameButton(tag);
 }
 
 void TFingerHand::ClearFingerPictures()

@@ -28,11 +28,16 @@ public:
     QPixmap FingerPicture(int tag) const { return pictures_[static_cast<size_t>(tag - 1)]; }
     // Removes the pictures of all ten buttons.
     void ClearFingerPictures();
+    // Names the buttons in the program's language: the finger and whether it is enrolled
+    // ("Left little finger, enrolled").
+    void ApplyTexts();
 
 signals:
     void FingerClicked(int tag);
 
 private:
+    void NameButton(int tag);
+
     QLabel *Imghand = nullptr;
     std::array<QToolButton *, 10> buttons_{};
     std::array<QPixmap, 10> pictures_;

@@ -20,7 +20,7 @@ TFingerInputForm::TFingerInputForm(FingerSensorApi &sensor, const TFingerPicture
       captures_(capturesNeeded > 0 ? capturesNeeded : 3)
 {
     setObjectName(QStringLiteral("FingerInputForm"));
-    setFixedSize(411, 263);
+    resize(411, 263);
     auto *layout = new QVBoxLayout(this);
     Label1 = MakeInfoLine(this);
     layout->addWidget(Label1);

@@ -19,7 +19,7 @@ TFingerTestForm::TFingerTestForm(FingerSensorApi &sensor, const TFingerPictures 
     : TFingerDialog(sensor, pictures, application, userType, parent), fingerPictures_(fingerPictures)
 {
     setObjectName(QStringLiteral("FingerTestForm"));
-    setFixedSize(420, 379);
+    resize(420, 379);
     auto *layout = new QVBoxLayout(this);
     Label1 = MakeInfoLine(this);
     layout->addWidget(Label1);

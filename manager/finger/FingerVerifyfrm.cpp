@@ -20,7 +20,7 @@ TFingerVerifyForm::TFingerVerifyForm(FingerSensorApi &sensor, TokenGatewayApi &g
     : TFingerDialog(sensor, pictures, application, userType, parent), gateway_(gateway), keyIndex_(keyIndex)
 {
     setObjectName(QStringLiteral("FingerVerifyForm"));
-    setFixedSize(294, 272);
+    resize(294, 272);
     auto *layout = new QVBoxLayout(this);
     Label1 = MakeInfoLine(this);
     layout->addWidget(Label1);

@@ -2,6 +2,7 @@
 
 #include "FingerLogic.h"
 #include "InterfaceTexts.h"
+#include "common/texts/ProgramTexts.h"
 #include "common/ui/MessageBoxes.h"
 
 #include <QHBoxLayout>
@@ -19,11 +20,11 @@ TFingerStudyForm::TFingerStudyForm(FingerSensorApi &sensor, const TFingerPicture
     : TFingerDialog(sensor, pictures, application, userType, parent), target_(targetFinger)
 {
     setObjectName(QStringLiteral("FingerStudyForm"));
-    setWindowTitle(QStringLiteral("指纹学习"));
-    setFixedSize(518, 286);
+    setWindowTitle(Pt(ProgramText::StudyCaption));
+    resize(518, 286);
     auto *layout = new QVBoxLayout(this);
     Label1 = MakeInfoLine(this, false);
-    Label1->setText(QStringLiteral("指示灯闪烁，将手指放在指纹采集器上..."));
+    Label1->setText(Pt(ProgramText::StudyPrompt));
     layout->addWidget(Label1);
     layout->addWidget(MakePicture(this, QSize(100, 100)), 0, Qt::AlignHCenter);
     PB = MakeProgressBar(this, 5);
@@ -32,15 +33,15 @@ TFingerStudyForm::TFingerStudyForm(FingerSensorApi &sensor, const TFingerPicture
     QFont bold = LMsg->font();
     bold.setBold(true);
     LMsg->setFont(bold);
-    LMsg->setText(QStringLiteral("调整手指姿势录入不同区域..."));
+    LMsg->setText(Pt(ProgramText::StudyAdjust));
     btnTest = MakeButton("btnTest", this);
-    btnTest->setText(QStringLiteral("重新学习(&R)"));
+    btnTest->setText(Pt(ProgramText::StudyRestart));
     btnCancel = MakeButton("btnCancel", this);
-    btnCancel->setText(QStringLiteral("关闭"));
+    btnCancel->setText(Pt(ProgramText::StudyClose));
     layout->addLayout(ButtonRow({btnTest, btnCancel}));
     connect(btnTest, &QPushButton::clicked, this, &TFingerStudyForm::Restart);
     connect(btnCancel, &QPushButton::clicked, this, [this] {
-        btnCancel->setText(QStringLiteral("即将关闭"));
+        btnCancel->setText(Pt(ProgramText::StudyClosing));
         reject();
     });
     ShowPicture(Picture::Animated);
@@ -82,7 +83,7 @@ void TFingerStudyForm::Step()
                                                                 : FormatError(init));
         return;
     }
-    SetStatus(QStringLiteral("调整手指姿势录入不同区域..."), Tone::Progress);
+    SetStatus(Pt(ProgramText::StudyAdjust), Tone::Progress);
     ShowPicture(Picture::Animated);
     btnTest->setEnabled(false);
     ULONG finger = 0;
@@ -99,25 +100,24 @@ void TFingerStudyForm::Step()
         if (static_cast<int>(finger) == target_) {
             --remaining_;
             PB->setValue(total_ - remaining_);
-            SetStatus(remaining_ > 0 ? QStringLiteral("学习成功,手指离开指纹器...")
-                                     : QStringLiteral("学习成功"),
+            SetStatus(remaining_ > 0 ? Pt(ProgramText::StudyStepDone) : Pt(ProgramText::StudyDone),
                       Tone::Progress);
             ShowPicture(Picture::Ok);
         } else {
-            fail(QStringLiteral("指纹不匹配,手指离开指纹器..."));
+            fail(Pt(ProgramText::StudyMismatch));
         }
         break;
     case SAR_FINGER_NOT_BOUND:
-        fail(QStringLiteral("指纹未绑定证书"));
+        fail(Pt(ProgramText::StudyNotBound));
         break;
     case SAR_FINGER_CAPTURE_FAILED:
-        fail(QStringLiteral("测试指纹失败,手指离开指纹器..."));
+        fail(Pt(ProgramText::StudyCaptureFailed));
         break;
     case SAR_FINGER_ALREADY_ENROLLED:
-        fail(QStringLiteral("指纹已存在,手指离开指纹器..."));
+        fail(Pt(ProgramText::StudyExists));
         break;
     case SAR_FINGER_NOT_ENROLLED:
-        fail(QStringLiteral("指纹不存在,手指离开指纹器..."));
+        fail(Pt(ProgramText::StudyNotEnrolled));
         break;
     default:
         fail(FormatError(status));

@@ -3,6 +3,7 @@
 
 #include "DialogSupport.h"
 #include "common/texts/InterfaceTexts.h"
+#include "common/ui/Accessibility.h"
 #include "common/ui/MessageBoxes.h"
 
 #include <QCheckBox>
@@ -31,7 +32,7 @@ template <typename T> T *Named(const char *name, QWidget *parent)
 // the control's name, so that every control stays reachable by name.
 void Describe(QWidget *widget, const QString &text)
 {
-    widget->setAccessibleName(text.trimmed().isEmpty() ? widget->objectName() : text);
+    widget->setAccessibleName(text.trimmed().isEmpty() ? widget->objectName() : a11y::SpokenText(text));
 }
 
 } // namespace

@@ -91,13 +91,22 @@ void TrayDialogs::SaveSettings(const TProjectConfigForm &form, const TLanguageIn
                                context_.appInfo->CSP_LanguageKey,
                                languages.LanguageCSP[static_cast<size_t>(selected)]);
     }
-    ShowInformation(nullptr, Tx(TextKey::S_Save_Yes));
+    // Does not wait: the new language is taken at once and the open box is reworded with the
+    // other open boxes (the root question, the expiry tip).
+    AskWithoutWaiting(
+        nullptr, Tx(TextKey::P_MSGTitle), QMessageBox::Information, Tx(TextKey::S_Save_Yes), QMessageBox::Ok,
+        QMessageBox::Ok, [](QMessageBox::StandardButton) {},
+        [](QMessageBox &box) {
+            box.setWindowTitle(Tx(TextKey::P_MSGTitle));
+            box.setText(Tx(TextKey::S_Save_Yes));
+        });
     if (language) {
         LoadLanguageFile(
             LanguageFilePath(context_.appFolder, languages.LanguageFile[static_cast<size_t>(selected)]));
         certview::setTextLanguage(
             certview::textLanguageForId(languages.LanguageID[static_cast<size_t>(selected)]));
         emit LanguageChanged();
+        MessageBoxes::rewordOpenBoxes();
     }
 }
 

@@ -43,6 +43,14 @@ QTreeWidgetItem *findItem(QTreeWidget *tree, const QString &key)
     return nullptr;
 }
 
+// The viewer's texts are read in English here; the programs set their language at start.
+class EnglishViewer : public ::testing::Environment
+{
+public:
+    void SetUp() override { setTextLanguage(TextLanguage::English); }
+};
+const auto *const kEnglishViewer = ::testing::AddGlobalTestEnvironment(new EnglishViewer);
+
 } // namespace
 
 struct FieldCase

@@ -128,6 +128,41 @@ TEST(RealBoxes, QuestionWithoutWaitingLeavesTheProgramFree)
     EXPECT_EQ(answers.last(), QMessageBox::No);
 }
 
+// A live language switch rewords the boxes that are open: the buttons, the message title, and
+// the title and text of a box given its rewording; a question kept on top stays there.
+TEST(RealBoxes, OpenBoxesFollowALanguageSwitch)
+{
+    ResetTexts();
+    QString language = QStringLiteral("one");
+    QList<QMessageBox::StandardButton> answers;
+    AskWithoutWaiting(
+        nullptr, "Title " + language, QMessageBox::Question, "Text " + language,
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
+        [&](QMessageBox::StandardButton b) { answers << b; },
+        [&](QMessageBox &box) {
+            box.setWindowTitle("Title " + language);
+            box.setText("Text " + language);
+        },
+        true);
+    QMessageBox *box = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible())
+            box = b;
+    }
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(MessageBoxes::openBoxTexts(), (QStringList{"Title one", "Text one"}));
+
+    language = QStringLiteral("two");
+    SetText(TextKey::Btn_Yes, QStringLiteral("&Yes"));
+    MessageBoxes::rewordOpenBoxes();
+    EXPECT_EQ(MessageBoxes::openBoxTexts(), (QStringList{"Title two", "Text two"}));
+    EXPECT_EQ(box->button(QMessageBox::Yes)->text(), QStringLiteral("&Yes"));
+    EXPECT_EQ(MessageBoxes::answerOpenBoxes(QMessageBox::No), 1);
+    EXPECT_EQ(answers, QList<QMessageBox::StandardButton>{QMessageBox::No});
+    ResetTexts();
+}
+
 TEST_F(Boxes, QuestionWithoutWaitingIsAnsweredInsideTheCallInTestMode)
 {
     MessageBoxes::setNextAnswer(QMessageBox::Yes);

@@ -1,10 +1,12 @@
 // Renders the manager's pages into PNG files for the documentation: the window is built from
 // the configuration beside the built programs, on the keys of $SIMTOKEN_HOME (the demo set), and
 // walked through its pages. Usage: manager_screens OUTPUT_DIR
+// SCREENS_FONT_SIZE=13 renders them with the language file's font size replaced.
 #include "FingerFakes.h"
 #include "FingerPage.h"
 #include "MainForm.h"
 #include "StartSequence.h"
+#include "common/texts/ProgramTexts.h"
 #include "common/ui/MessageBoxes.h"
 #include "finger/FingerHand.h"
 #include "finger/FingerInputfrm.h"
@@ -176,7 +178,7 @@ void SaveDialogs(TMainForm &window, const QString &out)
         sensor.test = {{SAR_FINGER_IN_PROGRESS, 0}, {SAR_OK, 3}};
         TFingerStudyForm dialog(sensor, pictures, FakeApp(), 1, 1, &window);
         dialog.show();
-        WaitFor([&] { return StatusOf(&dialog).startsWith(QStringLiteral("指纹不匹配")); });
+        WaitFor([&] { return StatusOf(&dialog) == Pt(ProgramText::StudyMismatch); });
         SaveNow(&dialog, out, "22-learning-failure");
         sensor.onPoll = [&] { dialog.close(); };
         dialog.close();
@@ -197,6 +199,8 @@ int main(int argc, char **argv)
     MessageBoxes::setTestMode(true);
     ManagerConfig config = ReadStartConfiguration(QStringLiteral(TOKEN_BIN_DIR "/"));
     config.appInfo.APPMonName.clear(); // pictures of the manager only
+    if (const QByteArray size = qgetenv("SCREENS_FONT_SIZE"); !size.isEmpty())
+        SetText(TextKey::FontSize, QString::fromLatin1(size));
 
     TMainForm window(config);
     QSignalSpy started(&window, &TMainForm::StartupFinished);

@@ -1,6 +1,7 @@
 // Renders the tray monitor's dialogs into PNG files for the documentation: the PIN change dialog,
 // the default-PIN prompt and the advanced settings, in the language of the given language file
 // beside the built programs. Usage: monitor_dialogs_screens OUTPUT_DIR LANGUAGE_FILE LANGUAGE_ID
+// SCREENS_FONT_SIZE=13 renders them with the language file's font size replaced.
 #include "common/config/LanguageInfoAPI.h"
 #include "common/config/UserConfigInfoAPI.h"
 #include "common/texts/InterfaceTexts.h"
@@ -42,6 +43,8 @@ int main(int argc, char **argv)
     const QString out = QString::fromLocal8Bit(argv[1]);
     const QString bin = QStringLiteral(TOKEN_BIN_DIR "/");
     LoadLanguageFile(LanguageFilePath(bin, QString::fromLocal8Bit(argv[2])));
+    if (const QByteArray size = qgetenv("SCREENS_FONT_SIZE"); !size.isEmpty())
+        SetText(TextKey::FontSize, QString::fromLatin1(size));
 
     TUPinSetForm change;
     change.SetMinPinLength(6);

@@ -1,0 +1,72 @@
+// The programs' own texts that the 256-entry interface text table has no slot for: names that
+// assistive technology reads (fingers and their state, pictures), the learning dialog's texts,
+// and the registration failure of a key's arrival. Each has its English and its Chinese wording;
+// the Chinese one is the built-in text. The language is the program's language, set at start
+// from the language file it loaded and again on a live switch, the same switch the certificate
+// dialog follows.
+#pragma once
+
+#include <QString>
+#include <optional>
+
+enum class ProgramLanguage
+{
+    English,
+    Chinese
+};
+
+void SetProgramLanguage(ProgramLanguage language);
+ProgramLanguage CurrentProgramLanguage();
+// The language for a language catalogue identifier (a decimal Windows language identifier such
+// as "2052"): Chinese for every Chinese identifier, English otherwise.
+ProgramLanguage ProgramLanguageForId(const QString &languageId);
+
+enum class ProgramText : int
+{
+    // Fingers by tag 1..10, left hand from the little finger to the thumb, then the right hand
+    // from the thumb to the little finger.
+    FingerLeftLittle,
+    FingerLeftRing,
+    FingerLeftMiddle,
+    FingerLeftIndex,
+    FingerLeftThumb,
+    FingerRightThumb,
+    FingerRightIndex,
+    FingerRightMiddle,
+    FingerRightRing,
+    FingerRightLittle,
+    FingerEnrolled,
+    FingerNotEnrolled,
+    // "%1, %2": a finger and its state.
+    FingerWithState,
+    // The sensor dialogs' picture, by what it shows.
+    PictureFingerPrompt,
+    PictureMatched,
+    PictureFailed,
+    // The learning dialog.
+    StudyCaption,
+    StudyPrompt,
+    StudyAdjust,
+    StudyRestart,
+    StudyClose,
+    StudyClosing,
+    StudyStepDone,
+    StudyDone,
+    StudyMismatch,
+    StudyNotBound,
+    StudyCaptureFailed,
+    StudyExists,
+    StudyNotEnrolled,
+    // A key's arrival: registering its certificates failed, with the code (decimal).
+    ArrivalRegisterFailed,
+    ArrivalRegisterFailedSpaced,
+    // The expiry tip's phrase for a certificate whose end date has passed.
+    CertExpiredOn,
+};
+
+// The text in the program's language.
+QString Pt(ProgramText text);
+// The text in a given language (tests, and texts shown in both).
+QString Pt(ProgramText text, ProgramLanguage language);
+// The name of finger tag 1..10; empty for another tag.
+QString FingerName(int tag);

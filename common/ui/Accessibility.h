@@ -1,0 +1,30 @@
+// What assistive technology (a screen reader over AT-SPI) reads of the programs' widgets: every
+// control's accessible name is what a sighted user reads, pictures without meaning are left out,
+// and status lines announce their changes.
+#pragma once
+
+#include <QString>
+
+class QLabel;
+class QWidget;
+
+namespace a11y {
+
+// A button's or label's text as read aloud: the mnemonic marks removed ("&Yes" -> "Yes",
+// "&&" -> "&") and the blanks around it trimmed.
+QString SpokenText(const QString &text);
+
+// Leaves a picture that carries no meaning (a banner, a background) out of what assistive
+// technology reads: its accessible object is reported invisible.
+void MarkDecorative(QWidget *widget);
+bool IsDecorative(const QWidget *widget);
+
+// Names a widget from its label: the label becomes the widget's buddy (its mnemonic moves the
+// focus there) and the widget's name follows the label's text from then on.
+void NameByLabel(QWidget *widget, QLabel *label);
+
+// Sets a status line's text and announces it: the events for a changed name and a changed
+// value reach assistive technology even when the line is not focused.
+void SetStatusText(QLabel *label, const QString &text);
+
+} // namespace a11y
