@@ -3,6 +3,7 @@
 #include "InstanceGuard.h"
 #include "MainForm.h"
 #include "ManagerDeps.h"
+#include "ProcessLimits.h"
 #include "StartSequence.h"
 #include "StartupTrace.h"
 
@@ -10,16 +11,8 @@
 #include <QDir>
 #include <QTimer>
 #include <cstdio>
-#include <sys/resource.h>
 
 namespace {
-
-// Core files would hold the PIN typed into the window.
-void DisableCoreDumps()
-{
-    struct rlimit limit = {0, 0};
-    setrlimit(RLIMIT_CORE, &limit);
-}
 
 // TOKENDESK_SCREENSHOT=<file>: once the first key search is done and the window painted, save
 // a picture of the window there and print the path; TOKENDESK_QUIT_AFTER_SCREENSHOT=1 then ends
@@ -49,7 +42,7 @@ void ArmScreenshot(manager::TMainForm &window)
 int main(int argc, char **argv)
 {
     manager::TraceStartup("process");
-    DisableCoreDumps();
+    platform::DisableCoreDumps();
     QApplication app(argc, argv);
     const std::unique_ptr<TInstanceGuard> guard = manager::OpenInstanceGuard();
     QApplication::setApplicationName(QStringLiteral("TokenDesk"));

@@ -7,6 +7,7 @@
 #include "InterfaceTexts.h"
 #include "MainWindow.h"
 #include "MonitorStart.h"
+#include "ProcessLimits.h"
 #include "SessionEnd.h"
 #include "TreeIcons.h"
 #include "dialogs/TrayDialogsWiring.h"
@@ -17,6 +18,7 @@
 
 int main(int argc, char **argv)
 {
+    platform::DisableCoreDumps();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TokenTray"));
     QApplication::setDesktopFileName(QStringLiteral("tokentray"));
