@@ -19,6 +19,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <functional>
 #include <gtest/gtest.h>
@@ -310,8 +311,13 @@ TEST_F(PageTest, WindowListsTheKeysThatAnswerAndAnErrorNodeForTheOthers)
     EXPECT_EQ(window.findChild<QStackedWidget *>(QStringLiteral("RPC"))->currentIndex(), PageKeyInfo);
     EXPECT_FALSE(window.Keys().Valid(window.CurrentKey()));
 
-    // The uninitialised-key check looks at read records only.
-    QTest::qWait(1000);
+    // The uninitialised-key check looks at read records only. It has run once its timer, and any
+    // search that would start it again, are idle.
+    auto *checkInit = window.findChild<QTimer *>(QStringLiteral("TCheckInit"));
+    auto *search = window.findChild<QTimer *>(QStringLiteral("TFindUSBKey"));
+    ASSERT_NE(checkInit, nullptr);
+    ASSERT_NE(search, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !checkInit->isActive() && !search->isActive(); }, 20000));
     EXPECT_TRUE(Messages().isEmpty());
     window.close();
 }
