@@ -27,6 +27,7 @@ class QLabel;
 class QLayout;
 class QLineEdit;
 class QTreeWidget;
+class PinEdit;
 class TokenGatewayApi;
 
 namespace manager {
@@ -113,11 +114,10 @@ private:
 // Small widget builders.
 QString Colon(TextKey key);
 QLabel *NamedLabel(const char *name, QWidget *parent);
-QLineEdit *PinEdit(const char *name, QWidget *parent);
+// A PIN field (the programs' one PIN edit, common/ui/PinEdit.h) with its window name.
+::PinEdit *PinEdit(const char *name, QWidget *parent);
 QTreeWidget *ReportList(const char *name, QWidget *parent);
 QHBoxLayout *ButtonRow(std::initializer_list<QWidget *> buttons);
-// Overwrites the text a line edit holds before it is emptied.
-void WipeEdit(QLineEdit *edit);
 // The text of a failure with its code: text, K_ErrorCODE_Str, " = 0x" and 8 hexadecimal digits.
 QString WithCode(TextKey text, int32_t rtn);
 

@@ -4,8 +4,9 @@
 #include "common/config/LanguageInfoAPI.h"
 #include "common/config/UserConfigInfoAPI.h"
 #include "common/texts/InterfaceTexts.h"
+#include "monitor/dialogs/DefaultPinPromptForm.h"
+#include "monitor/dialogs/PinChangeForm.h"
 #include "monitor/dialogs/ProjectConfigForm.h"
-#include "monitor/dialogs/UPinSetForm.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -43,7 +44,7 @@ int main(int argc, char **argv)
     const QString bin = QStringLiteral(TOKEN_BIN_DIR "/");
     LoadLanguageFile(LanguageFilePath(bin, QString::fromLocal8Bit(argv[2])));
 
-    TUPinSetForm change;
+    TPinChangeForm change;
     change.SetMinPinLength(6);
     change.SetMaxPinLength(16);
     change.show();
@@ -53,8 +54,7 @@ int main(int argc, char **argv)
     newPin->setFocus();
     Save(&change, out, "33-monitor-pin-change");
 
-    TUPinSetForm prompt;
-    prompt.SetMode(TUPinSetForm::PromptMode);
+    TDefaultPinPromptForm prompt;
     prompt.SetDefaultPinChecked(true);
     Save(&prompt, out, "34-monitor-default-pin-prompt");
 
