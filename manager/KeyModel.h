@@ -3,7 +3,7 @@
 // carry it); each record keeps the key slot index that token library calls name.
 #pragma once
 
-#include "SecurePin.h"
+#include "common/gateway/SecurePin.h"
 #include "common/gateway/TokenGateway.h"
 
 #include <QByteArray>

@@ -4,6 +4,7 @@
 #include "ManagerDeps.h"
 #include "common/gateway/PinResult.h"
 #include "common/gateway/TokenGatewayApi.h"
+#include "common/ui/PinEdit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -113,10 +114,10 @@ void TLoginPage::OnLogin()
     int32_t retries = 0;
     int32_t rtn;
     {
-        const SecurePin pin(edtUPIN->text());
-        rtn = Gateway().token_login(key->slot, pin.Text(), retries);
+        const SecurePin pin = edtUPIN->Pin();
+        rtn = Gateway().token_login(key->slot, pin, retries);
         if (rtn == 0)
-            Keys().CachedPin().Set(pin.Text());
+            Keys().CachedPin().Assign(pin);
     }
     if (rtn != 0) {
         if (IsPinResult(rtn)) {
@@ -131,7 +132,7 @@ void TLoginPage::OnLogin()
     QApplication::setOverrideCursor(Qt::WaitCursor);
     Gateway().token_reload_all_objects(key->slot);
     key->loginState = LoginUser;
-    WipeEdit(edtUPIN);
+    edtUPIN->Wipe();
     // The certificate tree may report a failure in a message box, during which a search can
     // replace the records: nothing of the record is used after this point.
     Host().OpenCertificates();
@@ -142,7 +143,7 @@ void TLoginPage::OnLogin()
 
 void TLoginPage::OnCancel()
 {
-    WipeEdit(edtUPIN);
+    edtUPIN->Wipe();
 }
 
 } // namespace manager

@@ -33,7 +33,7 @@ private:
     QLabel *Label14 = nullptr;
     QLabel *Lkeyname = nullptr;
     QLabel *RzLabel1 = nullptr;
-    QLineEdit *edtUPIN = nullptr;
+    ::PinEdit *edtUPIN = nullptr;
     QLabel *Label10 = nullptr;
     QAction *AcLogin = nullptr;
     QAction *AcCancel = nullptr;

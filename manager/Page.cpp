@@ -4,6 +4,7 @@
 #include "common/gateway/TokenGatewayApi.h"
 #include "common/ui/Accessibility.h"
 #include "common/ui/MessageBoxes.h"
+#include "common/ui/PinEdit.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -14,10 +15,6 @@
 #include <QTreeWidget>
 
 namespace manager {
-
-namespace {
-constexpr int kPinMaxChars = 16;
-}
 
 TPage::TPage(const TPageContext &context, const char *sheetName, QWidget *parent)
     : QWidget(parent), context_(context)
@@ -123,12 +120,6 @@ bool TPage::KeyReadyForPin()
     return true;
 }
 
-void WipeEdit(QLineEdit *edit)
-{
-    edit->setText(QString(edit->text().size(), QLatin1Char(' ')));
-    edit->clear();
-}
-
 QString Colon(TextKey key)
 {
     return Tx(key) + QLatin1Char(':');
@@ -141,13 +132,10 @@ QLabel *NamedLabel(const char *name, QWidget *parent)
     return label;
 }
 
-QLineEdit *PinEdit(const char *name, QWidget *parent)
+::PinEdit *PinEdit(const char *name, QWidget *parent)
 {
-    auto *edit = new QLineEdit(parent);
+    auto *edit = new ::PinEdit(parent);
     edit->setObjectName(QLatin1String(name));
-    edit->setEchoMode(QLineEdit::Password);
-    edit->setMaxLength(kPinMaxChars);
-    edit->setAttribute(Qt::WA_InputMethodEnabled, false);
     return edit;
 }
 

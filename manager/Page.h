@@ -27,6 +27,7 @@ class QLabel;
 class QLayout;
 class QLineEdit;
 class QTreeWidget;
+class PinEdit;
 class TokenGatewayApi;
 
 namespace manager {
@@ -121,11 +122,10 @@ private:
 // Small widget builders.
 QString Colon(TextKey key);
 QLabel *NamedLabel(const char *name, QWidget *parent);
-QLineEdit *PinEdit(const char *name, QWidget *parent);
+// A PIN field (the programs' one PIN edit, common/ui/PinEdit.h) with its window name.
+::PinEdit *PinEdit(const char *name, QWidget *parent);
 QTreeWidget *ReportList(const char *name, QWidget *parent);
 QHBoxLayout *ButtonRow(std::initializer_list<QWidget *> buttons);
-// Overwrites the text a line edit holds before it is emptied.
-void WipeEdit(QLineEdit *edit);
 // A button text with its mnemonic: the first occurrence of the letter is marked ("&Log in"); a
 // text without it (a Chinese text) gets "(&L)" after it. A text that has a mark keeps it.
 QString WithMnemonic(const QString &text, QChar letter);

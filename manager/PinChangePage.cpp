@@ -1,8 +1,9 @@
 #include "PinChangePage.h"
 
 #include "Formatting.h"
-#include "common/gateway/PinResult.h"
+#include "common/gateway/PinChange.h"
 #include "common/gateway/TokenGatewayApi.h"
+#include "common/ui/PinEdit.h"
 
 #include <QAction>
 #include <QFormLayout>
@@ -80,53 +81,45 @@ void TPinChangePage::OnSetUserPIN()
     const int32_t slot = key->slot;
     const int32_t minLength = key->info.minPinLength;
     const int32_t maxLength = key->info.maxPinLength;
-    const SecurePin oldPin(edtOldUPin->text());
-    const SecurePin newPin1(edtNewUPin1->text());
-    const SecurePin newPin2(edtNewUPin2->text());
-    if (!(newPin1 == newPin2)) {
+    const SecurePin oldPin = edtOldUPin->Pin();
+    const SecurePin newPin1 = edtNewUPin1->Pin();
+    const SecurePin newPin2 = edtNewUPin2->Pin();
+    switch (CheckNewPin(newPin1, newPin2, minLength, maxLength)) {
+    case NewPinFault::None:
+        break;
+    case NewPinFault::Mismatch:
         ShowMessage(Tx(TextKey::S_PIN_equal));
         return;
-    }
-    const auto bytes = static_cast<qsizetype>(newPin2.Size());
-    if (bytes < minLength || bytes > maxLength) {
+    case NewPinFault::Length:
         ShowMessage(QStringLiteral("%1(%2--%3)").arg(Tx(TextKey::UPIN_E2)).arg(minLength).arg(maxLength));
+        return;
+    case NewPinFault::Characters:
+        ShowMessage(Tx(TextKey::K_Len_Error) + QLatin1Char('\n') + AllowedPinCharacters());
         return;
     }
 
-    TokenGatewayApi &gateway = Gateway();
-    gateway.token_logout(slot);
-    key->loginState = LoginPresent;
-    int32_t retries = 0;
-    int32_t rtn = gateway.token_login(slot, oldPin.Text(), retries);
-    if (rtn != 0) {
-        if (IsPinResult(rtn)) {
-            ShowMessage(PinRefusalText(retries, TextKey::K_OldCheck));
-        } else {
-            ShowMessage(WithCode(TextKey::K_Set_No, rtn));
-            Host().ScheduleSearch(2);
-        }
-        return;
-    }
-    gateway.token_logout(slot);
+    Gateway().token_logout(slot);
     key->loginState = LoginPresent;
     // The key is logged out now; a PIN kept from an earlier login is no longer in use.
     Keys().CachedPin().Wipe();
-    const int32_t change = gateway.token_change_upin(slot, oldPin.Text(), newPin1.Text());
-    if (change == 0) {
+    const PinChangeResult result = ChangeUserPin(Gateway(), slot, oldPin, newPin1);
+    switch (result.outcome) {
+    case PinChangeResult::Outcome::Done:
         ShowMessage(Tx(TextKey::K_Set_Yes));
-        WipeEdit(edtOldUPin);
-        WipeEdit(edtNewUPin1);
-        WipeEdit(edtNewUPin2);
-        return;
-    }
-    rtn = gateway.token_login(slot, oldPin.Text(), retries);
-    if (rtn == 0) {
-        ShowMessage(WithCode(TextKey::K_Set_No, change));
-    } else if (IsPinResult(rtn)) {
-        ShowMessage(PinRefusalText(retries, TextKey::K_OldCheck));
-    } else {
-        ShowMessage(WithCode(TextKey::K_Set_No, change));
+        edtOldUPin->Wipe();
+        edtNewUPin1->Wipe();
+        edtNewUPin2->Wipe();
+        break;
+    case PinChangeResult::Outcome::OldPinRefused:
+        ShowMessage(PinRefusalText(result.triesLeft, TextKey::K_OldCheck));
+        break;
+    case PinChangeResult::Outcome::Failed:
+        ShowMessage(WithCode(TextKey::K_Set_No, result.code));
+        break;
+    case PinChangeResult::Outcome::KeyGone:
+        ShowMessage(WithCode(TextKey::K_Set_No, result.code));
         Host().ScheduleSearch(2);
+        break;
     }
 }
 

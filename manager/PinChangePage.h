@@ -21,9 +21,9 @@ private:
     QLabel *Label2 = nullptr;
     QLabel *Label3 = nullptr;
     QLabel *Label4 = nullptr;
-    QLineEdit *edtOldUPin = nullptr;
-    QLineEdit *edtNewUPin1 = nullptr;
-    QLineEdit *edtNewUPin2 = nullptr;
+    ::PinEdit *edtOldUPin = nullptr;
+    ::PinEdit *edtNewUPin1 = nullptr;
+    ::PinEdit *edtNewUPin2 = nullptr;
     QAction *AcSetUserPIN = nullptr;
 };
 

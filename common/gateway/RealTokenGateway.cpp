@@ -22,12 +22,12 @@ public:
     {
         return TokenGateway::token_get_pin_state(keyIndex, pinType, state);
     }
-    int32_t token_login(int32_t keyIndex, const QString &pin, int32_t &remaining) override
+    int32_t token_login(int32_t keyIndex, const SecurePin &pin, int32_t &remaining) override
     {
         return TokenGateway::token_login(keyIndex, pin, remaining);
     }
     int32_t token_logout(int32_t keyIndex) override { return TokenGateway::token_logout(keyIndex); }
-    int32_t token_change_upin(int32_t keyIndex, const QString &oldPin, const QString &newPin) override
+    int32_t token_change_upin(int32_t keyIndex, const SecurePin &oldPin, const SecurePin &newPin) override
     {
         return TokenGateway::token_change_upin(keyIndex, oldPin, newPin);
     }

@@ -1,62 +1,82 @@
-// The one wiping PIN buffer of the programs: a PIN held as bytes in one buffer that is
-// overwritten before it is released or replaced, so no copy of the PIN is left behind in freed
-// memory. The manager keeps the PIN of the last login in one; the pages and the gateway hold
-// the PINs of one operation in one each.
+// The one wiping PIN buffer of the programs: a PIN held as UTF-8 bytes in one buffer of its own
+// that is overwritten when it is wiped, replaced by a longer PIN or released, so no copy of the
+// PIN is left behind in freed memory. The PIN edits hand out their text in one; the gateway
+// passes its bytes to the token library as they are (the library's 8-bit text is UTF-8 here);
+// the manager keeps the PIN of the last login in one.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 #include <cstddef>
+#include <span>
 #include <string.h>
-#include <vector>
 
 class SecurePin
 {
 public:
-    // UTF-8 for the programs' own use and the SKF library; the local 8-bit encoding for the token
-    // library's C interface.
-    enum class Encoding
-    {
-        Utf8,
-        Local8Bit
-    };
-
     SecurePin() = default;
-    explicit SecurePin(const QString &pin, Encoding encoding = Encoding::Utf8) { Set(pin, encoding); }
+    explicit SecurePin(QStringView pin) { Set(pin); }
     SecurePin(const SecurePin &) = delete;
     SecurePin &operator=(const SecurePin &) = delete;
-    ~SecurePin() { Wipe(); }
-
-    void Set(const QString &pin, Encoding encoding = Encoding::Utf8)
+    ~SecurePin()
     {
         Wipe();
-        QByteArray bytes = encoding == Encoding::Utf8 ? pin.toUtf8() : pin.toLocal8Bit();
-        bytes_.assign(bytes.constBegin(), bytes.constEnd());
-        bytes_.push_back('\0');
+        delete[] buffer_;
+    }
+
+    void Set(QStringView pin)
+    {
+        QByteArray bytes = pin.toUtf8();
+        SetBytes(bytes.constData(), static_cast<size_t>(bytes.size()));
         if (!bytes.isEmpty())
             explicit_bzero(bytes.data(), static_cast<size_t>(bytes.size()));
     }
+    // Takes the bytes of another buffer (the cached login PIN), without a text copy between.
+    void Assign(const SecurePin &other)
+    {
+        if (&other != this)
+            SetBytes(other.Data(), other.Size());
+    }
+
+    // Overwrites every byte of the buffer; the buffer itself stays until the PIN is released.
     void Wipe()
     {
-        if (!bytes_.empty())
-            explicit_bzero(bytes_.data(), bytes_.size());
-        bytes_.clear();
-        bytes_.shrink_to_fit();
+        if (buffer_)
+            explicit_bzero(buffer_, capacity_);
+        size_ = 0;
     }
-    bool IsEmpty() const { return bytes_.empty(); }
-    // Zero-terminated text of the PIN; valid until the next Set or Wipe.
-    const char *Data() const { return bytes_.empty() ? "" : bytes_.data(); }
+    bool IsEmpty() const { return size_ == 0; }
+    // Zero-terminated text of the PIN; valid until the next Set, Assign or Wipe.
+    const char *Data() const { return buffer_ ? buffer_ : ""; }
     // Length in bytes, without the terminating zero.
-    size_t Size() const { return bytes_.empty() ? 0 : bytes_.size() - 1; }
-    // The PIN as text again (UTF-8 held), for calls that take text.
+    size_t Size() const { return size_; }
+    // The PIN as text again, for code that shows or compares it (tests, the fake gateway).
     QString Text() const { return QString::fromUtf8(Data(), static_cast<qsizetype>(Size())); }
     bool operator==(const SecurePin &other) const
     {
         return Size() == other.Size() && !memcmp(Data(), other.Data(), Size());
     }
-    // Raw storage, for tests that check the wipe.
-    const std::vector<char> &Storage() const { return bytes_; }
+
+    // The whole buffer as it lies in memory, for tests that read it after a wipe.
+    std::span<const char> StorageForTest() const { return {buffer_, buffer_ ? capacity_ : 0}; }
 
 private:
-    std::vector<char> bytes_;
+    void SetBytes(const char *bytes, size_t size)
+    {
+        Wipe();
+        if (size + 1 > capacity_) {
+            delete[] buffer_; // wiped above
+            capacity_ = size + 1;
+            buffer_ = new char[capacity_]();
+        }
+        if (size)
+            memcpy(buffer_, bytes, size);
+        buffer_[size] = '\0';
+        size_ = size;
+    }
+
+    char *buffer_ = nullptr;
+    size_t capacity_ = 0;
+    size_t size_ = 0;
 };

@@ -122,11 +122,11 @@ int32_t token_get_pin_state(int32_t keyIndex, int32_t pinType, TKeyPinState &sta
     });
 }
 
-int32_t token_login(int32_t keyIndex, const QString &pin, int32_t &remaining)
+// The PIN's bytes go to the library as they are held: UTF-8, the 8-bit text of this system.
+int32_t token_login(int32_t keyIndex, const SecurePin &pin, int32_t &remaining)
 {
-    const SecurePin bytes(pin, SecurePin::Encoding::Local8Bit);
     return LoggedCall("token_login", QStringLiteral("UPIN=%1").arg(QLatin1String(MaskedPin)),
-                      [&] { return ::token_login(keyIndex, bytes.Data(), &remaining); });
+                      [&] { return ::token_login(keyIndex, pin.Data(), &remaining); });
 }
 
 int32_t token_logout(int32_t keyIndex)
@@ -135,12 +135,10 @@ int32_t token_logout(int32_t keyIndex)
                       [&] { return ::token_logout(keyIndex); });
 }
 
-int32_t token_change_upin(int32_t keyIndex, const QString &oldPin, const QString &newPin)
+int32_t token_change_upin(int32_t keyIndex, const SecurePin &oldPin, const SecurePin &newPin)
 {
-    const SecurePin oldBytes(oldPin, SecurePin::Encoding::Local8Bit);
-    const SecurePin newBytes(newPin, SecurePin::Encoding::Local8Bit);
     return LoggedCall("token_change_upin", QStringLiteral("newUPIN=%1").arg(QLatin1String(MaskedPin)),
-                      [&] { return ::token_change_upin(keyIndex, oldBytes.Data(), newBytes.Data()); });
+                      [&] { return ::token_change_upin(keyIndex, oldPin.Data(), newPin.Data()); });
 }
 
 int32_t token_set_label(int32_t keyIndex, const QString &label)

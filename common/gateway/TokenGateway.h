@@ -4,6 +4,8 @@
 // the records below.
 #pragma once
 
+#include "common/gateway/SecurePin.h"
+
 #include <QByteArray>
 #include <QString>
 #include <array>
@@ -99,9 +101,9 @@ int32_t token_connect(int32_t keyIndex);
 int32_t token_get_info_ex(int32_t keyIndex, TKeyInfo &info);
 // Zeroes state, then fills it. pinType: 1 user PIN, 0 SO PIN.
 int32_t token_get_pin_state(int32_t keyIndex, int32_t pinType, TKeyPinState &state);
-int32_t token_login(int32_t keyIndex, const QString &pin, int32_t &remaining);
+int32_t token_login(int32_t keyIndex, const SecurePin &pin, int32_t &remaining);
 int32_t token_logout(int32_t keyIndex);
-int32_t token_change_upin(int32_t keyIndex, const QString &oldPin, const QString &newPin);
+int32_t token_change_upin(int32_t keyIndex, const SecurePin &oldPin, const SecurePin &newPin);
 // The label goes as UTF-8 into a zeroed 64-byte buffer (longer labels are cut at a character
 // boundary so the buffer keeps its terminating zero).
 int32_t token_set_label(int32_t keyIndex, const QString &label);

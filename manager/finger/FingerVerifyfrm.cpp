@@ -53,7 +53,7 @@ void TFingerVerifyForm::Run()
     const int key = keyIndex_;
     login_ = std::thread([gateway, key, done, result] {
         int32_t remaining = 0;
-        result->store(gateway->token_login(key, QString(), remaining));
+        result->store(gateway->token_login(key, SecurePin(), remaining));
         done->store(true);
     });
     WaitUntil([&] { return done->load(); });

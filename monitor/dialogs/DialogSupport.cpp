@@ -1,8 +1,8 @@
 #include "DialogSupport.h"
 
-#include "common/gateway/SecurePin.h"
-
 #include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
 #include <QScreen>
 #include <QWidget>
 
@@ -25,9 +25,23 @@ QString WithColon(TextKey key)
     return Tx(key) + QLatin1Char(':');
 }
 
-QString PinAsText(const SecurePin &pin)
+QLabel *NamedLabel(const char *name, QWidget *parent)
 {
-    return QString::fromUtf8(pin.Data());
+    auto *label = new QLabel(parent);
+    label->setObjectName(QLatin1String(name));
+    return label;
+}
+
+QPushButton *NamedButton(const char *name, QWidget *parent)
+{
+    auto *button = new QPushButton(parent);
+    button->setObjectName(QLatin1String(name));
+    return button;
+}
+
+void SetAccessibleText(QWidget *widget, TextKey key)
+{
+    widget->setAccessibleName(Tx(key).trimmed().isEmpty() ? widget->objectName() : Tx(key));
 }
 
 } // namespace monitor

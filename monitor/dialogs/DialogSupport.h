@@ -1,15 +1,14 @@
-// Small helpers shared by the monitor's dialogs: the centred topmost placement and PIN texts that
-// are overwritten after use.
+// Small helpers shared by the monitor's dialogs: the centred placement, named controls and their
+// accessible names.
 #pragma once
 
 #include "common/texts/InterfaceTexts.h"
 
 #include <QString>
-#include <string.h>
 
+class QLabel;
+class QPushButton;
 class QWidget;
-
-class SecurePin;
 
 namespace monitor {
 
@@ -19,29 +18,11 @@ void CentreOnScreen(QWidget *widget);
 // The text of a key with a colon after it.
 QString WithColon(TextKey key);
 
-// Runs f with the PIN held in pin as a QString whose characters are overwritten afterwards, for
-// the gateway calls that take a QString.
-template <typename F> auto WithPinText(const SecurePin &pin, F &&f);
+// A label or button with its window name as object name.
+QLabel *NamedLabel(const char *name, QWidget *parent);
+QPushButton *NamedButton(const char *name, QWidget *parent);
 
-// The PIN held in pin as a QString (UTF-8 in the buffer).
-QString PinAsText(const SecurePin &pin);
-
-// Overwrites the characters of a QString that held a PIN.
-inline void WipeText(QString &text)
-{
-    if (!text.isEmpty())
-        explicit_bzero(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
-    text.clear();
-}
-
-template <typename F> auto WithPinText(const SecurePin &pin, F &&f)
-{
-    struct Scoped
-    {
-        QString text;
-        ~Scoped() { WipeText(text); }
-    } scoped{PinAsText(pin)};
-    return f(static_cast<const QString &>(scoped.text));
-}
+// Names a control for assistive tools by its text, or by its object name while the text is empty.
+void SetAccessibleText(QWidget *widget, TextKey key);
 
 } // namespace monitor

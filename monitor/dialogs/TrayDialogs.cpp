@@ -1,10 +1,11 @@
 #include "TrayDialogs.h"
 
+#include "DefaultPinPromptForm.h"
 #include "DialogSupport.h"
+#include "PinChangeForm.h"
 #include "ProjectConfigForm.h"
-#include "UPinSetForm.h"
 #include "common/certview/CertificateFields.h"
-#include "common/gateway/PinResult.h"
+#include "common/gateway/PinChange.h"
 #include "common/gateway/SecurePin.h"
 #include "common/texts/InterfaceTexts.h"
 #include "common/ui/MessageBoxes.h"
@@ -123,7 +124,7 @@ int TrayDialogs::ChangeUserPIN()
     SecurePin oldPin;
     SecurePin newPin;
     {
-        TUPinSetForm form;
+        TPinChangeForm form;
         form.SetMaxPinLength(key ? key->maxPinLength : 0);
         form.SetMinPinLength(key ? key->minPinLength : 0);
         pinForm_ = &form;
@@ -136,38 +137,28 @@ int TrayDialogs::ChangeUserPIN()
     if (oldPin.IsEmpty())
         return 0;
 
-    TokenGatewayApi &gateway = *context_.gateway;
-    const int32_t slot = FirstKeySlot();
-    int32_t tries = 0;
-    const int32_t login =
-        WithPinText(oldPin, [&](const QString &pin) { return gateway.token_login(slot, pin, tries); });
-    if (login != 0) {
-        if (!IsPinResult(login)) {
-            ShowInformation(nullptr, WithDecimalCode(TextKey::K_Set_No, login));
-            return 0;
-        }
-        // A module that cannot count tries reports -1: the wrong-PIN text then stands alone.
-        ShowInformation(nullptr,
-                        tries < 0 ? Tx(TextKey::K_PIN_Error) : FormatCount(Tx(TextKey::K_OldCheck), tries));
-        return OldPinRefused;
-    }
-    gateway.token_logout(slot);
-    const int32_t change = WithPinText(oldPin, [&](const QString &oldText) {
-        return WithPinText(newPin, [&](const QString &newText) {
-            return gateway.token_change_upin(slot, oldText, newText);
-        });
-    });
-    if (change == 0)
+    const PinChangeResult result = ::ChangeUserPin(*context_.gateway, FirstKeySlot(), oldPin, newPin);
+    switch (result.outcome) {
+    case PinChangeResult::Outcome::Done:
         ShowInformation(nullptr, Tx(TextKey::K_Set_Yes));
-    else
-        ShowInformation(nullptr, WithDecimalCode(TextKey::K_Set_No, change));
+        return 0;
+    case PinChangeResult::Outcome::OldPinRefused:
+        // A module that cannot count tries reports -1: the wrong-PIN text then stands alone.
+        ShowInformation(nullptr, result.triesLeft < 0
+                                     ? Tx(TextKey::K_PIN_Error)
+                                     : FormatCount(Tx(TextKey::K_OldCheck), result.triesLeft));
+        return OldPinRefused;
+    case PinChangeResult::Outcome::Failed:
+    case PinChangeResult::Outcome::KeyGone:
+        ShowInformation(nullptr, WithDecimalCode(TextKey::K_Set_No, result.code));
+        return 0;
+    }
     return 0;
 }
 
 bool TrayDialogs::AskToChangeDefaultPin()
 {
-    TUPinSetForm form;
-    form.SetMode(TUPinSetForm::PromptMode);
+    TDefaultPinPromptForm form;
     form.SetDefaultPinChecked(true);
     pinForm_ = &form;
     emit DialogOpened(&form);

@@ -53,11 +53,11 @@ protected:
 TEST_F(GatewaySimToken, LoginShowsRetriesUntilTheLock)
 {
     int32_t remaining = -1;
-    EXPECT_EQ(token_login(0, QStringLiteral("11112222"), remaining), 0xA0);
+    EXPECT_EQ(token_login(0, SecurePin(u"11112222"), remaining), 0xA0);
     EXPECT_EQ(remaining, 2);
-    EXPECT_EQ(token_login(0, QStringLiteral("11112222"), remaining), 0xA0);
+    EXPECT_EQ(token_login(0, SecurePin(u"11112222"), remaining), 0xA0);
     EXPECT_EQ(remaining, 1);
-    EXPECT_NE(token_login(0, QStringLiteral("11112222"), remaining), 0);
+    EXPECT_NE(token_login(0, SecurePin(u"11112222"), remaining), 0);
     EXPECT_EQ(remaining, 0);
     TKeyPinState state;
     ASSERT_EQ(token_get_pin_state(0, 1, state), 0);

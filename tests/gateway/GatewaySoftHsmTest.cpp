@@ -79,10 +79,10 @@ TEST_F(GatewaySoftHsm, FindKeysConnectsEveryKeyAndReturnsTheLastConnect)
 TEST_F(GatewaySoftHsm, LoginLogsFourAsterisksAndNeverThePin)
 {
     int32_t remaining = 0;
-    EXPECT_EQ(token_login(Key("gamma"), QStringLiteral("98761234"), remaining), 0xA0);
-    EXPECT_EQ(token_login(Key("gamma"), QStringLiteral("1234"), remaining), 0);
-    EXPECT_EQ(token_change_upin(Key("gamma"), QStringLiteral("1234"), QStringLiteral("43214321")), 0);
-    EXPECT_EQ(token_change_upin(Key("gamma"), QStringLiteral("43214321"), QStringLiteral("1234")), 0);
+    EXPECT_EQ(token_login(Key("gamma"), SecurePin(u"98761234"), remaining), 0xA0);
+    EXPECT_EQ(token_login(Key("gamma"), SecurePin(u"1234"), remaining), 0);
+    EXPECT_EQ(token_change_upin(Key("gamma"), SecurePin(u"1234"), SecurePin(u"43214321")), 0);
+    EXPECT_EQ(token_change_upin(Key("gamma"), SecurePin(u"43214321"), SecurePin(u"1234")), 0);
     EXPECT_EQ(
         LogTexts(),
         (QStringList{QStringLiteral("token_login begin UPIN=****"), QStringLiteral("token_login end rtn=160"),
@@ -289,7 +289,7 @@ TEST_F(GatewaySoftHsm, WithoutTheLogFolderNothingIsWrittenAndResultsAreTheSame)
     FindKeys(count);
     EXPECT_EQ(count, 4);
     int32_t remaining = 0;
-    EXPECT_EQ(token_login(Key("gamma"), QStringLiteral("1234"), remaining), 0);
+    EXPECT_EQ(token_login(Key("gamma"), SecurePin(u"1234"), remaining), 0);
     EXPECT_FALSE(QFileInfo::exists(missing));
 }
 

@@ -1,5 +1,4 @@
 #include "Formatting.h"
-#include "SecurePin.h"
 
 #include <gtest/gtest.h>
 
@@ -90,13 +89,3 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{4, TextKey::K_OldCheck, QStringLiteral("原口令不正确,您还有4次重试机会")},
                       RefusalCase{0, TextKey::K_OldCheck, Tx(TextKey::K_Dead)},
                       RefusalCase{-1, TextKey::K_OldCheck, Tx(TextKey::K_PIN_Error)}));
-
-TEST(SecurePinTest, WipeClearsTheHeldBytes)
-{
-    SecurePin pin;
-    pin.Set(QStringLiteral("12345678"));
-    EXPECT_STREQ(pin.Data(), "12345678");
-    pin.Wipe();
-    EXPECT_TRUE(pin.IsEmpty());
-    EXPECT_STREQ(pin.Data(), "");
-}

@@ -1,9 +1,10 @@
-// The PIN dialog as a widget: change mode's enable rule, length labels, keys and refusals, and
-// prompt mode's texts and width.
+// The PIN dialogs as widgets: the change dialog's enable rule, length labels, keys and refusals,
+// and the default-PIN prompt's texts and width.
+#include "common/gateway/SecurePin.h"
 #include "common/texts/InterfaceTexts.h"
 #include "common/ui/MessageBoxes.h"
-#include "manager/SecurePin.h"
-#include "monitor/dialogs/UPinSetForm.h"
+#include "monitor/dialogs/DefaultPinPromptForm.h"
+#include "monitor/dialogs/PinChangeForm.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -16,7 +17,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-using monitor::TUPinSetForm;
+using monitor::TDefaultPinPromptForm;
+using monitor::TPinChangeForm;
 
 namespace {
 
@@ -39,11 +41,18 @@ protected:
         form.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 20000));
     }
-    template <typename T> T *Find(const char *name)
+    template <typename T> T *Find(const char *name) { return Find<T>(form, name); }
+    template <typename T> static T *Find(QWidget &dialog, const char *name)
     {
-        T *w = form.findChild<T *>(QLatin1String(name));
+        T *w = dialog.findChild<T *>(QLatin1String(name));
         EXPECT_NE(w, nullptr) << name;
         return w;
+    }
+    // Whether the dialog shows a control of that name: each dialog has only its own controls.
+    static bool Shows(QWidget &dialog, const char *name)
+    {
+        const QWidget *w = dialog.findChild<QWidget *>(QLatin1String(name));
+        return w && w->isVisible();
     }
     QLineEdit *Old() { return Find<QLineEdit>("edtUPin"); }
     QLineEdit *New1() { return Find<QLineEdit>("edtNewUPin1"); }
@@ -56,7 +65,7 @@ protected:
         New2()->setText(new2);
     }
 
-    TUPinSetForm form;
+    TPinChangeForm form;
 };
 
 TEST_F(PinDialogTest, OkIsEnabledOnlyWhenEveryEditHoldsFourCharacters)
@@ -187,7 +196,7 @@ TEST_F(PinDialogTest, TakenPinsLeaveTheEditsEmpty)
 {
     ShowChange(6, 16);
     Fill(QStringLiteral("12345678"), QStringLiteral("87654321"), QStringLiteral("87654321"));
-    manager::SecurePin oldPin, newPin;
+    SecurePin oldPin, newPin;
     form.TakePins(oldPin, newPin);
     EXPECT_STREQ(oldPin.Data(), "12345678");
     EXPECT_STREQ(newPin.Data(), "87654321");
@@ -199,6 +208,7 @@ TEST_F(PinDialogTest, TakenPinsLeaveTheEditsEmpty)
 TEST_F(PinDialogTest, ChangeModeLayoutTextsAndNames)
 {
     ShowChange();
+    EXPECT_EQ(form.objectName(), QStringLiteral("TUPinSetForm"));
     EXPECT_TRUE(form.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_EQ(form.size(), QSize(380, 230));
     EXPECT_EQ(form.windowTitle(), BuiltInText(TextKey::Main_Form_btn_SetUPIN));
@@ -208,7 +218,7 @@ TEST_F(PinDialogTest, ChangeModeLayoutTextsAndNames)
     EXPECT_EQ(Ok()->text(), BuiltInText(TextKey::C_Btn_Confirm));
     EXPECT_EQ(Find<QPushButton>("btnNO")->text(), BuiltInText(TextKey::C_Btn_Cancel));
     EXPECT_TRUE(Find<QGroupBox>("RzGroupBox1")->isVisible());
-    EXPECT_FALSE(Find<QWidget>("Panel2")->isVisible());
+    EXPECT_FALSE(Shows(form, "Panel2"));
     for (QLineEdit *edit : {Old(), New1(), New2()}) {
         EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
         EXPECT_EQ(edit->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, edit), '*');
@@ -222,25 +232,26 @@ TEST_F(PinDialogTest, ChangeModeLayoutTextsAndNames)
 
 TEST_F(PinDialogTest, PromptModeAsksWithTheQuestionIconAndBox)
 {
-    form.SetMode(TUPinSetForm::PromptMode);
-    form.SetDefaultPinChecked(true);
-    form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 20000));
-    EXPECT_EQ(form.windowTitle(), BuiltInText(TextKey::P_MSGTitle));
-    EXPECT_FALSE(Find<QGroupBox>("RzGroupBox1")->isVisible());
-    EXPECT_TRUE(Find<QWidget>("Panel2")->isVisible());
-    EXPECT_EQ(Find<QLabel>("lblQuestion")->text(), BuiltInText(TextKey::K_DefaultUPINInfo));
-    EXPECT_EQ(Find<QCheckBox>("cbDefaultPIN")->text(), BuiltInText(TextKey::P_DefaultPIN_Info));
-    EXPECT_TRUE(Find<QCheckBox>("cbDefaultPIN")->isChecked());
-    EXPECT_EQ(Find<QPushButton>("btn1")->text(), BuiltInText(TextKey::Btn_Yes));
-    EXPECT_EQ(Find<QPushButton>("btn2")->text(), BuiltInText(TextKey::Btn_No));
-    EXPECT_FALSE(Find<QLabel>("Image1")->pixmap().isNull());
-    EXPECT_EQ(form.height(), 180);
+    TDefaultPinPromptForm prompt;
+    prompt.SetDefaultPinChecked(true);
+    prompt.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&prompt, 20000));
+    EXPECT_EQ(prompt.objectName(), QStringLiteral("TUPinSetForm"));
+    EXPECT_EQ(prompt.windowTitle(), BuiltInText(TextKey::P_MSGTitle));
+    EXPECT_FALSE(Shows(prompt, "RzGroupBox1"));
+    EXPECT_TRUE(Find<QWidget>(prompt, "Panel2")->isVisible());
+    EXPECT_EQ(Find<QLabel>(prompt, "lblQuestion")->text(), BuiltInText(TextKey::K_DefaultUPINInfo));
+    EXPECT_EQ(Find<QCheckBox>(prompt, "cbDefaultPIN")->text(), BuiltInText(TextKey::P_DefaultPIN_Info));
+    EXPECT_TRUE(Find<QCheckBox>(prompt, "cbDefaultPIN")->isChecked());
+    EXPECT_EQ(Find<QPushButton>(prompt, "btn1")->text(), BuiltInText(TextKey::Btn_Yes));
+    EXPECT_EQ(Find<QPushButton>(prompt, "btn2")->text(), BuiltInText(TextKey::Btn_No));
+    EXPECT_FALSE(Find<QLabel>(prompt, "Image1")->pixmap().isNull());
+    EXPECT_EQ(prompt.height(), 180);
 
-    Find<QCheckBox>("cbDefaultPIN")->click();
-    EXPECT_FALSE(form.DefaultPinChecked());
-    Find<QPushButton>("btn1")->click();
-    EXPECT_EQ(form.result(), QDialog::Accepted);
+    Find<QCheckBox>(prompt, "cbDefaultPIN")->click();
+    EXPECT_FALSE(prompt.DefaultPinChecked());
+    Find<QPushButton>(prompt, "btn1")->click();
+    EXPECT_EQ(prompt.result(), QDialog::Accepted);
 }
 
 TEST_F(PinDialogTest, LongQuestionWidensThePrompt)
@@ -257,8 +268,7 @@ TEST_F(PinDialogTest, LongQuestionWidensThePrompt)
     };
     for (const Case &c : cases) {
         SetText(TextKey::K_DefaultUPINInfo, c.question);
-        TUPinSetForm prompt;
-        prompt.SetMode(TUPinSetForm::PromptMode);
+        TDefaultPinPromptForm prompt;
         prompt.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&prompt, 20000));
         const int labelWidth = prompt.findChild<QLabel *>(QStringLiteral("lblQuestion"))->sizeHint().width();

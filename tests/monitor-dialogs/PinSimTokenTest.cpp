@@ -93,7 +93,7 @@ TEST_F(PinSimTokenTest, PromptThenAWrongAndARightOldPinClearTheDefaultFlag)
 
     // The new PIN opens the key, and no PIN ever reached the operation log.
     int32_t tries = 0;
-    EXPECT_EQ(RealTokenGateway().token_login(0, QStringLiteral("Nw-PIN-2026"), tries), 0);
+    EXPECT_EQ(RealTokenGateway().token_login(0, SecurePin(u"Nw-PIN-2026"), tries), 0);
     RealTokenGateway().token_logout(0);
     const QByteArray log = gatewaytest::RawLog();
     EXPECT_TRUE(log.contains("token_change_upin"));

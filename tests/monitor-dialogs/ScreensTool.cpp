@@ -5,8 +5,9 @@
 #include "common/config/LanguageInfoAPI.h"
 #include "common/config/UserConfigInfoAPI.h"
 #include "common/texts/InterfaceTexts.h"
+#include "monitor/dialogs/DefaultPinPromptForm.h"
+#include "monitor/dialogs/PinChangeForm.h"
 #include "monitor/dialogs/ProjectConfigForm.h"
-#include "monitor/dialogs/UPinSetForm.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -46,7 +47,7 @@ int main(int argc, char **argv)
     if (const QByteArray size = qgetenv("SCREENS_FONT_SIZE"); !size.isEmpty())
         SetText(TextKey::FontSize, QString::fromLatin1(size));
 
-    TUPinSetForm change;
+    TPinChangeForm change;
     change.SetMinPinLength(6);
     change.SetMaxPinLength(16);
     change.show();
@@ -56,8 +57,7 @@ int main(int argc, char **argv)
     newPin->setFocus();
     Save(&change, out, "33-monitor-pin-change");
 
-    TUPinSetForm prompt;
-    prompt.SetMode(TUPinSetForm::PromptMode);
+    TDefaultPinPromptForm prompt;
     prompt.SetDefaultPinChecked(true);
     Save(&prompt, out, "34-monitor-default-pin-prompt");
 

@@ -145,9 +145,9 @@ int32_t FakeTokenGateway::token_get_pin_state(int32_t keyIndex, int32_t pinType,
     return 0;
 }
 
-int32_t FakeTokenGateway::token_login(int32_t keyIndex, const QString &pin, int32_t &remaining)
+int32_t FakeTokenGateway::token_login(int32_t keyIndex, const SecurePin &pin, int32_t &remaining)
 {
-    loginPins << pin;
+    loginPins << pin.Text();
     if (const int32_t rtn = Enter("token_login", keyIndex))
         return rtn;
     Key &key = At(keyIndex);
@@ -162,7 +162,7 @@ int32_t FakeTokenGateway::token_login(int32_t keyIndex, const QString &pin, int3
         remaining = 0;
         return kCkrPinLocked;
     }
-    if (!key.anyPin && pin != key.pin) {
+    if (!key.anyPin && pin.Text() != key.pin) {
         remaining = --key.retries;
         return kCkrPinIncorrect;
     }
@@ -180,15 +180,16 @@ int32_t FakeTokenGateway::token_logout(int32_t keyIndex)
     return 0;
 }
 
-int32_t FakeTokenGateway::token_change_upin(int32_t keyIndex, const QString &oldPin, const QString &newPin)
+int32_t FakeTokenGateway::token_change_upin(int32_t keyIndex, const SecurePin &oldPin,
+                                            const SecurePin &newPin)
 {
-    changes.append({oldPin, newPin});
+    changes.append({oldPin.Text(), newPin.Text()});
     if (const int32_t rtn = Enter("token_change_upin", keyIndex))
         return rtn;
     Key &key = At(keyIndex);
-    if (!key.anyPin && oldPin != key.pin)
+    if (!key.anyPin && oldPin.Text() != key.pin)
         return kCkrPinIncorrect;
-    key.pin = newPin;
+    key.pin = newPin.Text();
     return 0;
 }
 

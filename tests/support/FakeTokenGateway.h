@@ -112,9 +112,9 @@ public:
     int32_t token_connect(int32_t keyIndex) override;
     int32_t token_get_info_ex(int32_t keyIndex, TKeyInfo &info) override;
     int32_t token_get_pin_state(int32_t keyIndex, int32_t pinType, TKeyPinState &state) override;
-    int32_t token_login(int32_t keyIndex, const QString &pin, int32_t &remaining) override;
+    int32_t token_login(int32_t keyIndex, const SecurePin &pin, int32_t &remaining) override;
     int32_t token_logout(int32_t keyIndex) override;
-    int32_t token_change_upin(int32_t keyIndex, const QString &oldPin, const QString &newPin) override;
+    int32_t token_change_upin(int32_t keyIndex, const SecurePin &oldPin, const SecurePin &newPin) override;
     int32_t token_set_label(int32_t keyIndex, const QString &label) override;
     int32_t token_reload_all_objects(int32_t keyIndex) override;
     int32_t LoadContainers(int32_t keyIndex, TKeyInfo &info) override;

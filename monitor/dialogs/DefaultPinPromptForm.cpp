@@ -1,0 +1,114 @@
+#include "DefaultPinPromptForm.h"
+
+#include "DialogSupport.h"
+#include "common/texts/InterfaceTexts.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace monitor {
+
+namespace {
+
+constexpr int kPromptHeight = 180;
+constexpr int kQuestionWidthLimit = 280;
+constexpr int kQuestionMargin = 100;
+
+} // namespace
+
+TDefaultPinPromptForm::TDefaultPinPromptForm(QWidget *parent) : TUPinSetForm(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    Panel2 = new QFrame(this);
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    Panel2->setAccessibleName(QStringLiteral("Panel2"));
+    auto *outer = new QVBoxLayout(Panel2);
+    outer->setContentsMargins(0, 0, 0, 0);
+
+    Panel1 = new QFrame(Panel2);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setAccessibleName(QStringLiteral("Panel1"));
+    Panel1->setAutoFillBackground(true);
+    QPalette white = Panel1->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    white.setColor(QPalette::WindowText, Qt::black);
+    Panel1->setPalette(white);
+    auto *top = new QHBoxLayout(Panel1);
+    top->setContentsMargins(16, 16, 16, 16);
+    Image1 = NamedLabel("Image1", Panel1);
+    Image1->setFixedSize(48, 48);
+    Image1->setAlignment(Qt::AlignCenter);
+    lblQuestion = NamedLabel("lblQuestion", Panel1);
+    lblQuestion->setWordWrap(false);
+    top->addWidget(Image1, 0, Qt::AlignVCenter);
+    top->addSpacing(12);
+    top->addWidget(lblQuestion, 1, Qt::AlignVCenter);
+    outer->addWidget(Panel1, 1);
+
+    cbDefaultPIN = new QCheckBox(Panel2);
+    cbDefaultPIN->setObjectName(QStringLiteral("cbDefaultPIN"));
+    btn1 = NamedButton("btn1", Panel2);
+    btn2 = NamedButton("btn2", Panel2);
+    auto *bottom = new QHBoxLayout;
+    bottom->setContentsMargins(16, 8, 16, 8);
+    bottom->addWidget(cbDefaultPIN);
+    bottom->addStretch(1);
+    bottom->addWidget(btn1);
+    bottom->addWidget(btn2);
+    outer->addLayout(bottom);
+    connect(btn1, &QPushButton::clicked, this, &QDialog::accept);
+    connect(btn2, &QPushButton::clicked, this, &QDialog::reject);
+    layout->addWidget(Panel2);
+}
+
+bool TDefaultPinPromptForm::DefaultPinChecked() const
+{
+    return cbDefaultPIN->isChecked();
+}
+
+void TDefaultPinPromptForm::SetDefaultPinChecked(bool checked)
+{
+    cbDefaultPIN->setChecked(checked);
+}
+
+void TDefaultPinPromptForm::ApplyTexts()
+{
+    TUPinSetForm::ApplyTexts();
+    setWindowTitle(Tx(TextKey::P_MSGTitle));
+    btn1->setText(Tx(TextKey::Btn_Yes));
+    btn2->setText(Tx(TextKey::Btn_No));
+    lblQuestion->setText(Tx(TextKey::K_DefaultUPINInfo));
+    cbDefaultPIN->setText(Tx(TextKey::P_DefaultPIN_Info));
+    const std::pair<QWidget *, TextKey> named[] = {
+        {btn1, TextKey::Btn_Yes},
+        {btn2, TextKey::Btn_No},
+        {lblQuestion, TextKey::K_DefaultUPINInfo},
+        {cbDefaultPIN, TextKey::P_DefaultPIN_Info},
+    };
+    for (const auto &[widget, key] : named)
+        SetAccessibleText(widget, key);
+    Image1->setAccessibleName(QStringLiteral("Image1"));
+
+    // A long question widens the dialog to its width and a margin.
+    const int questionWidth = lblQuestion->sizeHint().width();
+    const int width = questionWidth > kQuestionWidthLimit ? questionWidth + kQuestionMargin : Width;
+    setFixedSize(width, kPromptHeight);
+    const int icon = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+    Image1->setPixmap(style()
+                          ->standardIcon(QStyle::SP_MessageBoxQuestion, nullptr, this)
+                          .pixmap(qMax(icon, 48), qMax(icon, 48)));
+}
+
+void TDefaultPinPromptForm::FocusFirst()
+{
+    btn1->setFocus();
+}
+
+} // namespace monitor
