@@ -1,7 +1,8 @@
 #include "CertPage.h"
 
 #include "CertUi.h"
-#include "ManagerDeps.h"
+#include "ManagerSkfApi.h"
+#include "TreeIcons.h"
 #include "common/gateway/TokenGatewayApi.h"
 
 #include <QAction>
@@ -27,7 +28,7 @@ bool IsSubjectNode(const QTreeWidgetItem *node)
 // Image of a node; nodes with children show the opened picture while expanded.
 void SetImage(QTreeWidgetItem *node, int image, int expandedImage = -1)
 {
-    node->setIcon(0, TreeIcon(image));
+    node->setIcon(0, art::treeIcon(image));
     node->setData(0, Qt::UserRole, image);
     if (expandedImage >= 0)
         node->setData(0, Qt::UserRole + 1, expandedImage);
@@ -187,7 +188,8 @@ void TCertPage::UpdateCertNodeImage(QTreeWidgetItem *node)
     const QVariant expanded = node->data(0, Qt::UserRole + 1);
     if (!expanded.isValid())
         return;
-    node->setIcon(0, TreeIcon(node->isExpanded() ? expanded.toInt() : node->data(0, Qt::UserRole).toInt()));
+    node->setIcon(0,
+                  art::treeIcon(node->isExpanded() ? expanded.toInt() : node->data(0, Qt::UserRole).toInt()));
 }
 
 void TCertPage::UpdateActions()
@@ -241,7 +243,7 @@ void TCertPage::OnLogout()
         return;
     Gateway().token_logout(key->slot);
     if (Keys().FingerCapable())
-        SkfClearSecureState();
+        SkfLibrary().ClearSecureState();
     Keys().CachedPin().Wipe();
     key->loginState = LoginPresent;
     Host().ShowPage(PageLogin);

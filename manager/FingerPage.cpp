@@ -1,6 +1,6 @@
 #include "FingerPage.h"
 
-#include "ManagerDeps.h"
+#include "ManagerSkfApi.h"
 #include "common/gateway/TokenGatewayApi.h"
 #include "common/ui/Accessibility.h"
 #include "finger/FingerHand.h"
@@ -32,7 +32,7 @@ void LoadPicture(QLabel *label, const QString &appFolder, const char *relative)
 TFingerPage::TFingerPage(const TPageContext &context, QWidget *parent) : TPage(context, "TabSheet15", parent)
 {
     actions_ = std::make_unique<TFingerActions>(
-        SkfFingerSensor(), Gateway(), static_cast<FingerHost &>(*this), pictures_,
+        SkfLibrary().Sensor(), Gateway(), static_cast<FingerHost &>(*this), pictures_,
         Config().appInfo.FingerRegTimes, Config().appInfo.FingerStudy);
     AcFingerInput = MakeAction("AcFingerInput");
     AcFingerTest = MakeAction("AcFingerTest");
@@ -112,7 +112,7 @@ void TFingerPage::Enter()
 void TFingerPage::RefreshFingerState(int /*userType*/)
 {
     if (TKeyRecord *key = Keys().Current())
-        key->skfApplication = SelectSkfApplication(key->info);
+        key->skfApplication = SkfLibrary().SelectApplication(key->info);
     actions_->RefreshState();
     UpdateActions();
 }

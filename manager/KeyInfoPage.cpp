@@ -1,7 +1,7 @@
 #include "KeyInfoPage.h"
 
 #include "Formatting.h"
-#include "ManagerDeps.h"
+#include "ManagerSkfApi.h"
 #include "common/gateway/TokenGatewayApi.h"
 
 #include <QAction>
@@ -71,7 +71,7 @@ void TKeyInfoPage::ShowKeyInfo(int key)
 
     if (record.fingerCapable) {
         FingerCounts counts;
-        if (ReadUserFingerInfo(counts) != 0) {
+        if (SkfLibrary().ReadUserFingerInfo(counts) != 0) {
             row(TextKey::F_Finger_State, Tx(TextKey::P_SAR_APPLICATION_NOT_EXISTS));
         } else {
             row(TextKey::F_User_Try, QString::number(counts.remainingRetries));

@@ -1,7 +1,7 @@
 #include "LoginPage.h"
 
 #include "Formatting.h"
-#include "ManagerDeps.h"
+#include "ManagerSkfApi.h"
 #include "common/gateway/PinResult.h"
 #include "common/gateway/TokenGatewayApi.h"
 #include "common/ui/PinEdit.h"
@@ -137,7 +137,7 @@ void TLoginPage::OnLogin()
     // replace the records: nothing of the record is used after this point.
     Host().OpenCertificates();
     if (Keys().FingerCapable())
-        SkfVerifyUserPin(Keys().CachedPin().Data());
+        SkfLibrary().VerifyUserPin(Keys().CachedPin().Data());
     QApplication::restoreOverrideCursor();
 }
 

@@ -9,13 +9,14 @@
 #include "Formatting.h"
 #include "KeyInfoPage.h"
 #include "LoginPage.h"
-#include "ManagerDeps.h"
 #include "PinChangePage.h"
+#include "RealManagerServices.h"
 #include "RemoteUnlockPage.h"
 #include "RenamePage.h"
 #include "StartupTrace.h"
 #include "SystemPage.h"
 #include "TUSB.h"
+#include "TreeIcons.h"
 #include "common/gateway/TokenGatewayApi.h"
 #include "common/ui/Accessibility.h"
 #include "common/ui/MessageBoxes.h"
@@ -67,7 +68,7 @@ enum TreeImage : int
 QTreeWidgetItem *AddNode(QTreeWidgetItem *parent, const QString &text, TreeNode kind, int key, int image)
 {
     auto *node = new QTreeWidgetItem(parent, {text});
-    node->setIcon(0, TreeIcon(image));
+    node->setIcon(0, art::treeIcon(image));
     node->setData(0, Qt::UserRole, image);
     node->setData(0, kTreeNodeRole, kind);
     if (key >= 0)
@@ -78,11 +79,21 @@ QTreeWidgetItem *AddNode(QTreeWidgetItem *parent, const QString &text, TreeNode 
 } // namespace
 
 TMainForm::TMainForm(const ManagerConfig &config, QWidget *parent)
-    : TMainForm(config, RealTokenGateway(), parent)
+    : TMainForm(config, RealTokenGateway(), std::make_unique<RealManagerServices>(), nullptr,
+                ManagerIntervals{}, parent)
 {}
 
-TMainForm::TMainForm(const ManagerConfig &config, TokenGatewayApi &gateway, QWidget *parent)
-    : QMainWindow(parent), config_(config), gateway_(gateway), context_{keys_, gateway_, *this, config_}
+TMainForm::TMainForm(const ManagerConfig &config, TokenGatewayApi &gateway, ManagerServices &services,
+                     const ManagerIntervals &intervals, QWidget *parent)
+    : TMainForm(config, gateway, nullptr, &services, intervals, parent)
+{}
+
+TMainForm::TMainForm(const ManagerConfig &config, TokenGatewayApi &gateway,
+                     std::unique_ptr<ManagerServices> owned, ManagerServices *services,
+                     const ManagerIntervals &intervals, QWidget *parent)
+    : QMainWindow(parent), config_(config), gateway_(gateway), ownedServices_(std::move(owned)),
+      services_(ownedServices_ ? *ownedServices_ : *services), intervals_(intervals),
+      skf_(services_.CreateSkf()), context_{keys_, gateway_, *this, config_, services_, *skf_}
 {
     setObjectName(QStringLiteral("MainForm"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -97,16 +108,17 @@ TMainForm::TMainForm(const ManagerConfig &config, TokenGatewayApi &gateway, QWid
     ParsePidList(config_.appInfo.PID, pids_);
     systemPage_->List()->setIconSize(QSize(0, 0));
 
-    usb_ = CreateDeviceNotifier(
-        this, [this](int pid) { OnDeviceArrival(pid); }, [this](int pid) { OnDeviceRemoval(pid); });
+    usb_ = services_.CreateDeviceNotifier();
+    connect(usb_.get(), &TUSB::DeviceArrival, this, &TMainForm::OnDeviceArrival);
+    connect(usb_.get(), &TUSB::DeviceRemoval, this, &TMainForm::OnDeviceRemoval);
 
     ShowPage(PageKeyInfo);
     BuildTreeRoots();
     LoadPictures();
-    LoadSkfLibrary(config_.appInfo.SKFLib);
-    SetFingerStateHook([this] { fingerPage_->RefreshFingerState(); });
+    skf_->Load(config_.appInfo.SKFLib);
+    skf_->SetFingerStateHook([this] { fingerPage_->RefreshFingerState(); });
     StartMonitor();
-    InstallCommandReceiver(*this);
+    services_.ListenForCommands(this, [this](const QString &command) { HandleCommand(command); });
     if (windowTitle().left(3) == QLatin1String("R7X"))
         loginPage_->FingerLogonAction()->setVisible(false);
     UpdateActionStates();
@@ -117,7 +129,7 @@ TMainForm::~TMainForm()
 {
     // No notification may arrive while the window goes away; then the library is released.
     usb_.reset();
-    SetFingerStateHook(nullptr);
+    skf_->SetFingerStateHook(nullptr);
     keys_.CachedPin().Wipe();
     if (firstShown_)
         gateway_.uninit_pkcs11();
@@ -135,10 +147,10 @@ void TMainForm::BuildUi()
         connect(timer, &QTimer::timeout, this, tick);
         return timer;
     };
-    TCloseProject = makeTimer("TCloseProject", 500, &TMainForm::OnCloseProjectTick);
-    TSetFocusUPIN = makeTimer("TSetFocusUPIN", 100, &TMainForm::OnSetFocusUPINTick);
-    TCheckInit = makeTimer("TCheckInit", 400, &TMainForm::OnCheckInitTick);
-    TFindUSBKey = makeTimer("TFindUSBKey", 1000, &TMainForm::OnFindUSBKeyTick);
+    TCloseProject = makeTimer("TCloseProject", intervals_.closeProject, &TMainForm::OnCloseProjectTick);
+    TSetFocusUPIN = makeTimer("TSetFocusUPIN", intervals_.setFocusUPin, &TMainForm::OnSetFocusUPINTick);
+    TCheckInit = makeTimer("TCheckInit", intervals_.checkInit, &TMainForm::OnCheckInitTick);
+    TFindUSBKey = makeTimer("TFindUSBKey", intervals_.findUsbKey, &TMainForm::OnFindUSBKeyTick);
 
     auto *central = new QWidget(this);
     central->setObjectName(QStringLiteral("ClientArea"));
@@ -223,7 +235,7 @@ void TMainForm::BuildUi()
     setCentralWidget(central);
     // The designed size by default; the content's minimum (which grows with the font) below it.
     resize(QSize(kClientWidth, kClientHeight).expandedTo(minimumSizeHint()));
-    setWindowIcon(AppIcon());
+    setWindowIcon(art::applicationIcon());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -237,7 +249,7 @@ void TMainForm::ApplyWindowFont()
 void TMainForm::ApplyInterfaceTexts()
 {
     ApplyWindowFont();
-    setWindowTitle(Tx(TextKey::P_Caption) + QStringLiteral("  V") + ProgramVersion());
+    setWindowTitle(Tx(TextKey::P_Caption) + QStringLiteral("  V") + services_.ProgramVersion());
     tv->setAccessibleName(Tx(TextKey::Main_Form_Treeview));
 
     if (QTreeWidgetItem *root = tv->topLevelItem(0))
@@ -263,7 +275,7 @@ void TMainForm::StartMonitor()
     const QString path = config_.appFolder + name;
     if (!QFileInfo(path).isFile())
         return;
-    StartProgram(path);
+    services_.StartProgram(path);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -273,10 +285,10 @@ void TMainForm::BuildTreeRoots()
 {
     tv->clear();
     auto *keysRoot = new QTreeWidgetItem(tv, {Tx(TextKey::Main_Form_Treeview)});
-    keysRoot->setIcon(0, TreeIcon(ImageKeysRoot));
+    keysRoot->setIcon(0, art::treeIcon(ImageKeysRoot));
     keysRoot->setData(0, kTreeNodeRole, NodeKeysRoot);
     auto *systemRoot = new QTreeWidgetItem(tv, {Tx(TextKey::Main_Form_PopupMenu_CheceSystem)});
-    systemRoot->setIcon(0, TreeIcon(ImageSystem));
+    systemRoot->setIcon(0, art::treeIcon(ImageSystem));
     systemRoot->setData(0, kTreeNodeRole, NodeSystemRoot);
 }
 
@@ -307,7 +319,7 @@ void TMainForm::SelectKey(int key)
 {
     keys_.SetCurrent(key);
     if (TKeyRecord *record = keys_.Current())
-        record->skfApplication = SelectSkfApplication(record->info);
+        record->skfApplication = skf_->SelectApplication(record->info);
 }
 
 void TMainForm::TreeDispatch(QTreeWidgetItem *node)
@@ -440,7 +452,7 @@ int TMainForm::KeyDiscovery()
     }
 
     loginPage_->FingerLogonAction()->setVisible(false);
-    WaitWithMessages(500);
+    WaitWithMessages(intervals_.sensorLookup);
     // Each key's sensor is read from its own SKF device.
     std::vector<QByteArray> serials;
     for (int i = 0; i < keys_.Count(); ++i) {
@@ -448,7 +460,7 @@ int TMainForm::KeyDiscovery()
         serials.emplace_back(info.serialNumber,
                              static_cast<qsizetype>(strnlen(info.serialNumber, sizeof(info.serialNumber))));
     }
-    const std::vector<FingerCapability> caps = QueryFingerCapabilities(serials);
+    const std::vector<FingerCapability> caps = skf_->QueryFingerCapabilities(serials);
     bool anyFinger = false;
     bool firstVein = false;
     for (size_t i = 0; i < caps.size(); ++i) {
@@ -524,7 +536,7 @@ void TMainForm::OnDeviceArrival(int pid)
         expectedKeyCount_ = 0;
     ++expectedKeyCount_;
     searchAttempts_ = 5;
-    WaitWithMessages(100);
+    WaitWithMessages(intervals_.arrivalWait);
     TFindUSBKey->start();
 }
 
@@ -577,7 +589,7 @@ void TMainForm::showEvent(QShowEvent *event)
 
 void TMainForm::FirstShowing()
 {
-    WaitWithMessages(300);
+    WaitWithMessages(intervals_.firstShowing);
     const TAPPInfo &info = config_.appInfo;
     const int rtn = gateway_.InitTokenLibrary(info.PKCS11Lib, info.USBEnumString, info.OEMID, info.APPName);
     if (rtn == 0) {

@@ -7,6 +7,7 @@
 
 #include "KeyModel.h"
 #include "ManagerConfig.h"
+#include "ManagerServices.h"
 #include "Page.h"
 
 #include <QMainWindow>
@@ -57,10 +58,11 @@ class TMainForm : public QMainWindow, private TPageHost
     Q_OBJECT
 
 public:
-    // The window over the real token gateway.
+    // The window over the real token gateway and the real services (owned by the window).
     explicit TMainForm(const ManagerConfig &config, QWidget *parent = nullptr);
-    // The window over another gateway (tests).
-    TMainForm(const ManagerConfig &config, TokenGatewayApi &gateway, QWidget *parent = nullptr);
+    // The window over another gateway and other services (tests), with these intervals.
+    TMainForm(const ManagerConfig &config, TokenGatewayApi &gateway, ManagerServices &services,
+              const ManagerIntervals &intervals = {}, QWidget *parent = nullptr);
     ~TMainForm() override;
 
     // Commands received from the monitor ("CLOSE", "LoadCert"); other texts are ignored.
@@ -90,6 +92,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The services are the owned ones when given, else the borrowed ones.
+    TMainForm(const ManagerConfig &config, TokenGatewayApi &gateway, std::unique_ptr<ManagerServices> owned,
+              ManagerServices *services, const ManagerIntervals &intervals, QWidget *parent);
+
     // TPageHost
     void ShowPage(int index) override;
     void ScheduleSearch(int attempts) override;
@@ -123,6 +129,10 @@ private:
 
     ManagerConfig config_;
     TokenGatewayApi &gateway_;
+    std::unique_ptr<ManagerServices> ownedServices_; // the real services of the program
+    ManagerServices &services_;
+    const ManagerIntervals intervals_;
+    std::unique_ptr<ManagerSkfApi> skf_; // the window's SKF library
     TPidList pids_;
     TKeyModel keys_;
     TPageContext context_;

@@ -6,9 +6,10 @@
 //      actions in the constructor, giving every control its window name as object name
 //      (setObjectName); a field's label is its buddy, so assistive technology reads the label.
 //   2. Set its texts in ApplyTexts() and its actions' enabled states in UpdateActions().
-//   3. Reach the key through Keys() (the current record, its slot for the gateway) and the token
-//      library through Gateway() only; ask the window for page changes and searches through
-//      Host().
+//   3. Reach the key through Keys() (the current record, its slot for the gateway), the token
+//      library through Gateway() only, the window's SKF library through SkfLibrary() and
+//      everything else outside the manager through Services(); ask the window for page changes
+//      and searches through Host().
 //   4. Give it its index in the Page enum of MainForm.h and create it in TMainForm::BuildUi();
 //      the tree dispatch (TMainForm::TreeDispatch) shows it for its node kind.
 #pragma once
@@ -31,6 +32,9 @@ class PinEdit;
 class TokenGatewayApi;
 
 namespace manager {
+
+class ManagerServices;
+class ManagerSkfApi;
 
 // Page indexes of `RPC`.
 enum Page : int
@@ -68,6 +72,8 @@ struct TPageContext
     TokenGatewayApi &gateway;
     TPageHost &host;
     const ManagerConfig &config;
+    ManagerServices &services;
+    ManagerSkfApi &skf; // the window's SKF library
 };
 
 class TPage : public QWidget
@@ -88,6 +94,8 @@ protected:
     TokenGatewayApi &Gateway() const { return context_.gateway; }
     TPageHost &Host() const { return context_.host; }
     const ManagerConfig &Config() const { return context_.config; }
+    ManagerServices &Services() const { return context_.services; }
+    ManagerSkfApi &SkfLibrary() const { return context_.skf; }
 
     // Message box titled P_MSGTitle with the information icon, owned by the window.
     void ShowMessage(const QString &text);

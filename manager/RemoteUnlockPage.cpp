@@ -1,5 +1,6 @@
 #include "RemoteUnlockPage.h"
 
+#include "ManagerSkfApi.h"
 #include "finger/FingerSensor.h"
 #include "finger/RemoteUnlock.h"
 
@@ -16,7 +17,7 @@
 namespace manager {
 
 TRemoteUnlockPage::TRemoteUnlockPage(const TPageContext &context, QWidget *parent)
-    : TPage(context, "TabSheet20", parent), sensor_(SkfFingerSensor())
+    : TPage(context, "TabSheet20", parent), sensor_(SkfLibrary().Sensor())
 {
     AcRequest = MakeAction("AcRequest");
     AcRemoteUnLock = MakeAction("AcRemoteUnLock");

@@ -1,6 +1,6 @@
 #include "SystemPage.h"
 
-#include "ManagerDeps.h"
+#include "ManagerServices.h"
 
 #include <QApplication>
 #include <QTreeWidget>
@@ -29,11 +29,11 @@ void TSystemPage::FillSystemInfo()
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const TAPPInfo &info = Config().appInfo;
-    const QString os = OperatingSystemText();
-    const QString browser = BrowserText();
-    const bool registered = ProviderRegistered(info.CSPName);
-    const QString cspVersion = LibraryVersion(info.CSPLib);
-    const QString p11Version = LibraryVersion(info.PKCS11Lib);
+    const QString os = Services().OperatingSystemText();
+    const QString browser = Services().BrowserText();
+    const bool registered = Services().ProviderRegistered(info.CSPName);
+    const QString cspVersion = Services().LibraryVersion(info.CSPLib);
+    const QString p11Version = Services().LibraryVersion(info.PKCS11Lib);
     QApplication::restoreOverrideCursor();
 
     LVSystemInfo->clear();

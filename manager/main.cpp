@@ -2,10 +2,11 @@
 // single-instance check, main window, message loop.
 #include "InstanceGuard.h"
 #include "MainForm.h"
-#include "ManagerDeps.h"
 #include "ProcessLimits.h"
+#include "SingleInstance.h"
 #include "StartSequence.h"
 #include "StartupTrace.h"
+#include "TreeIcons.h"
 
 #include <QApplication>
 #include <QDir>
@@ -57,7 +58,7 @@ int main(int argc, char **argv)
         return 0;
 
     manager::TMainForm window(config);
-    QApplication::setWindowIcon(manager::AppIcon());
+    QApplication::setWindowIcon(art::applicationIcon());
     manager::BringForwardOnRequest(*guard, window);
     ArmScreenshot(window);
     window.show();

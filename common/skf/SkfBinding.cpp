@@ -25,12 +25,6 @@ void WaitWithEvents(int ms)
 
 TSkfBinding::TSkfBinding() : Wait(WaitWithEvents) {}
 
-TSkfBinding &Skf()
-{
-    static TSkfBinding binding;
-    return binding;
-}
-
 bool TSkfBinding::Load(const QString &path)
 {
     if (loadTried_)

@@ -59,14 +59,14 @@ public:
     // Why the load failed; empty when it succeeded or was not tried.
     QString LoadError() const { return loadError_; }
 
-    // Tables, process-wide in the program.
+    // Tables of this binding, rebuilt by every refresh.
     TGM_Info GMInfo;
     std::array<DEVHANDLE, kSkfMaxDevices> DeviceHandles{};
     std::array<TSkfAppList, kSkfMaxDevices> AppLists;
     HAPPLICATION CurrentApplication = nullptr;
     ULONG FingerUserType = 1; // 0 administrator, 1 user
 
-    // "Refresh the fingerprint state" step of SkfRefreshWithSerials; the manager fills it.
+    // "Refresh the fingerprint state" step of SkfRefreshWithSerials; the manager's window fills it.
     std::function<void()> RefreshFingerState;
     // The waits of the refresh retries (milliseconds); by default events are handled in 10 ms
     // slices meanwhile, as every wait of the program does.
@@ -109,6 +109,3 @@ private:
     bool loadTried_ = false;
     QString loadError_;
 };
-
-// The program's one binding.
-TSkfBinding &Skf();

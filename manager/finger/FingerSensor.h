@@ -36,7 +36,4 @@ public:
     virtual ULONG RemoteUnblockPIN(HAPPLICATION app, const BYTE *response, ULONG length, ULONG *retries) = 0;
 };
 
-// The sensor of the program: the process-wide SKF binding.
-FingerSensorApi &SkfFingerSensor();
-
 } // namespace manager

@@ -98,8 +98,9 @@ void TFingerWording::ReadLanguageFile(const QString &path)
 {
     languageVein_.clear();
     languageHasVein_ = false;
-    if (path.isEmpty() || !QFileInfo::exists(path))
+    if (path.isEmpty())
         return;
+    // The INI reader tells a missing or unreadable file apart; either leaves no words.
     const IniFile ini(path);
     if (ini.status() != IniFile::Status::Ok)
         return;

@@ -15,6 +15,10 @@
 // process is waited for at most lockTimeoutMs() (then Busy). PIN checks (verifyPinInRecord) are shared by the
 // PKCS#11 and the SKF side so that both count against the same retry counter.
 //
+// KeyStore is the interface the modules, the command and the tests use; its jobs sit in their
+// own classes: LockedFileIo (locked file reads and writes), PlugBus (the bus folder), PinRules,
+// SensorEvents, RemoteUnblock and EnvTimeouts (time limits from the environment).
+//
 // This is a test and demo device: PINs are stored as salted PBKDF2-HMAC-SHA256 hashes with a low
 // iteration count, and private keys are kept in the clear inside the key file (mode 0600).
 #pragma once

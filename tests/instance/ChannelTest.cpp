@@ -96,7 +96,8 @@ protected:
         socket.flush();
         if (closeAfterWrite) {
             socket.disconnectFromServer();
-            QTest::qWait(20);
+            static_cast<void>(
+                QTest::qWaitFor([&] { return socket.state() == QLocalSocket::UnconnectedState; }, 2000));
             return false;
         }
         static_cast<void>(QTest::qWaitFor(
@@ -131,7 +132,8 @@ TEST_F(ChannelServerTest, HandlerThatClosesTheReceiverDoesNotBreakIt)
     QObject::connect(&server, &TChannelServer::MessageReceived, [this] { server.Close(); });
     EXPECT_TRUE(SendRaw(EncodeFrame(QStringLiteral("CLOSE")))) << "handled, so acknowledged";
     EXPECT_EQ(received, QStringList{QStringLiteral("CLOSE")});
-    QTest::qWait(20); // deferred deletions run
+    // The receiver removes its socket file as it closes.
+    static_cast<void>(QTest::qWaitFor([&] { return !QFile::exists(path); }, 2000));
     EXPECT_FALSE(QFile::exists(path));
 }
 
@@ -160,7 +162,8 @@ TEST_F(ChannelServerTest, SecondServerDoesNotStealALiveName)
     TChannelServer other;
     EXPECT_FALSE(other.Listen(path));
     server.Close();
-    QTest::qWait(10);
+    // The name is free once the closed server's socket file is gone.
+    static_cast<void>(QTest::qWaitFor([&] { return !QFile::exists(path); }, 2000));
     EXPECT_TRUE(other.Listen(path));
 }
 

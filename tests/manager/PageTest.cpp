@@ -9,6 +9,7 @@
 #include "MainForm.h"
 #include "PinChangePage.h"
 #include "StartSequence.h"
+#include "TestManagerServices.h"
 #include "common/ui/MessageBoxes.h"
 
 #include <QAction>
@@ -70,7 +71,9 @@ protected:
     TKeyModel keys_;
     FakeHost host_;
     ManagerConfig config_;
-    TPageContext context_{keys_, gateway_, host_, config_};
+    TestManagerServices services_;
+    TestManagerSkf skf_;
+    TPageContext context_{keys_, gateway_, host_, config_, services_, skf_};
 };
 
 // What an action met and what the user must see.
@@ -289,7 +292,7 @@ TEST_F(PageTest, WindowListsTheKeysThatAnswerAndAnErrorNodeForTheOthers)
     gateway_.keys[1].info.initialised = 0;
     ManagerConfig config;
     config.appInfo.PID = QStringLiteral("0x7777");
-    TMainForm window(config, gateway_);
+    TMainForm window(config, gateway_, services_);
     QSignalSpy started(&window, &TMainForm::StartupFinished);
     window.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return started.count() > 0; }, 20000));
