@@ -3,6 +3,8 @@
 #include "common/texts/InterfaceTexts.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QList>
 #include <QPointer>
 
@@ -12,6 +14,35 @@ bool g_testMode = false;
 QList<QMessageBox::StandardButton> g_answers;
 QList<MessageBoxes::ShownBox> g_shown;
 QList<QPointer<QMessageBox>> g_open;
+// The open questions of AskWithoutWaiting.
+QList<QPointer<QMessageBox>> g_questions;
+// Set on a question the program ends: its answer is no answer.
+constexpr const char *kEndedProperty = "tokenEndedWithoutAnswer";
+
+// Ends the open questions when the application is asked to quit. Quitting closes every window
+// first, and a question closed that way would count as the user's closing answer.
+class QuitWatcher : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Quit && watched == QCoreApplication::instance())
+            MessageBoxes::endOpenQuestions();
+        return false;
+    }
+};
+
+void watchForQuit()
+{
+    static QPointer<QuitWatcher> watcher;
+    if (watcher || !QCoreApplication::instance())
+        return;
+    watcher = new QuitWatcher(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(watcher);
+}
 
 // The answer a box gets when it is closed without choosing.
 QMessageBox::StandardButton closingAnswer(QMessageBox::StandardButtons buttons)
@@ -95,16 +126,21 @@ void AskWithoutWaiting(QWidget *owner, const QString &title, QMessageBox::Icon i
         answered(recordedAnswer(title, icon, text, buttons));
         return;
     }
+    watchForQuit();
     auto *box = new QMessageBox(icon, title, text, buttons, owner);
     prepareBox(*box, defaultButton);
     box->setWindowModality(Qt::NonModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     g_open.append(QPointer<QMessageBox>(box));
+    g_questions.append(QPointer<QMessageBox>(box));
     QObject::connect(box, &QDialog::finished, box,
                      [box, buttons, answered = std::move(answered)](int result) {
                          g_open.removeAll(QPointer<QMessageBox>(box));
                          g_open.removeAll(QPointer<QMessageBox>());
-                         answered(resultButton(result, buttons));
+                         g_questions.removeAll(QPointer<QMessageBox>(box));
+                         g_questions.removeAll(QPointer<QMessageBox>());
+                         answered(box->property(kEndedProperty).toBool() ? QMessageBox::NoButton
+                                                                         : resultButton(result, buttons));
                      });
     box->show();
     box->raise();
@@ -168,6 +204,20 @@ int answerOpenBoxes(QMessageBox::StandardButton answer)
         }
     }
     return closed;
+}
+
+int endOpenQuestions()
+{
+    int ended = 0;
+    const QList<QPointer<QMessageBox>> open = g_questions;
+    for (const QPointer<QMessageBox> &box : open) {
+        if (!box || box->property(kEndedProperty).toBool())
+            continue;
+        box->setProperty(kEndedProperty, true);
+        box->done(QDialog::Rejected);
+        ++ended;
+    }
+    return ended;
 }
 
 int openBoxCount()
