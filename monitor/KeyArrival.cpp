@@ -7,6 +7,8 @@
 #include "MonitorEffects.h"
 #include "MonitorShell.h"
 #include "MonitorTexts.h"
+#include "OpLog.h"
+#include "Shell.h"
 #include "common/ui/MessageBoxes.h"
 
 #include <QDir>
@@ -102,6 +104,11 @@ void TrayMonitor::OpenStartURL(const QString &address, int browserMode)
     const QString trimmed = address.trimmed();
     if (trimmed.isEmpty())
         return;
+    // The address decides what gets opened and by which program: only web addresses pass.
+    if (!platform::isWebAddress(trimmed)) {
+        WriteOpLog(QStringLiteral("OpenStartURL refused: not an http or https address: %1").arg(trimmed));
+        return;
+    }
     if (browserMode == 0)
         effects_->OpenUrl(trimmed);
     else

@@ -20,12 +20,13 @@ bool RealMonitorEffects::StartProgram(const QString &path, const QStringList &ar
 
 bool RealMonitorEffects::OpenUrl(const QString &address)
 {
-    return platform::openUrl(QUrl::fromUserInput(address));
+    const QUrl url(address, QUrl::TolerantMode);
+    return platform::isWebAddress(url) && platform::openUrl(url);
 }
 
 bool RealMonitorEffects::StartBrowser(const QString &address)
 {
-    return platform::startBrowser(QStringLiteral("x-www-browser"), QUrl::fromUserInput(address));
+    return platform::startBrowser(QStringLiteral("x-www-browser"), QUrl(address, QUrl::TolerantMode));
 }
 
 int RealMonitorEffects::EndProcesses(const QString &name, bool forced)

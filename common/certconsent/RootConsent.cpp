@@ -79,8 +79,15 @@ int AskRootConsent(QWidget *owner)
             owner, RootConsentTitle(), QMessageBox::Question, RootConsentQuestion(root.der, root.fingerprint),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
             [root, insideCall, answered, guardedOwner](QMessageBox::StandardButton b) {
-                AnswerRootConsent(root, b == QMessageBox::Yes);
                 *answered = true;
+                if (b == QMessageBox::NoButton) {
+                    // Ended by the program, not answered by the user: nothing is recorded, so
+                    // the root is asked about next time, and nothing more is asked now.
+                    g_waiting.clear();
+                    g_asking = false;
+                    return;
+                }
+                AnswerRootConsent(root, b == QMessageBox::Yes);
                 if (!*insideCall) {
                     g_asking = false;
                     AskRootConsent(guardedOwner.data());
@@ -96,6 +103,8 @@ int AskRootConsent(QWidget *owner)
         *insideCall = false;
         if (!*answered)
             return shown;
+        if (!g_asking)
+            return shown; // ended inside the call
     }
     g_asking = false;
     return shown;

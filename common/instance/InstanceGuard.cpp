@@ -5,14 +5,22 @@
 #include "LockFile.h"
 #include "RuntimeFolder.h"
 
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+
 namespace {
 const QString kRaiseText = QStringLiteral("raise");
 }
 
 TInstanceGuard::TInstanceGuard(const QString &guardName, QObject *parent)
+    : TInstanceGuard(guardName, PrivateRuntimeFolder(), parent)
+{}
+
+TInstanceGuard::TInstanceGuard(const QString &guardName, const QString &folder, QObject *parent)
     : QObject(parent), lock_(std::make_unique<TLockFile>())
 {
-    const QString folder = PrivateRuntimeFolder();
     if (folder.isEmpty() || guardName.isEmpty() || guardName.contains(QLatin1Char('/')))
         return;
     lockPath_ = folder + QLatin1Char('/') + guardName + QStringLiteral(".lock");
@@ -28,11 +36,21 @@ bool TInstanceGuard::IsHeld() const
 
 bool TInstanceGuard::CheckInstance(TInstanceRole role)
 {
-    if (lockPath_.isEmpty() || lock_->IsLocked())
+    if (lock_->IsLocked())
         return false;
-    switch (lock_->TryLock(lockPath_)) {
+    const TLockFile::Result result =
+        lockPath_.isEmpty() ? TLockFile::Result::Failed : lock_->TryLock(lockPath_);
+    switch (result) {
     case TLockFile::Result::Failed:
-        return false; // no guard: run anyway
+        if (role == TInstanceRole::Manager)
+            return false; // no guard: run anyway
+        std::fprintf(stderr,
+                     "%s: no single-instance guard can be held (%s); ending, so that no second "
+                     "monitor runs\n",
+                     program_invocation_short_name,
+                     lockPath_.isEmpty() ? "no private runtime folder"
+                                         : QFile::encodeName(lockPath_).constData());
+        return true;
     case TLockFile::Result::Locked:
         if (role == TInstanceRole::Manager) {
             raiseServer_ = new TChannelServer(this);

@@ -21,13 +21,17 @@ class TInstanceGuard : public QObject
 {
     Q_OBJECT
 public:
-    // Opens the guard; nothing is claimed yet. Without a private runtime folder the program
-    // runs without a guard.
+    // Opens the guard in the private runtime folder (PrivateRuntimeFolder); nothing is claimed
+    // yet.
     explicit TInstanceGuard(const QString &guardName, QObject *parent = nullptr);
+    // The same in the given folder; an empty folder means no guard can be had.
+    TInstanceGuard(const QString &guardName, const QString &folder, QObject *parent = nullptr);
     ~TInstanceGuard() override;
 
     // Returns true when this process must end: another instance holds the guard. The first
-    // caller claims the guard and returns false; so does a process that has no guard.
+    // caller claims the guard and returns false. Without a guard (no private folder, a lock
+    // file that cannot be taken) the manager runs (false), while the monitor ends (true, said on
+    // standard error): two monitors of one user must never run at once.
     bool CheckInstance(TInstanceRole role);
 
     bool IsHeld() const;

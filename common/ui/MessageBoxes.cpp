@@ -4,6 +4,8 @@
 
 #include <QAbstractButton>
 #include <QHash>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QList>
 #include <QPointer>
 
@@ -16,6 +18,35 @@ QList<QPointer<QMessageBox>> g_open;
 // Rewording of the open boxes that were given one, by box.
 QHash<const QMessageBox *, std::function<void(QMessageBox &)>> g_reword;
 constexpr char kTitleFromTable[] = "titleFromTable";
+// The open questions of AskWithoutWaiting.
+QList<QPointer<QMessageBox>> g_questions;
+// Set on a question the program ends: its answer is no answer.
+constexpr const char *kEndedProperty = "tokenEndedWithoutAnswer";
+
+// Ends the open questions when the application is asked to quit. Quitting closes every window
+// first, and a question closed that way would count as the user's closing answer.
+class QuitWatcher : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Quit && watched == QCoreApplication::instance())
+            MessageBoxes::endOpenQuestions();
+        return false;
+    }
+};
+
+void watchForQuit()
+{
+    static QPointer<QuitWatcher> watcher;
+    if (watcher || !QCoreApplication::instance())
+        return;
+    watcher = new QuitWatcher(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(watcher);
+}
 
 // The answer a box gets when it is closed without choosing.
 QMessageBox::StandardButton closingAnswer(QMessageBox::StandardButtons buttons)
@@ -130,6 +161,7 @@ void AskWithoutWaiting(QWidget *owner, const QString &title, QMessageBox::Icon i
         answered(recordedAnswer(title, icon, text, buttons));
         return;
     }
+    watchForQuit();
     auto *box = new QMessageBox(icon, title, text, buttons, owner);
     prepareBox(*box, defaultButton);
     box->setWindowModality(Qt::NonModal);
@@ -140,12 +172,16 @@ void AskWithoutWaiting(QWidget *owner, const QString &title, QMessageBox::Icon i
     if (reword)
         g_reword.insert(box, std::move(reword));
     QObject::connect(box, &QObject::destroyed, [box] { g_reword.remove(box); });
+    g_questions.append(QPointer<QMessageBox>(box));
     QObject::connect(box, &QDialog::finished, box,
                      [box, buttons, answered = std::move(answered)](int result) {
                          g_open.removeAll(QPointer<QMessageBox>(box));
                          g_open.removeAll(QPointer<QMessageBox>());
                          g_reword.remove(box);
-                         answered(resultButton(result, buttons));
+                         g_questions.removeAll(QPointer<QMessageBox>(box));
+                         g_questions.removeAll(QPointer<QMessageBox>());
+                         answered(box->property(kEndedProperty).toBool() ? QMessageBox::NoButton
+                                                                         : resultButton(result, buttons));
                      });
     box->show();
     box->raise();
@@ -237,6 +273,20 @@ int closeBoxesAbout(const QString &key)
         }
     }
     return closed;
+}
+
+int endOpenQuestions()
+{
+    int ended = 0;
+    const QList<QPointer<QMessageBox>> open = g_questions;
+    for (const QPointer<QMessageBox> &box : open) {
+        if (!box || box->property(kEndedProperty).toBool())
+            continue;
+        box->setProperty(kEndedProperty, true);
+        box->done(QDialog::Rejected);
+        ++ended;
+    }
+    return ended;
 }
 
 int openBoxCount()

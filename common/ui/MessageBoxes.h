@@ -31,8 +31,10 @@ QMessageBox::StandardButton ShowKeyMessage(QWidget *owner, const QString &key, Q
 
 // A question that does not wait: the box is modeless, so the program's other windows and its
 // tray icon keep taking input and nothing runs inside a nested event loop; `answered` gets the
-// button that closed it (closing it counts as ShowMessage's closing answer). In test mode the
-// box is recorded and answered at once, inside this call.
+// button that closed it (the user closing it with the window's close button counts as
+// ShowMessage's closing answer). A question the program ends without the user's answer
+// (MessageBoxes::endOpenQuestions, the application quitting) gets QMessageBox::NoButton. In test
+// mode the box is recorded and answered at once, inside this call.
 // `reword`, when given, sets the box's title and text again after a live language switch
 // (MessageBoxes::rewordOpenBoxes); `stayOnTop` keeps it above the programs' other windows, so a
 // window opened meanwhile does not hide an unanswered question.
@@ -69,6 +71,10 @@ QList<ShownBox> takeShownBoxes();
 // (e.g. answering an open question with No when another program asks). Returns how many
 // boxes it closed.
 int answerOpenBoxes(QMessageBox::StandardButton answer);
+// Ends every open question of AskWithoutWaiting without an answer: each one's callback gets
+// QMessageBox::NoButton. Runs by itself when the application is asked to quit, before its
+// windows close. Returns how many it ended.
+int endOpenQuestions();
 // Number of boxes open right now (nested boxes count each).
 int openBoxCount();
 // Closes the box opened last with its closing answer (No for a question); false when none is

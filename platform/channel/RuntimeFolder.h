@@ -2,12 +2,47 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
-// $XDG_RUNTIME_DIR/tokendesk, or /tmp/tokendesk-<uid> when the runtime folder is unset or not
-// private. The folder is created with mode 0700; an existing one is used only when it is a real
-// folder (no symbolic link) owned by this user with no access for group or others. Returns an
-// empty string when no such folder can be had; callers then run without guard and commands.
-QString PrivateRuntimeFolder();
+// Why a folder cannot be the private folder; empty when it can: it must be a real folder (no
+// symbolic link) owned by this user with mode 0700. It is checked on the opened folder (lstat,
+// then open with O_NOFOLLOW and O_DIRECTORY, then fstat of the same folder), so a folder swapped
+// in between is refused too.
+QString FolderRefusal(const QString &path);
 
-// Checks one folder by the rules above (exposed for tests).
+// FolderRefusal(path) is empty.
 bool IsPrivateFolder(const QString &path);
+
+// Where the private folder is looked for.
+struct RuntimeFolderPlaces
+{
+    QString runtimeDir;     // $XDG_RUNTIME_DIR (empty when unset); the folder is <runtimeDir>/tokendesk
+    QString sharedFallback; // /tmp/tokendesk-<uid>, in a folder every user can write to
+    QString cacheDir;       // $XDG_CACHE_HOME, else ~/.cache; the folder is <cacheDir>/tokendesk-runtime
+};
+
+// The places of this process: its environment and its user id.
+RuntimeFolderPlaces DefaultRuntimeFolderPlaces();
+
+struct RuntimeFolderChoice
+{
+    QString folder;       // empty when no place gives a private folder
+    QStringList refusals; // "<folder>: <reason>" per refused folder, in the order tried
+};
+
+// Picks the private folder, creating it with mode 0700 when missing:
+// 1. <runtimeDir>/tokendesk, when runtimeDir is an absolute path to a private folder;
+// 2. the cache folder when it already exists and is private: once the shared fallback was
+//    refused, programs started later use the same folder as the earlier ones, even when the
+//    refused folder has gone meanwhile;
+// 3. the shared fallback;
+// 4. the cache folder.
+// A folder that exists but is not private (another user's, readable by others, a symbolic link)
+// is never used and never changed.
+RuntimeFolderChoice ChooseRuntimeFolder(const RuntimeFolderPlaces &places);
+
+// ChooseRuntimeFolder(DefaultRuntimeFolderPlaces()).folder. Each refusal is said once per
+// process on standard error, naming the folder, why it was refused and the folder used instead.
+// Empty when no private folder can be had; the manager then runs without guard and commands, the
+// monitor does not run (TInstanceGuard).
+QString PrivateRuntimeFolder();

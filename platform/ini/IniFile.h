@@ -28,8 +28,9 @@
 // invalid bytes, the byte-order mark, the encoding and the line ends). A changed key is rewritten
 // in place; a new key goes after the last key of its section; a new section goes at the end.
 // save() writes a temporary file in the same folder and renames it over the old one, so a crash
-// never leaves a half-written file. Names or values that would change the file's structure (line
-// breaks, NUL, '=' in a key, ']' in a section name, empty names) are refused.
+// never leaves a half-written file; a path that is a symbolic link (or anything but a regular
+// file) is never written, so no write goes through a link to another file. Names or values that would change
+// the file's structure (line breaks, NUL, '=' in a key, ']' in a section name, empty names) are refused.
 #pragma once
 
 #include <QByteArray>
@@ -86,8 +87,10 @@ public:
 
     // The content as it would be written.
     QByteArray toBytes() const;
-    // Writes atomically to path(); false when there is no path, the file was unreadable when
-    // read (it is left alone), or the write or rename failed.
+    // Writes atomically to path(): a new file in the same folder (created exclusively, never
+    // through a link), then renamed over path(); an existing file keeps its permissions. False
+    // when there is no path, the file was unreadable when read (it is left alone), path() is a
+    // symbolic link or no regular file, or the write or rename failed.
     bool save();
 
 private:

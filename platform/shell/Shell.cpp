@@ -68,6 +68,18 @@ bool startDetached(const QString &program, const QStringList &arguments, const Q
     return p.startDetached(pid);
 }
 
+bool isWebAddress(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.isRelative() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+bool isWebAddress(const QString &text)
+{
+    return isWebAddress(QUrl(text, QUrl::TolerantMode));
+}
+
 bool openUrl(const QUrl &url)
 {
     if (url.isEmpty() || !url.isValid())
@@ -77,9 +89,7 @@ bool openUrl(const QUrl &url)
 
 bool startBrowser(const QString &browser, const QUrl &url)
 {
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.isRelative() || url.host().isEmpty() ||
-        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    if (!isWebAddress(url))
         return false;
     return startDetached(browser, {QString::fromLatin1(url.toEncoded(QUrl::FullyEncoded))});
 }

@@ -13,11 +13,17 @@ namespace platform {
 bool startDetached(const QString &program, const QStringList &arguments = {},
                    const QString &workingDirectory = QString(), qint64 *pid = nullptr);
 
+// Whether the text is an absolute http or https address with a host (letter case of the scheme
+// does not matter; blanks inside are allowed and get encoded). Anything else (file:, javascript:,
+// a path, a name without a scheme) is no web address.
+bool isWebAddress(const QUrl &url);
+bool isWebAddress(const QString &text);
+
 // Opens a URL with the desktop's default handler (xdg-open). False for an empty or invalid URL.
 bool openUrl(const QUrl &url);
 
 // Starts the browser program (such as "x-www-browser") with the address as its one argument.
-// Only absolute http and https addresses are passed, fully encoded, so an address can never
+// Only web addresses (isWebAddress) are passed, fully encoded, so an address can never
 // be read as a command-line option of the browser.
 bool startBrowser(const QString &browser, const QUrl &url);
 

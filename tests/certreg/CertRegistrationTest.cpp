@@ -22,11 +22,14 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <set>
@@ -659,6 +662,84 @@ TEST_F(CertRegistrationTest, ConsentQuestionIsModelessAndAsksOneRootAfterTheOthe
     ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
     EXPECT_EQ(AskRootConsent(nullptr), 0);
 }
+
+// How the question about a root ends, and what is remembered: the user closing the box is a
+// refusal; the program ending the question (its end, a signal, "Update") or quitting records
+// nothing, and the root is asked about again at the next registration.
+enum class ConsentEnd
+{
+    CloseButton,
+    EndedByProgram,
+    ApplicationQuits
+};
+
+struct ConsentEndCase
+{
+    const char *name;
+    ConsentEnd end;
+    int remembered;
+};
+
+class ConsentEnds : public CertRegistrationTest, public ::testing::WithParamInterface<ConsentEndCase>
+{
+};
+
+TEST_P(ConsentEnds, OnlyTheUsersOwnAnswerIsRecorded)
+{
+    makeTwoRootToken("Ask Key", "Asked User");
+    ASSERT_EQ(startSoftHsm(), 1);
+    const auto opts = options(QStringLiteral("Token CSP"));
+    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    ASSERT_EQ(AskRootConsent(nullptr), 1);
+    QPointer<QMessageBox> box;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *b = qobject_cast<QMessageBox *>(w);
+            b && b->isVisible() && b->windowTitle() == RootConsentTitle())
+            box = b;
+    }
+    ASSERT_FALSE(box.isNull());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box.data()));
+    const QString asked =
+        fingerprint(box->text().contains(QStringLiteral("Test Root CA")) ? Root().der() : SecondRoot().der());
+
+    switch (GetParam().end) {
+    case ConsentEnd::CloseButton:
+        box->windowHandle()->close(); // what the window manager's close button does
+        break;
+    case ConsentEnd::EndedByProgram:
+        EXPECT_EQ(MessageBoxes::endOpenQuestions(), 1);
+        break;
+    case ConsentEnd::ApplicationQuits: {
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        // Should a window refuse to close, the quit is cancelled: leave the loop anyway.
+        QTimer stuck;
+        stuck.setSingleShot(true);
+        QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        stuck.start(10000);
+        EXPECT_EQ(QApplication::exec(), 0);
+        break;
+    }
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box.isNull() || !box->isVisible(); }, 5000));
+    EXPECT_EQ(RememberedRootConsent(opts.userFolder, asked), GetParam().remembered);
+    // An answer asks about the other root; a question the program ended asks nothing more.
+    EXPECT_EQ(MessageBoxes::openBoxCount(), GetParam().remembered == -1 ? 0 : 1);
+    MessageBoxes::endOpenQuestions();
+    ASSERT_TRUE(QTest::qWaitFor([] { return MessageBoxes::openBoxCount() == 0; }, 5000));
+
+    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    bool askedAgain = false;
+    for (const PendingRoot &root : TakePendingRoots())
+        askedAgain = askedAgain || root.fingerprint == asked;
+    EXPECT_EQ(askedAgain, GetParam().remembered == -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ConsentEnds,
+    ::testing::Values(ConsentEndCase{"CloseButton", ConsentEnd::CloseButton, 0},
+                      ConsentEndCase{"EndedByProgram", ConsentEnd::EndedByProgram, -1},
+                      ConsentEndCase{"ApplicationQuits", ConsentEnd::ApplicationQuits, -1}),
+    [](const ::testing::TestParamInfo<ConsentEndCase> &info) { return std::string(info.param.name); });
 
 // Holds Firefox's profile lock (an fcntl lock on ".parentlock") in a child process until
 // released, as a running Firefox does.

@@ -281,6 +281,63 @@ TEST_F(IniFileOnDisk, SaveReplacesTheFileByRenameAndLeavesNoTemporaryFile)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"a.ini"});
 }
 
+struct LinkCase
+{
+    const char *name;
+    bool targetExists;
+    bool targetInOtherFolder;
+};
+
+class IniSaveOverLink : public IniFileOnDisk, public ::testing::WithParamInterface<LinkCase>
+{
+};
+
+// A symbolic link in the file's place (planted, or left dangling) is never written through: the
+// file it points at keeps its content or stays absent, and the link stays as it was.
+TEST_P(IniSaveOverLink, NeverWritesThroughTheLink)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir("elsewhere"));
+    const QString target = GetParam().targetInOtherFolder ? path("elsewhere/victim") : path("victim");
+    if (GetParam().targetExists)
+        writeFile(target, "precious\n");
+    const QString link = path("Consent.ini");
+    ASSERT_TRUE(QFile::link(target, link));
+
+    IniFile ini(link);
+    ASSERT_TRUE(ini.setInteger("RootConsent", "AB12", 0));
+    EXPECT_FALSE(ini.save());
+    EXPECT_FALSE(IniWriteString(link, "RootConsent", "AB12", "0"));
+
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), target);
+    if (GetParam().targetExists)
+        EXPECT_EQ(readFile(target), QByteArray("precious\n"));
+    else
+        EXPECT_FALSE(QFileInfo::exists(target));
+    // No temporary file is left beside the link.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              GetParam().targetExists && !GetParam().targetInOtherFolder
+                  ? QStringList({"Consent.ini", "victim"})
+                  : QStringList{"Consent.ini"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, IniSaveOverLink,
+    ::testing::Values(LinkCase{"ToAFileBeside", true, false}, LinkCase{"ToAFileElsewhere", true, true},
+                      LinkCase{"DanglingBeside", false, false}, LinkCase{"DanglingElsewhere", false, true}),
+    [](const ::testing::TestParamInfo<LinkCase> &info) { return std::string(info.param.name); });
+
+TEST_F(IniFileOnDisk, SaveKeepsTheFilesPermissions)
+{
+    const QString p = path("mode.ini");
+    writeFile(p, "[S]\nk=1\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(p).constData(), 0640), 0);
+    ASSERT_TRUE(IniWriteString(p, "S", "k", "2"));
+    struct stat st = {};
+    ASSERT_EQ(::lstat(QFile::encodeName(p).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(readFile(p), QByteArray("[S]\nk=2\n"));
+}
+
 TEST_F(IniFileOnDisk, FailedSaveLeavesNothingBehind)
 {
     IniFile ini(path("no/such/folder/a.ini"));

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace {
@@ -162,6 +163,88 @@ TEST(RealBoxes, OpenBoxesFollowALanguageSwitch)
     EXPECT_EQ(answers, QList<QMessageBox::StandardButton>{QMessageBox::No});
     ResetTexts();
 }
+
+// How an open question without waiting ends, and the answer its callback gets: the user's
+// buttons, Escape and the window's close button are answers; the program ending the question, or
+// the application quitting (which closes every window), is none.
+enum class QuestionEnd
+{
+    YesButton,
+    NoButton,
+    EscapeKey,
+    CloseButton,
+    EndedByProgram,
+    ApplicationQuits
+};
+
+struct QuestionEndCase
+{
+    const char *name;
+    QuestionEnd end;
+    QMessageBox::StandardButton answer;
+};
+
+class QuestionWithoutWaitingEnds : public ::testing::TestWithParam<QuestionEndCase>
+{
+};
+
+TEST_P(QuestionWithoutWaitingEnds, OnlyTheUsersOwnActionIsAnAnswer)
+{
+    QList<QMessageBox::StandardButton> answers;
+    AskWithoutWaiting(nullptr, "Own title", QMessageBox::Question, "trust it?",
+                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
+                      [&](QMessageBox::StandardButton b) { answers << b; });
+    QMessageBox *box = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible())
+            box = b;
+    }
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+    switch (GetParam().end) {
+    case QuestionEnd::YesButton:
+        box->button(QMessageBox::Yes)->click();
+        break;
+    case QuestionEnd::NoButton:
+        box->button(QMessageBox::No)->click();
+        break;
+    case QuestionEnd::EscapeKey:
+        QTest::keyClick(box, Qt::Key_Escape);
+        break;
+    case QuestionEnd::CloseButton:
+        // What the window manager's close button does: a close request through the window.
+        box->windowHandle()->close();
+        break;
+    case QuestionEnd::EndedByProgram:
+        EXPECT_EQ(MessageBoxes::endOpenQuestions(), 1);
+        break;
+    case QuestionEnd::ApplicationQuits: {
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        // Should a window refuse to close, the quit is cancelled: leave the loop anyway.
+        QTimer stuck;
+        stuck.setSingleShot(true);
+        QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        stuck.start(10000);
+        EXPECT_EQ(QApplication::exec(), 0);
+        break;
+    }
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.isEmpty(); }, 5000));
+    EXPECT_EQ(answers, QList<QMessageBox::StandardButton>{GetParam().answer});
+    EXPECT_EQ(MessageBoxes::openBoxCount(), 0);
+    EXPECT_EQ(MessageBoxes::endOpenQuestions(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, QuestionWithoutWaitingEnds,
+    ::testing::Values(QuestionEndCase{"YesButton", QuestionEnd::YesButton, QMessageBox::Yes},
+                      QuestionEndCase{"NoButton", QuestionEnd::NoButton, QMessageBox::No},
+                      QuestionEndCase{"EscapeKey", QuestionEnd::EscapeKey, QMessageBox::No},
+                      QuestionEndCase{"CloseButton", QuestionEnd::CloseButton, QMessageBox::No},
+                      QuestionEndCase{"EndedByProgram", QuestionEnd::EndedByProgram, QMessageBox::NoButton},
+                      QuestionEndCase{"ApplicationQuits", QuestionEnd::ApplicationQuits,
+                                      QMessageBox::NoButton}),
+    [](const ::testing::TestParamInfo<QuestionEndCase> &info) { return std::string(info.param.name); });
 
 TEST_F(Boxes, QuestionWithoutWaitingIsAnsweredInsideTheCallInTestMode)
 {

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -205,12 +207,117 @@ TEST(RuntimeFolderTest, OnlyOwnPrivateFoldersAreUsed)
     // The runtime folder: its private sub-folder, created on demand.
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     EXPECT_EQ(PrivateRuntimeFolder(), runtime + QStringLiteral("/tokendesk"));
-    // A sub-folder someone made readable is refused; the fallback under /tmp is used instead.
+    // A sub-folder someone made readable is refused; the shared fallback is used instead (here
+    // one in the test's folder, so that the machine's /tmp plays no part).
     chmod((runtime + QStringLiteral("/tokendesk")).toLocal8Bit().constData(), 0755);
-    const QString fallback = PrivateRuntimeFolder();
-    EXPECT_EQ(fallback, QStringLiteral("/tmp/tokendesk-%1").arg(geteuid()));
+    RuntimeFolderPlaces places = DefaultRuntimeFolderPlaces();
+    places.sharedFallback = dir.path() + QStringLiteral("/tokendesk-%1").arg(geteuid());
+    places.cacheDir = dir.path() + QStringLiteral("/cache");
+    const QString fallback = ChooseRuntimeFolder(places).folder;
+    EXPECT_EQ(fallback, places.sharedFallback);
     EXPECT_TRUE(IsPrivateFolder(fallback));
     chmod((runtime + QStringLiteral("/tokendesk")).toLocal8Bit().constData(), 0700);
 }
+
+// What another user (or anything else) may have put in the shared fallback's place.
+enum class Planted
+{
+    OpenFolder,       // a folder with mode 0755
+    LinkToOwnFolder,  // a symbolic link to a private folder of this user
+    LinkToOpenFolder, // a symbolic link to a folder with mode 0777
+    PlainFile,        // a file
+    OtherUsersFolder  // a private folder of another user (needs root to make)
+};
+
+struct PlantedCase
+{
+    const char *name;
+    Planted planted;
+    const char *why;
+};
+
+class RuntimeFallbackRefused : public ::testing::TestWithParam<PlantedCase>
+{
+};
+
+// Without XDG_RUNTIME_DIR, a shared fallback that is not this user's private folder is refused
+// and a private folder in the user's cache folder is used: made 0700, named with the reason, and
+// chosen again by every later start, even after the planted folder has gone, so two programs of
+// one user always meet in the same folder and only one monitor holds the guard.
+TEST_P(RuntimeFallbackRefused, CacheFolderTakesItsPlaceForGood)
+{
+    if (GetParam().planted == Planted::OtherUsersFolder && geteuid() != 0)
+        GTEST_SKIP() << "needs root to make another user's folder";
+    QTemporaryDir dir;
+    RuntimeFolderPlaces places;
+    places.sharedFallback = dir.path() + QStringLiteral("/tmp/tokendesk-%1").arg(geteuid());
+    places.cacheDir = dir.path() + QStringLiteral("/home/.cache");
+    ASSERT_TRUE(QDir().mkpath(dir.path() + QStringLiteral("/tmp")));
+    ASSERT_TRUE(QDir().mkpath(dir.path() + QStringLiteral("/home")));
+    const QString other = dir.path() + QStringLiteral("/other");
+    ASSERT_TRUE(QDir().mkdir(other));
+    const QByteArray fallback = QFile::encodeName(places.sharedFallback);
+    switch (GetParam().planted) {
+    case Planted::OpenFolder:
+        ASSERT_TRUE(QDir().mkdir(places.sharedFallback));
+        ASSERT_EQ(chmod(fallback.constData(), 0755), 0);
+        break;
+    case Planted::LinkToOwnFolder:
+        ASSERT_EQ(chmod(QFile::encodeName(other).constData(), 0700), 0);
+        ASSERT_TRUE(QFile::link(other, places.sharedFallback));
+        break;
+    case Planted::LinkToOpenFolder:
+        ASSERT_EQ(chmod(QFile::encodeName(other).constData(), 0777), 0);
+        ASSERT_TRUE(QFile::link(other, places.sharedFallback));
+        break;
+    case Planted::PlainFile: {
+        QFile f(places.sharedFallback);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        break;
+    }
+    case Planted::OtherUsersFolder:
+        ASSERT_TRUE(QDir().mkdir(places.sharedFallback));
+        ASSERT_EQ(chmod(fallback.constData(), 0700), 0);
+        ASSERT_EQ(chown(fallback.constData(), 65534, 65534), 0);
+        break;
+    }
+    struct stat plantedBefore = {};
+    ASSERT_EQ(lstat(fallback.constData(), &plantedBefore), 0);
+
+    const RuntimeFolderChoice choice = ChooseRuntimeFolder(places);
+    const QString cacheFolder = places.cacheDir + QStringLiteral("/tokendesk-runtime");
+    EXPECT_EQ(choice.folder, cacheFolder);
+    struct stat made = {};
+    ASSERT_EQ(lstat(QFile::encodeName(cacheFolder).constData(), &made), 0);
+    EXPECT_TRUE(S_ISDIR(made.st_mode));
+    EXPECT_EQ(made.st_mode & 07777, 0700u);
+    EXPECT_EQ(made.st_uid, geteuid());
+    ASSERT_EQ(choice.refusals.size(), 1) << choice.refusals.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(choice.refusals[0],
+              places.sharedFallback + QStringLiteral(": ") + QString::fromUtf8(GetParam().why));
+
+    // The planted thing is left as it was.
+    struct stat plantedAfter = {};
+    ASSERT_EQ(lstat(fallback.constData(), &plantedAfter), 0);
+    EXPECT_EQ(plantedAfter.st_mode, plantedBefore.st_mode);
+    EXPECT_EQ(plantedAfter.st_uid, plantedBefore.st_uid);
+
+    // A later start, after the planted thing has gone, meets the first one in the same folder.
+    ASSERT_EQ(::remove(fallback.constData()), 0);
+    const RuntimeFolderChoice later = ChooseRuntimeFolder(places);
+    EXPECT_EQ(later.folder, cacheFolder);
+    EXPECT_TRUE(later.refusals.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(places.sharedFallback));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, RuntimeFallbackRefused,
+    ::testing::Values(PlantedCase{"OpenFolder", Planted::OpenFolder, "has mode 0755, not 0700"},
+                      PlantedCase{"LinkToOwnFolder", Planted::LinkToOwnFolder, "is a symbolic link"},
+                      PlantedCase{"LinkToOpenFolder", Planted::LinkToOpenFolder, "is a symbolic link"},
+                      PlantedCase{"PlainFile", Planted::PlainFile, "is not a folder"},
+                      PlantedCase{"OtherUsersFolder", Planted::OtherUsersFolder,
+                                  "is owned by user 65534, not by this user (0)"}),
+    [](const ::testing::TestParamInfo<PlantedCase> &info) { return std::string(info.param.name); });
 
 } // namespace

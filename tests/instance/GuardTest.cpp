@@ -4,9 +4,16 @@
 #include "WindowRaise.h"
 
 #include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -54,6 +61,47 @@ TEST(GuardTest, GuardsOfDifferentNamesAreIndependentAndHeldOncePerProcess)
         StartHelper({QStringLiteral("guard"), QStringLiteral("{TestGuard-B}"), QStringLiteral("monitor")});
     EXPECT_EQ(NextLine(*other), QStringLiteral("second"));
     ASSERT_TRUE(Finished(*other));
+}
+
+TEST(GuardTest, WithoutAGuardTheMonitorEndsAndTheManagerRuns)
+{
+    TInstanceGuard monitor(QStringLiteral("{TestGuard-C}"), QString());
+    EXPECT_TRUE(monitor.CheckInstance(TInstanceRole::Monitor));
+    TInstanceGuard manager(QStringLiteral("{TestGuard-D}"), QString());
+    EXPECT_FALSE(manager.CheckInstance(TInstanceRole::Manager));
+}
+
+// A runtime folder that is not private is refused with a line on standard error naming it, the
+// reason and the folder used instead; monitors started so still guard each other.
+TEST(GuardTest, RefusedRuntimeFolderIsNamedAndTheGuardStillHolds)
+{
+    QTemporaryDir dir;
+    const QString open = dir.path() + QStringLiteral("/runtime");
+    const QString cacheFolder = dir.path() + QStringLiteral("/cache/tokendesk-runtime");
+    ASSERT_TRUE(QDir().mkpath(open));
+    ASSERT_TRUE(QDir().mkpath(cacheFolder));
+    ASSERT_EQ(chmod(QFile::encodeName(open).constData(), 0755), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(cacheFolder).constData(), 0700), 0);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), open);
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.path() + QStringLiteral("/cache"));
+    auto start = [&env] {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(env);
+        p->start(QStringLiteral(INSTANCE_HELPER),
+                 {QStringLiteral("guard"), QStringLiteral("{TestGuard-E}"), QStringLiteral("monitor")});
+        return p;
+    };
+    auto first = start();
+    ASSERT_EQ(NextLine(*first), QStringLiteral("first"));
+    auto second = start();
+    EXPECT_EQ(NextLine(*second), QStringLiteral("second"));
+    ASSERT_TRUE(Finished(*second));
+    const QString said = QString::fromLocal8Bit(second->readAllStandardError());
+    EXPECT_TRUE(said.contains(open + QStringLiteral(": has mode 0755, not 0700; using ") + cacheFolder))
+        << said.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(cacheFolder + QStringLiteral("/{TestGuard-E}.lock")));
+    Stop(*first);
 }
 
 TEST(WindowRaiseTest, RestoresMinimisedWindowAndKeepsModalDialogInFront)

@@ -6,6 +6,7 @@
 #include "InterfaceTexts.h"
 #include "UserCertStore.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
@@ -69,7 +70,13 @@ TEST_F(ManagerTest, LayoutTimersAndCaptionFollowTheWindowDesign)
 
 TEST_F(ManagerTest, SystemRootShowsTheSystemCheckRows)
 {
-    Start();
+    // A provider name that no module file of the machine's own folders (/etc/pkcs11/modules,
+    // /usr/share/p11-kit/modules) carries, even where this product is installed: the row then
+    // depends only on the private test home.
+    manager::ManagerConfig config = Config();
+    config.appInfo.CSPName =
+        QStringLiteral("tokendesk-test-provider-%1").arg(QCoreApplication::applicationPid());
+    Start(config);
     Tree()->setCurrentItem(Tree()->topLevelItem(1));
     EXPECT_EQ(Pages()->currentIndex(), PageSystem);
     EXPECT_EQ(window_->CurrentKey(), 1);
@@ -84,7 +91,9 @@ TEST_F(ManagerTest, SystemRootShowsTheSystemCheckRows)
     EXPECT_EQ(list->topLevelItem(2)->text(1), Tx(TextKey::S_CSP_NullInstall));
 
     // Registration puts the provider's module into the user's NSS database: that counts too.
-    ASSERT_EQ(certstore::UserCertStore().ensureModule("simtoken", "/opt/provider/libprovider-pkcs11.so"), 0);
+    ASSERT_EQ(certstore::UserCertStore().ensureModule(config.appInfo.CSPName.toStdString(),
+                                                      "/opt/provider/libprovider-pkcs11.so"),
+              0);
     Tree()->setCurrentItem(Tree()->topLevelItem(0));
     Tree()->setCurrentItem(Tree()->topLevelItem(1));
     EXPECT_EQ(list->topLevelItem(2)->text(1), Tx(TextKey::S_CSP_Install));

@@ -4,10 +4,12 @@
 #include "InterfaceTexts.h"
 #include "MonitorFixture.h"
 #include "MonitorTexts.h"
+#include "OpLog.h"
 
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QTemporaryDir>
 #include <QTest>
 
 using fakes::FakeCert;
@@ -116,14 +118,21 @@ struct UrlCase
     int mode;
     QString url;
     QStringList calls;
+    bool refused; // a line in the operation log says the address was refused
 };
 
 class StartUrl : public MonitorFixture, public ::testing::WithParamInterface<UrlCase>
 {
 };
 
+// Only http and https addresses are opened, in either browser mode; any other address is refused
+// with a line in the operation log and no box.
 TEST_P(StartUrl, OpensTheTrimmedAddressAsOneArgument)
 {
+    QTemporaryDir logDir;
+    ASSERT_TRUE(logDir.isValid());
+    const QByteArray savedLog = qgetenv("KEYLOG_DIR");
+    qputenv("KEYLOG_DIR", QFile::encodeName(logDir.path()));
     monitor::MonitorConfig config = Config();
     config.userConfig.URLOpenMode = 1;
     config.userConfig.URL = GetParam().url;
@@ -137,21 +146,48 @@ TEST_P(StartUrl, OpensTheTrimmedAddressAsOneArgument)
             opened << c;
     }
     EXPECT_EQ(opened, GetParam().calls);
+    EXPECT_TRUE(MessageBoxes::takeShownTexts().isEmpty());
+    QFile log(logDir.filePath(QFileInfo(OpLogFilePath(QDate::currentDate())).fileName()));
+    const QString logged = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    const bool refusalLogged =
+        logged.contains(QStringLiteral("OpenStartURL refused")) && logged.contains(GetParam().url.trimmed());
+    EXPECT_EQ(refusalLogged, GetParam().refused) << logged.toStdString();
+    if (savedLog.isNull())
+        qunsetenv("KEYLOG_DIR");
+    else
+        qputenv("KEYLOG_DIR", savedLog);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StartUrl,
-                         ::testing::Values(UrlCase{"BlanksOnly", 0, QStringLiteral("   \t "), {}},
-                                           UrlCase{"Default",
-                                                   0,
-                                                   QStringLiteral("  https://example.org/a b  "),
-                                                   {QStringLiteral("open https://example.org/a b")}},
-                                           UrlCase{"Browser",
-                                                   1,
-                                                   QStringLiteral(" https://example.org/?q=1;x "),
-                                                   {QStringLiteral("browser https://example.org/?q=1;x")}}),
-                         [](const ::testing::TestParamInfo<UrlCase> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartUrl,
+    ::testing::Values(UrlCase{"BlanksOnly", 0, QStringLiteral("   \t "), {}, false},
+                      UrlCase{"Default",
+                              0,
+                              QStringLiteral("  https://example.org/a b  "),
+                              {QStringLiteral("open https://example.org/a b")},
+                              false},
+                      UrlCase{"Browser",
+                              1,
+                              QStringLiteral(" https://example.org/?q=1;x "),
+                              {QStringLiteral("browser https://example.org/?q=1;x")},
+                              false},
+                      UrlCase{"DefaultUpperCaseHttp",
+                              0,
+                              QStringLiteral("HTTP://Example.org/"),
+                              {QStringLiteral("open HTTP://Example.org/")},
+                              false},
+                      UrlCase{"DefaultFile", 0, QStringLiteral("file:///etc/shadow"), {}, true},
+                      UrlCase{"BrowserFile", 1, QStringLiteral("file:///etc/shadow"), {}, true},
+                      UrlCase{"DefaultJavaScript", 0, QStringLiteral("javascript:alert(1)"), {}, true},
+                      UrlCase{"BrowserJavaScript", 1, QStringLiteral("javascript:alert(1)"), {}, true},
+                      UrlCase{"DefaultNoScheme", 0, QStringLiteral("www.example.org"), {}, true},
+                      UrlCase{"DefaultPath", 0, QStringLiteral("/etc/shadow"), {}, true},
+                      UrlCase{"BrowserOption", 1, QStringLiteral("--new-instance"), {}, true},
+                      UrlCase{"DefaultFtp", 0, QStringLiteral("ftp://example.org/file"), {}, true},
+                      UrlCase{"DefaultData", 0, QStringLiteral("data:text/html,<b>x</b>"), {}, true},
+                      UrlCase{"DefaultNoHost", 0, QStringLiteral("https:///etc/shadow"), {}, true},
+                      UrlCase{"DefaultMailto", 0, QStringLiteral("mailto:a@example.org"), {}, true}),
+    [](const ::testing::TestParamInfo<UrlCase> &info) { return std::string(info.param.name); });
 
 struct PluginCase
 {

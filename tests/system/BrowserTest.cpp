@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -39,9 +40,17 @@ protected:
         qputenv("XDG_DATA_DIRS", QFile::encodeName(dir.filePath("sysdata")));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("config")));
         qputenv("XDG_CONFIG_DIRS", QFile::encodeName(dir.filePath("sysconfig")));
-        // Only our own bin folder and the basic tools: no real xdg-settings or browser.
-        qputenv("PATH", QFile::encodeName(dir.filePath("bin")) + ":/usr/bin:/bin");
+        // Only our own bin folder and a folder with the few tools the scripts use, so that no
+        // xdg-settings, x-www-browser or browser of the machine can be found.
         QDir().mkpath(dir.filePath("bin"));
+        QDir().mkpath(dir.filePath("tools"));
+        for (const char *tool : {"sh", "sleep", "env"}) {
+            const QString real = QStandardPaths::findExecutable(QString::fromLatin1(tool));
+            ASSERT_FALSE(real.isEmpty()) << tool;
+            ASSERT_TRUE(QFile::link(real, dir.filePath("tools/") + QString::fromLatin1(tool)));
+        }
+        qputenv("PATH",
+                QFile::encodeName(dir.filePath("bin")) + ":" + QFile::encodeName(dir.filePath("tools")));
     }
     void TearDown() override
     {
