@@ -132,7 +132,12 @@ void TrayMonitor::Start()
         return;
     }
     libraryReady_ = true;
-    if (EnumerateKeys() == 0 && keyCount_ > 0)
+    const int32_t enumerated = EnumerateKeys();
+    QStringList plugged;
+    for (int i = 0; i < keyCount_ && i < kMaxKeys; ++i)
+        plugged << QString::fromLocal8Bit(keys_[static_cast<size_t>(i)].serialNumber);
+    effects_->CleanStoresAtStart(config_.appInfo, plugged);
+    if (enumerated == 0 && keyCount_ > 0)
         RegisterAllKeys(true, true);
 }
 
