@@ -144,10 +144,26 @@ int main(int argc, char **argv)
 
     CertRegistrationOptions options;
     options.cspName = QStringLiteral("Bench CSP");
-    std::vector<double> reg, rem, add, del;
+    std::vector<double> reg, rem, add, del, read;
     for (int r = 0; r < rounds; ++r) {
         QElapsedTimer t;
+        // The token reads a registration pass makes, without any store work, for comparison.
         t.start();
+        auto readInfo = std::make_unique<TKeyInfo>();
+        TokenGateway::LoadContainers(0, *readInfo);
+        for (int c = 0; c < readInfo->containerCount; ++c) {
+            for (const int32_t spec : {KeySpecExchange, KeySpecSignature}) {
+                const QString name = QString::fromLocal8Bit(readInfo->containerNames[c]);
+                if (TokenGateway::ReadCertInfo(0, name, spec, *rec) != 0)
+                    continue;
+                int32_t alg = 0, bits = 0;
+                uint8_t blob[256];
+                uint32_t length = sizeof blob;
+                TokenGateway::container_get_pubkey(0, name, spec, &alg, &bits, blob, &length);
+            }
+        }
+        read.push_back(msSince(t));
+        t.restart();
         auto keyInfo = std::make_unique<TKeyInfo>();
         if (RegisterKeyCerts(0, *keyInfo, options) != 0)
             return 1;
@@ -182,6 +198,7 @@ int main(int argc, char **argv)
                 static_cast<long long>(files.size()), r1, c1, r1 > 0 ? c1 / r1 : 0.0);
     std::printf("remove   %lld certificates: %8.1f ms   certutil -D loop: %8.1f ms   (%.1fx)\n",
                 static_cast<long long>(files.size()), r2, c2, r2 > 0 ? c2 / r2 : 0.0);
+    std::printf("of which reading the key (the same token calls, no store work): %8.1f ms\n", median(read));
     std::printf("(medians of %d rounds)\n", rounds);
     return 0;
 }
