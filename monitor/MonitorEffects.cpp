@@ -50,6 +50,9 @@ void RealMonitorEffects::SendCommand(const QString &text, const QString &classNa
 int32_t RealMonitorEffects::RegisterKeyCerts(int32_t slot, const TAPPInfo &appInfo)
 {
     const int32_t result = ::RegisterKeyCerts(slot, appInfo);
+    // A database another program holds locked is tried again, silently, while the key stays.
+    if (result != 0)
+        RetryRegistrationWhilePlugged(slot, appInfo);
     // Roots the registration left waiting for the user's answer are asked about once the current
     // step is over, so the question never holds up the key's own certificates, the balloons or
     // the rest of the arrival handling. A call while the question is open returns at once.
@@ -60,6 +63,11 @@ int32_t RealMonitorEffects::RegisterKeyCerts(int32_t slot, const TAPPInfo &appIn
 int32_t RealMonitorEffects::RemoveKeyCertsFromStore(const QString &cspName)
 {
     return ::RemoveKeyCertsFromStore(cspName);
+}
+
+void RealMonitorEffects::CleanStoresAtStart(const TAPPInfo &appInfo, const QStringList &pluggedSerials)
+{
+    ::CleanStoresAtStart(RegistrationOptionsFor(appInfo), pluggedSerials);
 }
 
 } // namespace monitor

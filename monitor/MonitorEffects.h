@@ -34,6 +34,10 @@ public:
     // the provider.
     virtual int32_t RegisterKeyCerts(int32_t slot, const TAPPInfo &appInfo) = 0;
     virtual int32_t RemoveKeyCertsFromStore(const QString &cspName) = 0;
+    // At start, before the plugged keys are registered: takes from the stores what an earlier run
+    // left for keys that are not plugged now (serial numbers of the plugged keys), and the
+    // provider's module entry whose library is gone.
+    virtual void CleanStoresAtStart(const TAPPInfo &, const QStringList &) {}
 };
 
 class RealMonitorEffects : public MonitorEffects
@@ -48,6 +52,7 @@ public:
     void SendCommand(const QString &text, const QString &className) override;
     int32_t RegisterKeyCerts(int32_t slot, const TAPPInfo &appInfo) override;
     int32_t RemoveKeyCertsFromStore(const QString &cspName) override;
+    void CleanStoresAtStart(const TAPPInfo &appInfo, const QStringList &pluggedSerials) override;
 };
 
 } // namespace monitor

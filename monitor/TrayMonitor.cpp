@@ -140,7 +140,12 @@ void TrayMonitor::Start()
     }
     libraryReady_ = true;
     tracker_->SetReady(true);
-    if (EnumerateKeys() == 0 && KeyCount() > 0)
+    const int32_t enumerated = EnumerateKeys();
+    QStringList plugged;
+    for (const TrackedKey &key : tracker_->Keys())
+        plugged << QString::fromLocal8Bit(key.Serial());
+    effects_->CleanStoresAtStart(config_.appInfo, plugged);
+    if (enumerated == 0 && KeyCount() > 0)
         RegisterAllKeys(true, true);
 }
 

@@ -536,6 +536,16 @@ int32_t token_reload_all_objects(int32_t index)
     });
 }
 
+int32_t token_get_slot_id(int32_t index, uint64_t *slot_id)
+{
+    if (!slot_id)
+        return VANTOR_E_BAD_ARGUMENT;
+    return GuardedKey(index, FindKey, [&](Library &, Key &key) -> int32_t {
+        *slot_id = static_cast<uint64_t>(key.slot);
+        return 0;
+    });
+}
+
 int32_t container_load_all(int32_t index, char *names, uint32_t *length)
 {
     if (!length)

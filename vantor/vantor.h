@@ -113,6 +113,8 @@ VANTOR_API int32_t token_change_upin(int32_t key, const char *old_pin, const cha
 VANTOR_API int32_t token_set_label(int32_t key, const char label[64]);
 /* Forgets the objects read from the key; the next call reads them again. */
 VANTOR_API int32_t token_reload_all_objects(int32_t key);
+/* The module's slot identifier (CK_SLOT_ID) of the key, which NSS's per-slot module settings name. */
+VANTOR_API int32_t token_get_slot_id(int32_t key, uint64_t *slot_id);
 
 /* Container names, each terminated by a zero byte, in the order the module lists their first
  * object. */
@@ -136,6 +138,14 @@ VANTOR_API int32_t container_addcert_to_store(const char *container, const char 
 /* Places a root ("ROOT") or intermediate ("CA") certificate in that store of the user. */
 VANTOR_API int32_t helper_add_root_cert_to_store(const char16_t *store_name, const uint8_t *cert,
                                                  uint32_t cert_length);
+
+/* Opens a series of store additions for the key with this serial number (may be empty): until
+ * helper_store_end, container_addcert_to_store and helper_add_root_cert_to_store work on one
+ * opened database under one hold of the registration record, which is written once at the end;
+ * the entries they make name the key. A series still open is ended first. */
+VANTOR_API int32_t helper_store_begin(const char *key_serial);
+/* Ends the series: writes the registration record when something changed. 0 without a series. */
+VANTOR_API int32_t helper_store_end(void);
 
 /* Parses a DER certificate. subject and issuer: the common name (the last CN of the name), or the
  * whole distinguished name (RFC 2253 form) when there is none, UTF-16, at most 256 characters and

@@ -5,6 +5,7 @@
 
 #include "UserCertStore.h"
 
+#include <memory>
 #include <string>
 
 namespace {
@@ -45,7 +46,50 @@ bool storeFromName(const char16_t *name, certstore::StoreName &store)
     return true;
 }
 
+// The open series of additions (helper_store_begin), if any.
+std::unique_ptr<certstore::StoreSession> &series()
+{
+    static std::unique_ptr<certstore::StoreSession> session;
+    return session;
+}
+
+int32_t addToStore(certstore::StoreName store, const uint8_t *cert, uint32_t length,
+                   const certstore::KeyBinding &binding = {})
+{
+    if (auto &session = series())
+        return session->add(store, cert, length, binding);
+    certstore::UserCertStore userStore;
+    return userStore.add(store, cert, length, binding);
+}
+
 } // namespace
+
+extern "C" VANTOR_API int32_t helper_store_begin(const char *key_serial)
+{
+    try {
+        if (series())
+            series()->commit();
+        series() = std::make_unique<certstore::StoreSession>(certstore::StoreOptions{},
+                                                             key_serial ? key_serial : "");
+        return 0;
+    } catch (...) { // nothing may cross the C boundary
+        return VANTOR_E_INTERNAL;
+    }
+}
+
+extern "C" VANTOR_API int32_t helper_store_end(void)
+{
+    try {
+        if (!series())
+            return 0;
+        const int32_t rc = series()->commit();
+        series().reset();
+        return toLibraryResult(rc);
+    } catch (...) { // nothing may cross the C boundary
+        series().reset();
+        return VANTOR_E_INTERNAL;
+    }
+}
 
 extern "C" VANTOR_API int32_t container_addcert_to_store(const char *container, const char *csp_name,
                                                          int32_t key_spec, uint32_t cert_length,
@@ -54,9 +98,8 @@ extern "C" VANTOR_API int32_t container_addcert_to_store(const char *container, 
     if (!container || !csp_name || !cert || cert_length == 0 || (key_spec != 1 && key_spec != 2))
         return VANTOR_E_BAD_ARGUMENT;
     try {
-        certstore::UserCertStore store;
         return toLibraryResult(
-            store.add(certstore::StoreName::My, cert, cert_length, {container, csp_name, key_spec}));
+            addToStore(certstore::StoreName::My, cert, cert_length, {container, csp_name, key_spec}));
     } catch (...) { // nothing may cross the C boundary
         return VANTOR_E_INTERNAL;
     }
@@ -69,8 +112,7 @@ extern "C" VANTOR_API int32_t helper_add_root_cert_to_store(const char16_t *stor
     if (!store_name || !cert || cert_length == 0 || !storeFromName(store_name, store))
         return VANTOR_E_BAD_ARGUMENT;
     try {
-        certstore::UserCertStore userStore;
-        return toLibraryResult(userStore.add(store, cert, cert_length));
+        return toLibraryResult(addToStore(store, cert, cert_length));
     } catch (...) { // nothing may cross the C boundary
         return VANTOR_E_INTERNAL;
     }

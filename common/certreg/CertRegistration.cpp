@@ -1,17 +1,24 @@
 #include "common/certreg/CertRegistration.h"
 
 #include "common/config/APPInfoAPI.h"
-#include "platform/ini/IniFile.h"
+#include "common/config/OpLog.h"
 #include "common/config/UserConfigInfoAPI.h"
 #include "common/gateway/StoreOperations.h"
+#include "platform/ini/IniFile.h"
 
 #include "FirefoxProfiles.h"
+#include "StoreDiagnosis.h"
 #include "UserCertStore.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QPair>
+#include <QSet>
+#include <QTimer>
+#include <cstdio>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace {
@@ -42,42 +49,164 @@ std::vector<certstore::UserCertStore> freeProfileStores()
     return stores;
 }
 
-void addToProfiles(std::vector<certstore::UserCertStore> &profiles, certstore::StoreName store,
-                   const uint8_t *der, uint32_t length, const certstore::KeyBinding &binding = {})
-{
-    for (auto &profile : profiles)
-        profile.add(store, der, length, binding);
-}
-
 // Adds a root the user trusted to the user's database (through the token library) and the free
 // profiles; the library's result.
 int32_t addTrustedRoot(const uint8_t *der, uint32_t length, std::vector<certstore::UserCertStore> &profiles)
 {
     const int32_t rc = TokenGateway::helper_add_root_cert_to_store(QStringLiteral("ROOT"), der, length);
-    addToProfiles(profiles, certstore::StoreName::Root, der, length);
+    for (auto &profile : profiles)
+        profile.add(certstore::StoreName::Root, der, length);
     return rc;
 }
 
-void queueRoot(const uint8_t *der, uint32_t length, const QString &fingerprint,
-               const CertRegistrationOptions &options)
+void queueRoot(const QByteArray &der, const QString &fingerprint, const CertRegistrationOptions &options)
 {
     for (const PendingRoot &p : pendingQueue()) {
         if (p.fingerprint == fingerprint)
             return;
     }
-    pendingQueue().append({QByteArray(reinterpret_cast<const char *>(der), static_cast<qsizetype>(length)),
-                           fingerprint, options});
+    pendingQueue().append({der, fingerprint, options});
 }
 
-void bindModule(const CertRegistrationOptions &options, std::vector<certstore::UserCertStore> &profiles)
+// The module entry marks the certificates of the key's slot public, so that browsers list them
+// without logging in and ask for the PIN only when one is used.
+void bindModule(const CertRegistrationOptions &options, std::vector<certstore::UserCertStore> &profiles,
+                const std::vector<uint64_t> &slotIds)
 {
     if (options.moduleLibrary.isEmpty() || options.cspName.isEmpty())
         return;
     const std::string name = options.cspName.toLocal8Bit().toStdString();
     const std::string library = QFile::encodeName(options.moduleLibrary).toStdString();
-    certstore::UserCertStore().ensureModule(name, library);
+    certstore::UserCertStore().ensureModule(name, library, nullptr, slotIds);
     for (auto &profile : profiles)
-        profile.ensureModule(name, library);
+        profile.ensureModule(name, library, nullptr, slotIds);
+}
+
+// A certificate a registration pass adds to the free Firefox profiles.
+struct ProfileAddition
+{
+    certstore::StoreName store;
+    QByteArray der;
+    certstore::KeyBinding binding;
+};
+
+// What one registration pass of a key still has to do when it ends, however it ends: close the
+// token library's series on the user's database, then add the pass's certificates to each free
+// profile (one session each: the record is held by one database at a time), bind the module and
+// queue the roots nobody answered for yet.
+struct PassEnd
+{
+    explicit PassEnd(const CertRegistrationOptions &o) : options(o) {}
+    PassEnd(const PassEnd &) = delete;
+    PassEnd &operator=(const PassEnd &) = delete;
+
+    const CertRegistrationOptions &options;
+    std::string keySerial;
+    bool seriesOpen = false;
+    bool personalRegistered = false;
+    std::vector<uint64_t> slotIds;                // the key's slot, for the module entry
+    std::vector<ProfileAddition> profileWork;     // in the pass's order
+    QList<QPair<QByteArray, QString>> unanswered; // roots without an answer: der, fingerprint
+
+    ~PassEnd()
+    {
+        if (seriesOpen)
+            TokenGateway::helper_store_end();
+        if (!profileWork.empty()) {
+            for (const std::string &dir : certstore::FirefoxProfileDirs()) {
+                if (certstore::FirefoxProfileInUse(dir))
+                    continue;
+                certstore::StoreSession session(certstore::StoreOptions{dir, {}}, keySerial);
+                for (const ProfileAddition &a : profileWork)
+                    session.add(a.store, reinterpret_cast<const uint8_t *>(a.der.constData()),
+                                static_cast<std::size_t>(a.der.size()), a.binding);
+            }
+        }
+        if (personalRegistered || !unanswered.isEmpty()) {
+            auto profiles = freeProfileStores();
+            if (personalRegistered)
+                bindModule(options, profiles, slotIds);
+            for (const auto &[der, fingerprint] : unanswered) {
+                // A database that holds the root already (the user's own trust, or an earlier
+                // registration) needs nothing.
+                const auto *bytes = reinterpret_cast<const uint8_t *>(der.constData());
+                const auto size = static_cast<std::size_t>(der.size());
+                bool needed = !certstore::UserCertStore().holds(bytes, size);
+                for (const auto &profile : profiles)
+                    needed = needed || !profile.holds(bytes, size);
+                if (needed)
+                    queueRoot(der, fingerprint, options);
+            }
+        }
+    }
+};
+
+struct LastFailure
+{
+    bool canPass = false;
+    QString keySerial;
+};
+
+LastFailure &lastFailure()
+{
+    static LastFailure last;
+    return last;
+}
+
+// Says why the database could not be changed, when its files tell.
+certstore::StoreDiagnosis reportStoreFailure(const certstore::StoreOptions &where)
+{
+    const certstore::StoreDiagnosis d = certstore::DiagnoseStore(where);
+    if (d.fault == certstore::StoreFault::None)
+        return d;
+    const QString text = QStringLiteral("certificate store %1: %2")
+                             .arg(QString::fromStdString(d.path), QString::fromStdString(d.reason));
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    WriteOpLog(text);
+    return d;
+}
+
+QList<int> &retryDelays()
+{
+    // About a minute in all.
+    static QList<int> delays{1000, 2000, 4000, 8000, 16000, 29000};
+    return delays;
+}
+
+// Keys (by serial number) with a retry under way.
+QSet<QString> &retrying()
+{
+    static QSet<QString> keys;
+    return keys;
+}
+
+void retryStep(int32_t keyIndex, QString serial, TAPPInfo appInfo, int step)
+{
+    if (step >= retryDelays().size()) {
+        retrying().remove(serial);
+        WriteOpLog(QStringLiteral("certificate registration of key %1: given up").arg(serial));
+        return;
+    }
+    QTimer::singleShot(retryDelays().at(step), qApp, [=] {
+        auto record = std::make_unique<TKeyInfo>();
+        if (TokenGateway::token_get_info_ex(keyIndex, *record) != 0 ||
+            QString::fromLocal8Bit(record->serialNumber) != serial) {
+            retrying().remove(serial);
+            WriteOpLog(
+                QStringLiteral("certificate registration of key %1: key gone, no more tries").arg(serial));
+            return;
+        }
+        const int32_t rc = RegisterKeyCerts(keyIndex, appInfo);
+        WriteOpLog(QStringLiteral("certificate registration of key %1: try %2 rtn=%3")
+                       .arg(serial)
+                       .arg(step + 1)
+                       .arg(rc));
+        if (rc == 0 || !lastFailure().canPass) {
+            retrying().remove(serial);
+            return;
+        }
+        retryStep(keyIndex, serial, appInfo, step + 1);
+    });
 }
 
 } // namespace
@@ -114,25 +243,43 @@ bool RegCertModeRegisters(int32_t regCertMode, int32_t keySpec, int32_t keyAlgor
 
 int32_t RegisterKeyCerts(int32_t keyIndex, TKeyInfo &info, const CertRegistrationOptions &options)
 {
+    lastFailure() = {};
     if (const int32_t rc = TokenGateway::LoadContainers(keyIndex, info); rc != 0)
         return rc;
 
+    // The key's serial number goes with every entry, so that entries of a key that is no longer
+    // plugged can be told apart later (after a crash).
+    QString keySerial;
+    {
+        auto record = std::make_unique<TKeyInfo>();
+        if (TokenGateway::token_get_info_ex(keyIndex, *record) == 0)
+            keySerial = QString::fromLocal8Bit(record->serialNumber);
+    }
+    const std::string serial = keySerial.toLocal8Bit().toStdString();
+    lastFailure().keySerial = keySerial;
+    std::vector<uint64_t> slotIds;
+    if (uint64_t slot = 0;
+        !options.moduleLibrary.isEmpty() && TokenGateway::token_get_slot_id(keyIndex, slot) == 0)
+        slotIds.push_back(slot);
+
     const QString &cspName = options.cspName;
     const QByteArray csp = cspName.toLocal8Bit();
-    auto profiles = freeProfileStores();
-    bool personalRegistered = false;
-    // The module goes in after the certificates, also when a later addition fails.
-    struct BindOnExit
-    {
-        const CertRegistrationOptions &options;
-        std::vector<certstore::UserCertStore> &profiles;
-        const bool &bind;
-        ~BindOnExit()
-        {
-            if (bind)
-                bindModule(options, profiles);
-        }
-    } bindOnExit{options, profiles, personalRegistered};
+    PassEnd end(options);
+    end.keySerial = serial;
+    end.slotIds = slotIds;
+    // The user's database is opened by the token library once for the whole pass, at its first
+    // addition.
+    auto openSeries = [&] {
+        if (!end.seriesOpen)
+            end.seriesOpen = TokenGateway::helper_store_begin(keySerial) == 0;
+    };
+    auto addToProfiles = [&](certstore::StoreName store, const TKeyCertInfo &rec,
+                             const certstore::KeyBinding &binding = {}) {
+        end.profileWork.push_back({store,
+                                   QByteArray(reinterpret_cast<const char *>(rec.certificate),
+                                              static_cast<qsizetype>(rec.certificateLength)),
+                                   binding});
+    };
 
     // The certificate record is 16 KiB; keep it off the stack.
     auto rec = std::make_unique<TKeyCertInfo>();
@@ -148,22 +295,22 @@ int32_t RegisterKeyCerts(int32_t keyIndex, TKeyInfo &info, const CertRegistratio
                 const QString fingerprint = fingerprintOf(rec->certificate, rec->certificateLength);
                 const int answer = RememberedRootConsent(options.userFolder, fingerprint);
                 if (answer == 1) {
-                    addTrustedRoot(rec->certificate, rec->certificateLength, profiles);
+                    openSeries();
+                    TokenGateway::helper_add_root_cert_to_store(QStringLiteral("ROOT"), rec->certificate,
+                                                                rec->certificateLength);
+                    addToProfiles(certstore::StoreName::Root, *rec);
                 } else if (answer < 0) {
-                    // A database that holds the root already (the user's own trust, or an
-                    // earlier registration) needs nothing.
-                    bool needed = !certstore::UserCertStore().holds(rec->certificate, rec->certificateLength);
-                    for (const auto &profile : profiles)
-                        needed = needed || !profile.holds(rec->certificate, rec->certificateLength);
-                    if (needed)
-                        queueRoot(rec->certificate, rec->certificateLength, fingerprint, options);
+                    end.unanswered.append({QByteArray(reinterpret_cast<const char *>(rec->certificate),
+                                                      static_cast<qsizetype>(rec->certificateLength)),
+                                           fingerprint});
                 }
                 break;
             }
             case CertKindIntermediate:
+                openSeries();
                 TokenGateway::helper_add_root_cert_to_store(QStringLiteral("CA"), rec->certificate,
                                                             rec->certificateLength);
-                addToProfiles(profiles, certstore::StoreName::Ca, rec->certificate, rec->certificateLength);
+                addToProfiles(certstore::StoreName::Ca, *rec);
                 break;
             case CertKindEndEntity: {
                 // The key algorithm of the container's public key decides. When the query fails,
@@ -176,17 +323,19 @@ int32_t RegisterKeyCerts(int32_t keyIndex, TKeyInfo &info, const CertRegistratio
                                                    &keyLength);
                 if (!RegCertModeRegisters(options.regCertMode, keySpec, algorithm))
                     break;
+                openSeries();
                 const int32_t rc = TokenGateway::container_addcert_to_store(
                     container, cspName, keySpec, rec->certificateLength, rec->certificate);
                 if (rc != 0) {
+                    lastFailure().canPass = reportStoreFailure({}).canPass();
                     // Added in 32 bits with wrap-around, so a code near the top of the range
                     // cannot overflow.
                     const int32_t offset =
                         keySpec == KeySpecExchange ? RegFailExchangeOffset : RegFailSignatureOffset;
                     return static_cast<int32_t>(static_cast<uint32_t>(rc) + static_cast<uint32_t>(offset));
                 }
-                personalRegistered = true;
-                addToProfiles(profiles, certstore::StoreName::My, rec->certificate, rec->certificateLength,
+                end.personalRegistered = true;
+                addToProfiles(certstore::StoreName::My, *rec,
                               {info.containerNames[i].toStdString(), csp.toStdString(), keySpec});
                 break;
             }
@@ -225,7 +374,73 @@ int32_t RemoveKeyCertsFromStore(const QString &cspName)
     for (auto &profile : freeProfileStores())
         profile.removeProvider(provider);
     certstore::UserCertStore store;
-    return store.removeProvider(provider);
+    const int32_t rc = store.removeProvider(provider);
+    if (rc != 0)
+        reportStoreFailure({});
+    return rc;
+}
+
+bool LastRegistrationFailureCanPass()
+{
+    return lastFailure().canPass;
+}
+
+void RetryRegistrationWhilePlugged(int32_t keyIndex, const TAPPInfo &appInfo)
+{
+    const QString serial = lastFailure().keySerial;
+    if (!lastFailure().canPass || serial.isEmpty() || retrying().contains(serial))
+        return;
+    retrying().insert(serial);
+    retryStep(keyIndex, serial, appInfo, 0);
+}
+
+QList<int> RegistrationRetryDelays()
+{
+    return retryDelays();
+}
+
+void SetRegistrationRetryDelays(const QList<int> &delaysMs)
+{
+    retryDelays() = delaysMs;
+}
+
+int32_t CleanStoresAtStart(const CertRegistrationOptions &options, const QStringList &pluggedSerials)
+{
+    const std::string provider = options.cspName.toLocal8Bit().toStdString();
+    std::set<std::string> plugged;
+    for (const QString &serial : pluggedSerials)
+        plugged.insert(serial.toLocal8Bit().toStdString());
+    auto absent = [&](const certstore::RegistrationEntry &e) {
+        return e.provider == provider && (e.keySerial.empty() || plugged.count(e.keySerial) == 0);
+    };
+
+    std::vector<certstore::StoreOptions> databases{certstore::StoreOptions{}};
+    for (const std::string &dir : certstore::FirefoxProfileDirs()) {
+        if (!certstore::FirefoxProfileInUse(dir))
+            databases.push_back({dir, {}});
+    }
+    int32_t result = 0;
+    for (const certstore::StoreOptions &where : databases) {
+        certstore::StoreSession session(where);
+        certstore::RemovalSummary summary;
+        int32_t rc = session.removeWhere(absent, &summary);
+        if (const int32_t saved = session.commit(); rc == 0)
+            rc = saved;
+        if (summary.removed + summary.anchorsRemoved > 0)
+            WriteOpLog(QStringLiteral("store clean-up: %1 certificate(s) of keys not plugged removed from %2")
+                           .arg(summary.removed + summary.anchorsRemoved)
+                           .arg(QString::fromStdString(session.databaseDir())));
+        std::string library;
+        if (!provider.empty() &&
+            certstore::UserCertStore(where).removeModuleIfLibraryGone(provider, &library) == 0 &&
+            !library.empty())
+            WriteOpLog(QStringLiteral("store clean-up: module %1 removed from %2, its library %3 is gone")
+                           .arg(options.cspName, QString::fromStdString(session.databaseDir()),
+                                QString::fromStdString(library)));
+        if (&where == &databases.front())
+            result = rc;
+    }
+    return result;
 }
 
 bool ProviderModuleInNssDb(const QString &cspName)

@@ -19,6 +19,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 struct TAPPInfo;
@@ -64,12 +65,39 @@ int32_t RegisterKeyCerts(int32_t keyIndex, const QString &cspName, int32_t regCe
 // With RegistrationOptionsFor(appInfo).
 int32_t RegisterKeyCerts(int32_t keyIndex, const TAPPInfo &appInfo);
 
+// When the last RegisterKeyCerts failed because the user's database could not be changed, that
+// failure said on standard error and in the operation log with the database's path and the
+// reason (read-only, not a database, no space, locked by another program, a dangling link).
+// Whether that failure may pass by itself (another program's lock).
+bool LastRegistrationFailureCanPass();
+
+// After a failure that may pass: registers the key at keyIndex again, without any box, after
+// growing delays (about a minute in all) while the same key (by serial number) is still at that
+// index, until one pass succeeds or fails for a reason that will not pass. Each try is written to
+// the operation log. Does nothing when the last failure cannot pass. Needs a running event loop.
+void RetryRegistrationWhilePlugged(int32_t keyIndex, const TAPPInfo &appInfo);
+
+// The delays between those tries, in milliseconds (tests shorten them).
+QList<int> RegistrationRetryDelays();
+void SetRegistrationRetryDelays(const QList<int> &delaysMs);
+
 // Deletes from the personal store of the user's database and of every Firefox profile not in use
 // every certificate registered for cspName (exact, case-sensitive), whichever key it came from;
 // certificates a person imported or another provider registered stay, and so does the provider's
 // module. Returns 0 when the user's store was processed, nonzero when it cannot be opened or
 // changed (the store layer's code).
 int32_t RemoveKeyCertsFromStore(const QString &cspName);
+
+// The clean-up at the monitor's start, before the plugged keys are registered, of what an earlier
+// run could not finish (a crash, a key pulled while the monitor was not running, a product
+// removed): in the user's database and each Firefox profile not in use,
+// - the personal certificates registered for options.cspName whose key is not among
+//   pluggedSerials go (entries of earlier versions name no key and go too: the plugged keys are
+//   registered again right after), with the ROOT and CA certificates when no personal one remains;
+// - the module entry named options.cspName goes when its library file no longer exists, with a
+//   line in the operation log.
+// Returns 0, or the store layer's code when the user's database cannot be cleaned.
+int32_t CleanStoresAtStart(const CertRegistrationOptions &options, const QStringList &pluggedSerials);
 
 // Whether the user's NSS database loads a module named cspName (for the system check).
 bool ProviderModuleInNssDb(const QString &cspName);

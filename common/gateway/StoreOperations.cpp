@@ -24,4 +24,16 @@ int32_t helper_add_root_cert_to_store(const QString &storeName, const uint8_t *c
     });
 }
 
+int32_t helper_store_begin(const QString &keySerial)
+{
+    const QByteArray serial = keySerial.toLocal8Bit();
+    return LoggedCall("helper_store_begin", QStringLiteral("serial=%1").arg(keySerial),
+                      [&] { return ::helper_store_begin(serial.constData()); });
+}
+
+int32_t helper_store_end()
+{
+    return LoggedCall("helper_store_end", {}, [] { return ::helper_store_end(); });
+}
+
 } // namespace TokenGateway

@@ -16,4 +16,9 @@ int32_t container_addcert_to_store(const QString &container, const QString &cspN
 // name goes to the library as zero-terminated UTF-16.
 int32_t helper_add_root_cert_to_store(const QString &storeName, const uint8_t *cert, uint32_t certLength);
 
+// A series of store additions for one key (serial number as 8-bit text): one opening of the
+// user's database and one write of the registration record for the whole series.
+int32_t helper_store_begin(const QString &keySerial);
+int32_t helper_store_end();
+
 } // namespace TokenGateway

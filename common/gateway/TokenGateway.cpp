@@ -156,6 +156,12 @@ int32_t token_set_label(int32_t keyIndex, const QString &label)
                       [&] { return ::token_set_label(keyIndex, buffer); });
 }
 
+int32_t token_get_slot_id(int32_t keyIndex, uint64_t &slotId)
+{
+    return LoggedCall("token_get_slot_id", QStringLiteral("KID=%1").arg(keyIndex),
+                      [&] { return ::token_get_slot_id(keyIndex, &slotId); });
+}
+
 int32_t token_reload_all_objects(int32_t keyIndex)
 {
     return LoggedCall("token_reload_all_objects", QStringLiteral("slot_id=%1").arg(keyIndex),

@@ -97,6 +97,8 @@ int32_t init_pkcs11_ex(const QString &usbEnumString, const QString &oemId, const
 int32_t uninit_pkcs11();
 int32_t token_find(uint32_t slotIds[32], uint32_t *count);
 int32_t token_connect(int32_t keyIndex);
+// The module's slot identifier of the key (NSS's per-slot module settings name it).
+int32_t token_get_slot_id(int32_t keyIndex, uint64_t &slotId);
 // Fills the library-provided fields of info in order; 100 when an error is raised inside.
 int32_t token_get_info_ex(int32_t keyIndex, TKeyInfo &info);
 // Zeroes state, then fills it. pinType: 1 user PIN, 0 SO PIN.

@@ -4,6 +4,7 @@
 // this process just to be listed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ struct ModuleEntry
 {
     std::string name;
     std::string library;
+    std::string spec; // the entry as the module database gives it
+    // Slots whose certificates the entry marks public (slotParams' PublicCerts flag), so that NSS
+    // lists them without logging in.
+    std::vector<uint64_t> publicCertSlots;
 };
 
 class NssModuleDb
@@ -32,8 +37,13 @@ public:
     // The modules the database lists, its internal module included.
     std::vector<ModuleEntry> modules() const;
 
-    // Adds a module entry. False when NSS refused the change.
-    bool add(const std::string &name, const std::string &library);
+    // Adds a module entry whose certificates in the given slots are public. An entry of the same
+    // name is replaced. False when NSS refused the change.
+    bool add(const std::string &name, const std::string &library,
+             const std::vector<uint64_t> &publicCertSlots = {});
+
+    // Removes a listed entry (as modules() gave it). False when NSS refused the change.
+    bool remove(const ModuleEntry &entry);
 
 private:
     SECMODModuleStr *db_ = nullptr;

@@ -1,5 +1,6 @@
 #include "RegistrationRecord.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -14,6 +15,7 @@ namespace {
 
 constexpr const char *kRecordName = "nss-registrations.txt";
 constexpr const char *kLockName = "nss-registrations.lock";
+constexpr const char *kJournalName = "nss-registrations.journal";
 constexpr const char *kHeader = "# TokenDesk: certificates registered in NSS databases (do not edit)";
 
 std::string escape(std::string_view text)
@@ -145,6 +147,11 @@ std::string RegistrationRecord::filePath() const
     return dir_ + "/" + kRecordName;
 }
 
+std::string RegistrationRecord::journalPath() const
+{
+    return dir_ + "/" + kJournalName;
+}
+
 std::string RegistrationRecord::formatLine(const RegistrationEntry &e)
 {
     std::string line(StoreNameText(e.store));
@@ -158,13 +165,17 @@ std::string RegistrationRecord::formatLine(const RegistrationEntry &e)
     line += std::to_string(e.keySpec);
     line += '\t';
     line += escape(e.container);
+    if (!e.keySerial.empty()) {
+        line += '\t';
+        line += escape(e.keySerial);
+    }
     return line;
 }
 
 std::optional<RegistrationEntry> RegistrationRecord::parseLine(std::string_view line)
 {
     const auto parts = splitTabs(line);
-    if (parts.size() != 6)
+    if (parts.size() != 6 && parts.size() != 7)
         return std::nullopt;
     RegistrationEntry e;
     const auto store = StoreNameFromText(parts[0]);
@@ -183,6 +194,12 @@ std::optional<RegistrationEntry> RegistrationRecord::parseLine(std::string_view 
     e.provider = *provider;
     e.keySpec = parts[4][0] - '0';
     e.container = *container;
+    if (parts.size() == 7) {
+        const auto serial = unescape(parts[6]);
+        if (!serial)
+            return std::nullopt;
+        e.keySerial = *serial;
+    }
     return e;
 }
 
@@ -208,10 +225,9 @@ int32_t RegistrationRecord::lockAndLoad(int waitMs)
     entries_.clear();
     foreignLines_.clear();
     std::ifstream in(filePath(), std::ios::binary);
-    if (!in) {
-        // No record yet is an empty record; any other reason to fail is an error.
-        return ::access(filePath().c_str(), F_OK) != 0 && errno == ENOENT ? StoreOk : StoreRecordFailed;
-    }
+    // No record yet is an empty record; any other reason to fail is an error.
+    if (!in && !(::access(filePath().c_str(), F_OK) != 0 && errno == ENOENT))
+        return StoreRecordFailed;
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r')
@@ -225,7 +241,51 @@ int32_t RegistrationRecord::lockAndLoad(int waitMs)
     }
     if (in.bad())
         return StoreRecordFailed;
+
+    // Entries a series of additions appended before it was cut short; a later line about the
+    // same certificate in the same database replaces the earlier one.
+    std::ifstream journalIn(journalPath(), std::ios::binary);
+    while (journalIn && std::getline(journalIn, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        auto entry = parseLine(line);
+        if (!entry)
+            continue; // a line cut short by the crash
+        auto same = std::find_if(entries_.begin(), entries_.end(), [&](const RegistrationEntry &e) {
+            return e.databaseDir == entry->databaseDir && e.digest == entry->digest;
+        });
+        if (same != entries_.end())
+            *same = std::move(*entry);
+        else
+            entries_.push_back(std::move(*entry));
+    }
     return StoreOk;
+}
+
+bool RegistrationRecord::canSave() const
+{
+    if (lockFd_ < 0)
+        return false;
+    const std::string tmp = filePath() + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return true;
+}
+
+int32_t RegistrationRecord::journal(const RegistrationEntry &entry)
+{
+    if (lockFd_ < 0)
+        return StoreRecordFailed;
+    const int fd =
+        ::open(journalPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return StoreRecordFailed;
+    // A line left unfinished by an earlier crash would swallow this one: start on a new line.
+    const bool ok = writeAll(fd, "\n" + formatLine(entry) + "\n");
+    return ::close(fd) == 0 && ok ? StoreOk : StoreRecordFailed;
 }
 
 int32_t RegistrationRecord::save()
@@ -248,6 +308,7 @@ int32_t RegistrationRecord::save()
         ::unlink(tmp.c_str());
         return StoreRecordFailed;
     }
+    ::unlink(journalPath().c_str());
     return StoreOk;
 }
 

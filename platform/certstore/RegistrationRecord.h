@@ -4,10 +4,17 @@
 //
 // One text file per user, "nss-registrations.txt" in the record folder, one entry a line:
 //   STORE <TAB> sha256-hex <TAB> database-dir <TAB> provider <TAB> key-spec <TAB> container
-// with bytes below 0x20, 0x7f and '%' written as %XX. Lines it does not understand are kept as
-// they are. Every change happens under an flock on "nss-registrations.lock" and is written to a
-// temporary file that replaces the record by rename, so a crash or a second process never
-// leaves a half-written record.
+//   [<TAB> key serial]
+// with bytes below 0x20, 0x7f and '%' written as %XX (the key serial, which names the key an
+// entry came from, is left out when unknown, as in records of earlier versions). Lines it does not
+// understand are kept as they are. Every change happens under an flock on
+// "nss-registrations.lock" and is written to a temporary file that replaces the record by rename,
+// so a crash or a second process never leaves a half-written record.
+//
+// A series of additions under one lock saves the record once, at its end. So that a crash in the
+// middle still leaves every added certificate on record, each new entry is first appended to
+// "nss-registrations.journal" (one line, no rewrite); loading folds the journal's lines into the
+// entries and saving removes it.
 #pragma once
 
 #include "StoreResult.h"
@@ -33,11 +40,12 @@ std::optional<StoreName> StoreNameFromText(std::string_view text);
 struct RegistrationEntry
 {
     StoreName store = StoreName::My;
-    std::string digest;      // SHA-256 of the DER certificate, lower-case hexadecimal
-    std::string databaseDir; // the database the entry was made in
-    std::string provider;    // personal certificates only
-    int32_t keySpec = 0;     // personal certificates only: 1 exchange, 2 signature
-    std::string container;   // personal certificates only
+    std::string digest;         // SHA-256 of the DER certificate, lower-case hexadecimal
+    std::string databaseDir;    // the database the entry was made in
+    std::string provider;       // personal certificates only
+    int32_t keySpec = 0;        // personal certificates only: 1 exchange, 2 signature
+    std::string container;      // personal certificates only
+    std::string keySerial = {}; // serial number of the key it came from; empty when unknown
 
     bool operator==(const RegistrationEntry &) const = default;
 };
@@ -54,13 +62,23 @@ public:
     // (a missing file is an empty record). Returns StoreOk or StoreRecordFailed.
     int32_t lockAndLoad(int waitMs = 15000);
 
-    // Replaces the file with the current entries; needs the lock. StoreOk or StoreRecordFailed.
+    // Replaces the file with the current entries and drops the journal; needs the lock. StoreOk
+    // or StoreRecordFailed.
     int32_t save();
+
+    // Whether save() can write its temporary file now (tried and removed); needs the lock. Checked
+    // before a series of additions changes anything.
+    bool canSave() const;
+
+    // Appends the entry to the journal (see above) without rewriting the record; needs the lock.
+    // The caller keeps the entry in entries() as well. StoreOk or StoreRecordFailed.
+    int32_t journal(const RegistrationEntry &entry);
 
     std::vector<RegistrationEntry> &entries() { return entries_; }
     const std::vector<RegistrationEntry> &entries() const { return entries_; }
 
     std::string filePath() const;
+    std::string journalPath() const;
 
     // Line form of one entry and back (exposed for tests).
     static std::string formatLine(const RegistrationEntry &entry);

@@ -4,15 +4,18 @@
 #include "NssUserDb.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cert.h>
 #include <certdb.h>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <pk11pub.h>
 #include <prerror.h>
 #include <secerr.h>
 #include <sechash.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace certstore {
@@ -21,9 +24,9 @@ namespace {
 constexpr std::size_t kMaxCertificateLength = 1024 * 1024;
 
 // NSS contexts and the user database slot are process-wide NSS state; one operation at a time.
-std::mutex &storeMutex()
+std::recursive_mutex &storeMutex()
 {
-    static std::mutex m;
+    static std::recursive_mutex m;
     return m;
 }
 
@@ -97,33 +100,6 @@ private:
     CERTCertList *list_;
 };
 
-// NSS expects certificates with one subject to share one nickname; otherwise the name is the
-// subject's common name, numbered " #2", " #3", ... when a different subject already uses it.
-std::string chooseNickname(const NssUserDb &db, CERTCertificate *cert)
-{
-    const std::string prefix = db.nicknamePrefix();
-    std::map<std::string, std::vector<SECItem *>> used;
-    std::string sameSubject;
-    CertList list(db.slot());
-    list.forEach([&](CERTCertificate *c) {
-        if (!c->nickname)
-            return;
-        std::string label = c->nickname;
-        if (!prefix.empty() && label.starts_with(prefix))
-            label.erase(0, prefix.size());
-        if (sameSubject.empty() && SECITEM_ItemsAreEqual(&c->derSubject, &cert->derSubject))
-            sameSubject = label;
-        used[label].push_back(&c->derSubject);
-    });
-    if (!sameSubject.empty())
-        return sameSubject;
-    const std::string base = baseNickname(cert);
-    std::string candidate = base;
-    for (int n = 2; used.count(candidate) != 0; ++n)
-        candidate = base + " #" + std::to_string(n);
-    return candidate;
-}
-
 int32_t writeFailure()
 {
     return PR_GetError() == SEC_ERROR_READ_ONLY ? StoreReadOnly : StoreWriteFailed;
@@ -157,48 +133,165 @@ std::string UserCertStore::databaseDir() const
 
 int32_t UserCertStore::add(StoreName store, const uint8_t *der, std::size_t length, const KeyBinding &binding)
 {
+    StoreSession session(options_);
+    const int32_t rc = session.add(store, der, length, binding);
+    const int32_t saved = session.commit();
+    return rc != StoreOk ? rc : saved;
+}
+
+int32_t UserCertStore::removeProvider(std::string_view provider, RemovalSummary *summary)
+{
+    StoreSession session(options_);
+    const int32_t rc = session.removeWhere(
+        [&](const RegistrationEntry &e) { return e.store == StoreName::My && e.provider == provider; },
+        summary);
+    const int32_t saved = session.commit();
+    return rc != StoreOk ? rc : saved;
+}
+
+struct StoreSession::State
+{
+    std::unique_lock<std::recursive_mutex> lock{storeMutex()};
+    ResolvedLocation loc;
+    NssContext ctx;
+    std::unique_ptr<RegistrationRecord> record;
+    NssUserDb db;
+    bool dbOpen = false;
+    bool changed = false; // entries changed or journalled: the record is saved at the end
+    bool saveChecked = false;
+    // Labels in use in the database and the DER subjects under each, read once.
+    bool labelsRead = false;
+    std::map<std::string, std::vector<std::string>> labels;
+
+    static std::string bytes(const SECItem &item)
+    {
+        return std::string(reinterpret_cast<const char *>(item.data), item.len);
+    }
+
+    void readLabels()
+    {
+        if (labelsRead)
+            return;
+        labelsRead = true;
+        const std::string prefix = db.nicknamePrefix();
+        CertList list(db.slot());
+        list.forEach([&](CERTCertificate *c) {
+            if (!c->nickname)
+                return;
+            std::string label = c->nickname;
+            if (!prefix.empty() && label.starts_with(prefix))
+                label.erase(0, prefix.size());
+            labels[label].push_back(bytes(c->derSubject));
+        });
+    }
+
+    // NSS expects certificates with one subject to share one nickname; otherwise the name is the
+    // subject's common name, numbered " #2", " #3", ... when a different subject already uses it.
+    std::string chooseNickname(CERTCertificate *cert)
+    {
+        readLabels();
+        const std::string subject = bytes(cert->derSubject);
+        for (const auto &[label, subjects] : labels) {
+            if (std::find(subjects.begin(), subjects.end(), subject) != subjects.end())
+                return label;
+        }
+        const std::string base = baseNickname(cert);
+        std::string candidate = base;
+        for (int n = 2; labels.count(candidate) != 0; ++n)
+            candidate = base + " #" + std::to_string(n);
+        return candidate;
+    }
+};
+
+StoreSession::StoreSession(StoreOptions options, std::string keySerial)
+    : options_(std::move(options)), keySerial_(std::move(keySerial))
+{}
+
+StoreSession::~StoreSession()
+{
+    commit();
+}
+
+std::string StoreSession::databaseDir() const
+{
+    if (state_)
+        return state_->loc.databaseDir;
+    ResolvedLocation loc;
+    return ResolveLocation(options_, loc) == StoreOk ? loc.databaseDir : std::string();
+}
+
+int32_t StoreSession::open(bool createDatabase)
+{
+    if (!state_) {
+        auto state = std::make_unique<State>();
+        if (const int32_t rc = ResolveLocation(options_, state->loc); rc != StoreOk)
+            return rc;
+        if (!state->ctx.ok())
+            return StoreInternalError;
+        if (const int32_t rc = EnsureRecordDir(state->loc); rc != StoreOk)
+            return rc;
+        state->record = std::make_unique<RegistrationRecord>(state->loc.recordDir);
+        if (const int32_t rc = state->record->lockAndLoad(); rc != StoreOk)
+            return rc;
+        state_ = std::move(state);
+    }
+    if (state_->dbOpen || (!createDatabase && !NssUserDb::Exists(state_->loc.databaseDir)))
+        return StoreOk;
+    if (const int32_t rc = EnsureDatabaseDir(state_->loc); rc != StoreOk)
+        return rc;
+    if (const int32_t rc = state_->db.open(state_->loc.databaseDir); rc != StoreOk)
+        return rc;
+    state_->dbOpen = true;
+    return StoreOk;
+}
+
+int32_t StoreSession::commit()
+{
+    if (!state_)
+        return StoreOk;
+    const int32_t rc = state_->changed ? state_->record->save() : StoreOk;
+    state_.reset();
+    return rc;
+}
+
+int32_t StoreSession::add(StoreName store, const uint8_t *der, std::size_t length, const KeyBinding &binding)
+{
     if (!der || length == 0 || length > kMaxCertificateLength)
         return StoreBadArgument;
     if (store == StoreName::My && binding.keySpec != 1 && binding.keySpec != 2)
         return StoreBadArgument;
-
-    std::lock_guard lock(storeMutex());
-    ResolvedLocation loc;
-    if (const int32_t rc = ResolveLocation(options_, loc); rc != StoreOk)
+    {
+        // Checked before anything is created: bad input leaves no trace.
+        std::lock_guard lock(storeMutex());
+        ResolvedLocation loc;
+        if (const int32_t rc = ResolveLocation(options_, loc); rc != StoreOk)
+            return rc;
+        NssContext ctx;
+        if (!ctx.ok())
+            return StoreInternalError;
+        if (!ParseCertificate(der, length))
+            return StoreBadCertificate;
+    }
+    if (const int32_t rc = open(true); rc != StoreOk) {
+        state_.reset();
         return rc;
-
-    NssContext ctx;
-    if (!ctx.ok())
-        return StoreInternalError;
+    }
+    State &st = *state_;
     NssCert cert = ParseCertificate(der, length);
-    if (!cert)
-        return StoreBadCertificate;
     const std::string digest = digestOf(der, static_cast<unsigned int>(length));
-    if (digest.empty())
+    if (!cert || digest.empty())
         return StoreInternalError;
 
-    if (const int32_t rc = EnsureRecordDir(loc); rc != StoreOk)
-        return rc;
-    RegistrationRecord record(loc.recordDir);
-    if (const int32_t rc = record.lockAndLoad(); rc != StoreOk)
-        return rc;
-
-    if (const int32_t rc = EnsureDatabaseDir(loc); rc != StoreOk)
-        return rc;
-    NssUserDb db;
-    if (const int32_t rc = db.open(loc.databaseDir); rc != StoreOk)
-        return rc;
-
-    auto &entries = record.entries();
-    const auto previous = entries;
+    auto &entries = st.record->entries();
     auto it = std::find_if(entries.begin(), entries.end(), [&](const RegistrationEntry &e) {
-        return e.databaseDir == loc.databaseDir && e.digest == digest;
+        return e.databaseDir == st.loc.databaseDir && e.digest == digest;
     });
 
     RegistrationEntry entry;
     entry.store = store;
     entry.digest = digest;
-    entry.databaseDir = loc.databaseDir;
+    entry.databaseDir = st.loc.databaseDir;
+    entry.keySerial = keySerial_;
     if (store == StoreName::My) {
         entry.provider = binding.provider;
         entry.keySpec = binding.keySpec;
@@ -206,7 +299,7 @@ int32_t UserCertStore::add(StoreName store, const uint8_t *der, std::size_t leng
     }
 
     SECItem item{siDERCertBuffer, const_cast<unsigned char *>(der), static_cast<unsigned int>(length)};
-    NssCert present(PK11_FindCertFromDERCertItem(db.slot(), &item, nullptr));
+    NssCert present(PK11_FindCertFromDERCertItem(st.db.slot(), &item, nullptr));
     // NSS finds certificates by issuer and serial number: a different certificate with the same
     // pair is a clash that NSS would refuse to import, not "already there".
     if (present && !SECITEM_ItemsAreEqual(&present.get()->derCert, &item))
@@ -217,89 +310,89 @@ int32_t UserCertStore::add(StoreName store, const uint8_t *der, std::size_t leng
         // a certificate without an entry belongs to the user and stays exactly as it is.
         if (it != entries.end() && it->store == StoreName::My && store == StoreName::My && *it != entry) {
             *it = entry;
-            return record.save();
+            st.changed = true;
         }
         return StoreOk;
     }
 
-    // Record first, then import: if the process dies in between, the record holds an entry
+    // Recorded first, then imported: if the process dies in between, the record holds an entry
     // whose certificate is missing, which removal simply drops; the other order could leave a
     // certificate that nobody would ever remove.
+    const auto previous = it != entries.end() ? std::optional<RegistrationEntry>(*it) : std::nullopt;
+    // Once per session: a record that cannot be saved stops the series before anything changes.
+    if (!st.saveChecked) {
+        if (!st.record->canSave())
+            return StoreRecordFailed;
+        st.saveChecked = true;
+    }
+    if (st.record->journal(entry) != StoreOk)
+        return StoreRecordFailed;
+    st.changed = true;
     if (it != entries.end())
         *it = entry;
     else
         entries.push_back(entry);
-    if (record.save() != StoreOk)
-        return StoreRecordFailed;
 
-    auto restoreRecord = [&] {
-        entries = previous;
-        record.save();
+    auto forget = [&] {
+        auto own = std::find_if(entries.begin(), entries.end(), [&](const RegistrationEntry &e) {
+            return e.databaseDir == st.loc.databaseDir && e.digest == digest;
+        });
+        if (own == entries.end())
+            return;
+        if (previous)
+            *own = *previous;
+        else
+            entries.erase(own);
     };
 
-    const std::string nickname = chooseNickname(db, cert.get());
-    if (PK11_ImportDERCert(db.slot(), &item, CK_INVALID_HANDLE, const_cast<char *>(nickname.c_str()),
+    const std::string nickname = st.chooseNickname(cert.get());
+    if (PK11_ImportDERCert(st.db.slot(), &item, CK_INVALID_HANDLE, const_cast<char *>(nickname.c_str()),
                            PR_FALSE) != SECSuccess) {
         const int32_t rc = writeFailure();
-        restoreRecord();
+        forget();
         return rc;
     }
+    st.labels[nickname].push_back(State::bytes(cert.get()->derSubject));
     if (store == StoreName::Root) {
         CERTCertTrust trust{};
-        NssCert stored(PK11_FindCertFromDERCertItem(db.slot(), &item, nullptr));
+        NssCert stored(PK11_FindCertFromDERCertItem(st.db.slot(), &item, nullptr));
         if (!stored || CERT_DecodeTrustString(&trust, "CT,C,C") != SECSuccess ||
             CERT_ChangeCertTrust(CERT_GetDefaultCertDB(), stored.get(), &trust) != SECSuccess) {
             const int32_t rc = writeFailure();
             if (stored)
                 deleteFromDb(stored.get());
-            restoreRecord();
+            forget();
             return rc;
         }
     }
     return StoreOk;
 }
 
-int32_t UserCertStore::removeProvider(std::string_view provider, RemovalSummary *summary)
+int32_t StoreSession::removeMatching(const std::function<bool(const RegistrationEntry &)> &match,
+                                     RemovalSummary *summary)
 {
     RemovalSummary local;
     RemovalSummary &sum = summary ? *summary : local;
     sum = {};
-
-    std::lock_guard lock(storeMutex());
-    ResolvedLocation loc;
-    if (const int32_t rc = ResolveLocation(options_, loc); rc != StoreOk)
+    if (const int32_t rc = open(false); rc != StoreOk) {
+        state_.reset();
         return rc;
-    NssContext ctx;
-    if (!ctx.ok())
-        return StoreInternalError;
-
-    if (const int32_t rc = EnsureRecordDir(loc); rc != StoreOk)
-        return rc;
-    RegistrationRecord record(loc.recordDir);
-    if (const int32_t rc = record.lockAndLoad(); rc != StoreOk)
-        return rc;
-    auto &entries = record.entries();
-
-    NssUserDb db;
-    const bool dbExists = NssUserDb::Exists(loc.databaseDir);
-    if (dbExists) {
-        if (const int32_t rc = db.open(loc.databaseDir); rc != StoreOk)
-            return rc;
     }
+    State &st = *state_;
+    auto &entries = st.record->entries();
 
     // The database's certificates by digest, read once.
     std::map<std::string, CERTCertificate *> byDigest;
     std::unique_ptr<CertList> list;
-    if (dbExists) {
-        list = std::make_unique<CertList>(db.slot());
+    if (st.dbOpen) {
+        list = std::make_unique<CertList>(st.db.slot());
         list->forEach(
             [&](CERTCertificate *c) { byDigest.emplace(digestOf(c->derCert.data, c->derCert.len), c); });
     }
 
-    bool changed = false;
-    auto removeWhere = [&](auto &&match, int &counter) {
+    auto drop = [&](auto &&matches, int &counter) {
         for (auto it = entries.begin(); it != entries.end();) {
-            if (it->databaseDir != loc.databaseDir || !match(*it)) {
+            if (it->databaseDir != st.loc.databaseDir || !matches(*it)) {
                 ++it;
                 continue;
             }
@@ -315,21 +408,19 @@ int32_t UserCertStore::removeProvider(std::string_view provider, RemovalSummary 
                 continue;
             }
             it = entries.erase(it);
-            changed = true;
+            st.changed = true;
         }
     };
 
-    removeWhere(
-        [&](const RegistrationEntry &e) { return e.store == StoreName::My && e.provider == provider; },
-        sum.removed);
+    drop([&](const RegistrationEntry &e) { return e.store == StoreName::My && match(e); }, sum.removed);
     const bool personalLeft = std::any_of(entries.begin(), entries.end(), [&](const RegistrationEntry &e) {
-        return e.databaseDir == loc.databaseDir && e.store == StoreName::My;
+        return e.databaseDir == st.loc.databaseDir && e.store == StoreName::My;
     });
     if (!personalLeft)
-        removeWhere([](const RegistrationEntry &e) { return e.store != StoreName::My; }, sum.anchorsRemoved);
-
-    if (changed && record.save() != StoreOk)
-        return StoreRecordFailed;
+        drop([](const RegistrationEntry &e) { return e.store != StoreName::My; }, sum.anchorsRemoved);
+    // The labels read before are stale now.
+    st.labelsRead = false;
+    st.labels.clear();
     return sum.failed > 0 ? StoreWriteFailed : StoreOk;
 }
 
@@ -352,7 +443,8 @@ int32_t UserCertStore::registrations(std::vector<RegistrationEntry> &out) const
     return StoreOk;
 }
 
-int32_t UserCertStore::ensureModule(const std::string &name, const std::string &library, bool *added)
+int32_t UserCertStore::ensureModule(const std::string &name, const std::string &library, bool *added,
+                                    const std::vector<uint64_t> &publicCertSlots)
 {
     if (added)
         *added = false;
@@ -366,6 +458,29 @@ int32_t UserCertStore::ensureModule(const std::string &name, const std::string &
     NssContext ctx;
     if (!ctx.ok())
         return StoreInternalError;
+    // Our own entry (by name) must mark every slot given public; an entry the user made for the
+    // library under another name serves as it is.
+    auto missingSlots = [&](const ModuleEntry &m) {
+        std::vector<uint64_t> missing;
+        for (const uint64_t slot : publicCertSlots) {
+            if (std::find(m.publicCertSlots.begin(), m.publicCertSlots.end(), slot) ==
+                m.publicCertSlots.end())
+                missing.push_back(slot);
+        }
+        return missing;
+    };
+    auto listed = [&](const NssModuleDb &modules) {
+        const auto list = modules.modules();
+        return std::any_of(list.begin(), list.end(), [&](const ModuleEntry &m) {
+            return (m.name == name && missingSlots(m).empty()) || (m.name != name && m.library == library);
+        });
+    };
+    // Most passes find the module there: only its list is read, without the record's lock.
+    if (NssUserDb::Exists(loc.databaseDir)) {
+        NssModuleDb modules;
+        if (modules.open(loc.databaseDir) && listed(modules))
+            return StoreOk;
+    }
     // The record's lock serialises two processes, so that neither adds the module a second time.
     if (const int32_t rc = EnsureRecordDir(loc); rc != StoreOk)
         return rc;
@@ -383,14 +498,57 @@ int32_t UserCertStore::ensureModule(const std::string &name, const std::string &
     NssModuleDb modules;
     if (!modules.open(loc.databaseDir))
         return StoreOpenFailed;
+    if (listed(modules))
+        return StoreOk;
+    // An entry of ours made before (by an earlier version, or for other keys' slots) is written
+    // again with the slots it had and the new ones.
+    std::string entryLibrary = library;
+    std::vector<uint64_t> slots = publicCertSlots;
     for (const ModuleEntry &m : modules.modules()) {
-        if (m.name == name || m.library == library)
-            return StoreOk;
+        if (m.name != name)
+            continue;
+        entryLibrary = m.library;
+        slots = m.publicCertSlots;
+        for (const uint64_t slot : missingSlots(m))
+            slots.push_back(slot);
     }
-    if (!modules.add(name, library))
+    if (!modules.add(name, entryLibrary, slots))
         return StoreWriteFailed;
     if (added)
         *added = true;
+    return StoreOk;
+}
+
+int32_t UserCertStore::removeModuleIfLibraryGone(const std::string &name, std::string *library)
+{
+    if (library)
+        library->clear();
+    std::lock_guard lock(storeMutex());
+    ResolvedLocation loc;
+    if (const int32_t rc = ResolveLocation(options_, loc); rc != StoreOk)
+        return rc;
+    if (!NssUserDb::Exists(loc.databaseDir))
+        return StoreOk;
+    NssContext ctx;
+    NssModuleDb modules;
+    if (!ctx.ok())
+        return StoreInternalError;
+    if (!modules.open(loc.databaseDir))
+        return StoreOpenFailed;
+    for (const ModuleEntry &m : modules.modules()) {
+        // Only a library named by its full path can be known to be gone; a bare name is found by
+        // the loader's search.
+        if (m.name != name || m.library.empty() || m.library.front() != '/')
+            continue;
+        struct stat st;
+        if (::stat(m.library.c_str(), &st) == 0 || errno != ENOENT)
+            continue;
+        if (!modules.remove(m))
+            return StoreWriteFailed;
+        if (library)
+            *library = m.library;
+        return StoreOk;
+    }
     return StoreOk;
 }
 

@@ -7,7 +7,8 @@
 //
 // Every call opens the database and takes the record's lock for its whole duration, so two
 // processes (the manager and the tray monitor) registering at once serialise cleanly. A failing
-// call leaves the database and the record as they were.
+// call leaves the database and the record as they were. A StoreSession does a series of changes
+// to one database with one opening, one hold of the lock and one save of the record.
 #pragma once
 
 #include "RegistrationRecord.h"
@@ -16,6 +17,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +32,8 @@ struct KeyBinding
     std::string provider;
     int32_t keySpec = 0; // 1 exchange, 2 signature
 };
+
+class StoreSession;
 
 struct RemovalSummary
 {
@@ -63,10 +68,19 @@ public:
     // that NSS programs find the private keys of the certificates bound to it. The module is
     // added once, through NSS's module database, when the database lists neither a module of that
     // name nor one of that library (a module the user added under another name serves as well);
-    // removal never takes it away. A missing database is created. `added` tells whether this call
-    // added it. Returns a StoreResult (StoreBadArgument for a name or path with control
-    // characters).
-    int32_t ensureModule(const std::string &name, const std::string &library, bool *added = nullptr);
+    // removal never takes it away. The entry marks the certificates of the slots in
+    // publicCertSlots public (NSS's slotParams PublicCerts flag), so that NSS lists them without
+    // logging in and asks for the PIN only when a key is used; an entry of that name without
+    // one of those slots marked (made by an earlier version, or for another key) is written again
+    // with them. A missing database is created. `added` tells whether this call wrote the entry.
+    // Returns a StoreResult (StoreBadArgument for a name or path with control characters).
+    int32_t ensureModule(const std::string &name, const std::string &library, bool *added = nullptr,
+                         const std::vector<uint64_t> &publicCertSlots = {});
+
+    // Removes the module entry named `name` when it names its library by a full path and that
+    // file no longer exists (the product that added it was removed). `library` receives the
+    // path of a removed entry, empty when nothing was removed. A missing database has none.
+    int32_t removeModuleIfLibraryGone(const std::string &name, std::string *library = nullptr);
 
     // Whether the database lists a module named `name` (exact). A missing database lists none.
     bool hasModule(const std::string &name) const;
@@ -80,6 +94,47 @@ public:
 
 private:
     StoreOptions options_;
+};
+
+// A series of changes to one database: the database is opened, and the record locked and read,
+// at the first change; the record is saved once, by commit() or at destruction, and only when
+// something changed. Each new entry is journalled before its certificate is imported, so a
+// crash in the middle leaves nothing unrecorded. Entries made in a session carry its key serial.
+// Sessions of one process nest (one thread; NSS state is shared process-wide).
+class StoreSession
+{
+public:
+    explicit StoreSession(StoreOptions options = {}, std::string keySerial = {});
+    ~StoreSession();
+    StoreSession(const StoreSession &) = delete;
+    StoreSession &operator=(const StoreSession &) = delete;
+
+    // As UserCertStore::add.
+    int32_t add(StoreName store, const uint8_t *der, std::size_t length, const KeyBinding &binding = {});
+
+    // Deletes the MY certificates whose entries match and forgets them (entries whose certificate
+    // is already gone are dropped); when no personal entry of the database remains, the ROOT and
+    // CA certificates registration added go too. A database that does not exist is empty.
+    template <typename Match> int32_t removeWhere(Match &&match, RemovalSummary *summary = nullptr)
+    {
+        return removeMatching([&](const RegistrationEntry &e) { return match(e); }, summary);
+    }
+
+    // Saves the record when something changed and ends the session (later calls reopen).
+    int32_t commit();
+
+    // The database folder (empty when it cannot be resolved).
+    std::string databaseDir() const;
+
+private:
+    struct State;
+    int32_t open(bool createDatabase);
+    int32_t removeMatching(const std::function<bool(const RegistrationEntry &)> &match,
+                           RemovalSummary *summary);
+
+    StoreOptions options_;
+    std::string keySerial_;
+    std::unique_ptr<State> state_;
 };
 
 // Lower-case hexadecimal SHA-256 of the bytes (empty when NSS cannot compute it).

@@ -30,8 +30,10 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -511,6 +513,204 @@ TEST_F(CertRegistrationTest, ProviderModuleIsAddedOnceAndStaysAfterRemoval)
     ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
     EXPECT_EQ(occurrences(readText(userDb + "/pkcs11.txt"), "library=" CERTREG_SOFTHSM_MODULE "\n"), 1u);
     EXPECT_EQ(personal(nsstool::Listing(userDb)), std::set<std::string>{"Module User"});
+}
+
+// The serial number of each key the library found, under each of its containers' names.
+std::map<std::string, QString> serialsByContainer(int32_t keys)
+{
+    std::map<std::string, QString> out;
+    for (int32_t k = 0; k < keys; ++k) {
+        auto info = std::make_unique<TKeyInfo>();
+        EXPECT_EQ(TokenGateway::LoadContainers(k, *info), 0);
+        auto record = std::make_unique<TKeyInfo>();
+        EXPECT_EQ(TokenGateway::token_get_info_ex(k, *record), 0);
+        for (int c = 0; c < info->containerCount; ++c)
+            out[info->containerNames[c].toStdString()] = QString::fromLocal8Bit(record->serialNumber);
+    }
+    return out;
+}
+
+TEST_F(CertRegistrationTest, StartCleanUpTakesAwayWhatKeysNotPluggedLeftAndKeepsThePluggedOnes)
+{
+    makeToken("Key A", {{"Alpha", Intermediate().issue("Alpha User", KeyAlg::Rsa, Usage::Signature)}});
+    makeToken("Key B", {{"Beta", Intermediate().issue("Beta User", KeyAlg::Ec, Usage::Signature)},
+                        {"Issuing CA", Intermediate().der()}});
+    ASSERT_TRUE(nsstool::CreateEmptyDb(db));
+    ASSERT_TRUE(nsstool::Import(
+        db, "Imported By Hand",
+        writeDer("hand.der", Intermediate().issue("Imported By Hand", KeyAlg::Rsa, Usage::Signature)), ",,"));
+    const std::string before = nsstool::RawListing(db);
+    ASSERT_EQ(startSoftHsm(), 2);
+    const auto serials = serialsByContainer(2);
+    ASSERT_EQ(serials.count("Alpha"), 1u);
+    ASSERT_EQ(serials.count("Beta"), 1u);
+    const auto opts = options(QStringLiteral("Token CSP"));
+    for (int32_t k = 0; k < 2; ++k)
+        ASSERT_EQ(RegisterKeyCerts(k, *std::make_unique<TKeyInfo>(), opts), 0);
+    EXPECT_EQ(personal(nsstool::Listing(db)),
+              (std::set<std::string>{"Alpha User", "Beta User", "Imported By Hand"}));
+    // Every entry names the key it came from.
+    for (const auto &e : entries())
+        EXPECT_TRUE(e.keySerial == serials.at("Alpha").toStdString() ||
+                    e.keySerial == serials.at("Beta").toStdString())
+            << e.keySerial;
+
+    // The record as a crash or a pull while no monitor ran leaves it: key B is not plugged.
+    EXPECT_EQ(CleanStoresAtStart(opts, {serials.at("Alpha")}), 0);
+    EXPECT_EQ(personal(nsstool::Listing(db)), (std::set<std::string>{"Alpha User", "Imported By Hand"}));
+    EXPECT_EQ(nsstool::Listing(db).count("Test Issuing CA"), 1u) << "a personal certificate remains";
+    // Intermediate certificates go with the last personal one, whichever key brought them.
+    for (const auto &e : entries()) {
+        if (e.store == certstore::StoreName::My)
+            EXPECT_EQ(e.keySerial, serials.at("Alpha").toStdString());
+    }
+    EXPECT_NE(logText().find("store clean-up: 1 certificate(s) of keys not plugged removed from " + db),
+              std::string::npos)
+        << logText();
+
+    // No key plugged: everything registration added goes; what the user imported stays.
+    EXPECT_EQ(CleanStoresAtStart(opts, {}), 0);
+    EXPECT_EQ(nsstool::RawListing(db), before);
+    EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(CertRegistrationTest, StartCleanUpRemovesTheProvidersModuleWhoseLibraryIsGone)
+{
+    const std::string folder = base + "/provider";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+    const std::string gone = folder + "/libgone-pkcs11.so";
+    ASSERT_TRUE(testcerts::WriteFile(gone, Der(16, 0x7f)));
+    certstore::UserCertStore store;
+    ASSERT_EQ(store.ensureModule("Token CSP", gone), 0);
+    // Another provider's entry is not ours to take, whatever its library.
+    ASSERT_EQ(store.ensureModule("Other Provider", folder + "/libother-missing.so"), 0);
+    const auto opts = options(QStringLiteral("Token CSP"));
+
+    // Present library: the entry stays.
+    EXPECT_EQ(CleanStoresAtStart(opts, {}), 0);
+    EXPECT_EQ(occurrences(readText(db + "/pkcs11.txt"), "name=Token CSP\n"), 1u);
+
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(gone)));
+    EXPECT_EQ(CleanStoresAtStart(opts, {}), 0);
+    const std::string modules = readText(db + "/pkcs11.txt");
+    EXPECT_EQ(modules.find("name=Token CSP"), std::string::npos) << modules;
+    EXPECT_EQ(occurrences(modules, "name=Other Provider\n"), 1u) << modules;
+    EXPECT_FALSE(ProviderModuleInNssDb(QStringLiteral("Token CSP")));
+    EXPECT_NE(logText().find("store clean-up: module Token CSP removed from " + db + ", its library " + gone +
+                             " is gone"),
+              std::string::npos)
+        << logText();
+    // NSS still reads the database.
+    EXPECT_EQ(nsstool::Modutil({"-list", "-dbdir", "sql:" + db}).exitCode, 0);
+}
+
+TEST_F(CertRegistrationTest, ModuleEntryMarksTheKeysCertificatesPublicAndAnOldEntryIsFixedOnce)
+{
+    makeToken("Public Key", {{"Alpha", Intermediate().issue("Public User", KeyAlg::Rsa, Usage::Signature)}});
+    ASSERT_EQ(startSoftHsm(), 1);
+    // An entry added the old way: name and library, nothing else.
+    ASSERT_TRUE(nsstool::CreateEmptyDb(db));
+    ASSERT_EQ(nsstool::Modutil(
+                  {"-add", "Token CSP", "-libfile", CERTREG_SOFTHSM_MODULE, "-dbdir", "sql:" + db, "-force"})
+                  .exitCode,
+              0);
+    // The token's own certificates, as NSS lists them; without the flag NSS must log in first,
+    // which certutil cannot do without a password.
+    auto tokenListing = [&] {
+        const nsstool::Result r = nsstool::Certutil({"-L", "-h", "Public Key", "-d", "sql:" + db});
+        return r.out + r.err;
+    };
+    EXPECT_EQ(tokenListing().find("Public Key:Alpha"), std::string::npos) << tokenListing();
+
+    const auto opts = options(QStringLiteral("Token CSP"), 0, QStringLiteral(CERTREG_SOFTHSM_MODULE));
+    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    const std::string modules = readText(db + "/pkcs11.txt");
+    EXPECT_EQ(occurrences(modules, "name=Token CSP\n"), 1u) << modules;
+    uint64_t slot = 0;
+    ASSERT_EQ(TokenGateway::token_get_slot_id(0, slot), 0);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "slotParams={0x%llx=[slotFlags=PublicCerts]}",
+                  static_cast<unsigned long long>(slot));
+    EXPECT_NE(modules.find(expected), std::string::npos) << modules;
+    // NSS lists the key's certificates without logging in.
+    EXPECT_NE(tokenListing().find("Public Key:Alpha"), std::string::npos) << tokenListing();
+
+    // Fixed once: the next registration leaves the entry as it is.
+    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    EXPECT_EQ(readText(db + "/pkcs11.txt"), modules);
+}
+
+// Standard error of this process, captured while alive.
+class StderrCapture
+{
+public:
+    explicit StderrCapture(const std::string &path)
+    {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StderrCapture()
+    {
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+    }
+
+private:
+    int saved_ = -1;
+};
+
+TEST_F(CertRegistrationTest, StoreFailureSaysThePathAndTheReasonAndALockedDatabaseIsTriedAgain)
+{
+    makeToken("Fault Key", {{"Alpha", Intermediate().issue("Fault User", KeyAlg::Rsa, Usage::Signature)}});
+    ASSERT_EQ(startSoftHsm(), 1);
+    const auto opts = options(QStringLiteral("Token CSP"));
+
+    // A damaged database: the Part's code, and the path and reason on standard error and in the log.
+    ASSERT_TRUE(nsstool::CreateEmptyDb(db));
+    {
+        QFile f(QString::fromStdString(db + "/cert9.db"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray(8192, 'x'));
+    }
+    const std::string errPath = base + "/stderr.txt";
+    {
+        StderrCapture capture(errPath);
+        EXPECT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 20000 + VANTOR_E_STORE);
+    }
+    const std::string said = "certificate store " + db + "/cert9.db: not a database";
+    EXPECT_NE(readText(errPath).find(said), std::string::npos) << readText(errPath);
+    EXPECT_NE(logText().find(said), std::string::npos) << logText();
+    EXPECT_FALSE(LastRegistrationFailureCanPass());
+
+    // A database another program holds locked: the failure may pass, and is tried again silently
+    // until the lock is gone.
+    QDir(QString::fromStdString(db)).removeRecursively();
+    ASSERT_TRUE(nsstool::CreateEmptyDb(db));
+    nsstool::DatabaseLock lock(db + "/cert9.db");
+    ASSERT_TRUE(lock.locked());
+    TAPPInfo app;
+    app.CSPName = opts.cspName;
+    EXPECT_EQ(RegisterKeyCerts(0, app), 20000 + VANTOR_E_STORE);
+    EXPECT_NE(logText().find("certificate store " + db + "/cert9.db: locked by another program"),
+              std::string::npos)
+        << logText();
+    ASSERT_TRUE(LastRegistrationFailureCanPass());
+    const QList<int> delays = RegistrationRetryDelays();
+    SetRegistrationRetryDelays({300, 600, 1200, 2400});
+    MessageBoxes::setTestMode(true);
+    RetryRegistrationWhilePlugged(0, app);
+    lock.release();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return personal(nsstool::Listing(db)).count("Fault User") == 1; }, 20000))
+        << logText();
+    EXPECT_NE(logText().find(": try 1 rtn="), std::string::npos) << logText();
+    EXPECT_TRUE(MessageBoxes::takeShownBoxes().isEmpty()) << "no box per try";
+    MessageBoxes::setTestMode(false);
+    SetRegistrationRetryDelays(delays);
 }
 
 TEST_F(CertRegistrationTest, RootIsTrustedOnlyWithConsentAskedOncePerRoot)

@@ -31,4 +31,23 @@ bool Import(const std::string &dir, const std::string &nickname, const std::stri
             const std::string &trust);
 bool Delete(const std::string &dir, const std::string &nickname);
 
+// Holds SQLite's write lock on a database file (cert9.db) in a child process until released, as
+// another program writing the database does.
+class DatabaseLock
+{
+public:
+    explicit DatabaseLock(const std::string &file);
+    ~DatabaseLock();
+    DatabaseLock(const DatabaseLock &) = delete;
+    DatabaseLock &operator=(const DatabaseLock &) = delete;
+    bool locked() const { return locked_; }
+    int pid() const { return pid_; }
+    void release();
+
+private:
+    int pid_ = -1;
+    int release_ = -1;
+    bool locked_ = false;
+};
+
 } // namespace nsstool
