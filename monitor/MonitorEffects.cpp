@@ -4,6 +4,7 @@
 #include "Shell.h"
 #include "common/certconsent/RootConsent.h"
 #include "common/certreg/CertRegistration.h"
+#include "common/certreg/OpenProfileFollower.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -12,6 +13,13 @@
 #include <csignal>
 
 namespace monitor {
+
+RealMonitorEffects::RealMonitorEffects() : openProfiles_(std::make_unique<OpenProfileFollower>())
+{
+    QTimer::singleShot(0, openProfiles_.get(), [this] { openProfiles_->update(); });
+}
+
+RealMonitorEffects::~RealMonitorEffects() = default;
 
 bool RealMonitorEffects::StartProgram(const QString &path, const QStringList &arguments)
 {
@@ -49,6 +57,7 @@ void RealMonitorEffects::SendCommand(const QString &text, const QString &classNa
 int32_t RealMonitorEffects::RegisterKeyCerts(int32_t slot, const TAPPInfo &appInfo)
 {
     const int32_t result = ::RegisterKeyCerts(slot, appInfo);
+    openProfiles_->update();
     // Roots the registration left waiting for the user's answer are asked about once the current
     // step is over, so the question never holds up the key's own certificates, the balloons or
     // the rest of the arrival handling. A call while the question is open returns at once.
@@ -58,7 +67,9 @@ int32_t RealMonitorEffects::RegisterKeyCerts(int32_t slot, const TAPPInfo &appIn
 
 int32_t RealMonitorEffects::RemoveKeyCertsFromStore(const QString &cspName)
 {
-    return ::RemoveKeyCertsFromStore(cspName);
+    const int32_t result = ::RemoveKeyCertsFromStore(cspName);
+    openProfiles_->update();
+    return result;
 }
 
 } // namespace monitor

@@ -8,6 +8,9 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <memory>
+
+class OpenProfileFollower;
 
 namespace monitor {
 
@@ -39,6 +42,10 @@ public:
 class RealMonitorEffects : public MonitorEffects
 {
 public:
+    // Finishes, once the event loop runs, the Firefox profiles an earlier run left waiting.
+    RealMonitorEffects();
+    ~RealMonitorEffects() override;
+
     bool StartProgram(const QString &path, const QStringList &arguments) override;
     bool OpenUrl(const QString &address) override;
     bool StartBrowser(const QString &address) override;
@@ -48,6 +55,10 @@ public:
     void SendCommand(const QString &text, const QString &className) override;
     int32_t RegisterKeyCerts(int32_t slot, const TAPPInfo &appInfo) override;
     int32_t RemoveKeyCertsFromStore(const QString &cspName) override;
+
+private:
+    // Firefox profiles that were open during a registration or removal follow once Firefox quits.
+    std::unique_ptr<OpenProfileFollower> openProfiles_;
 };
 
 } // namespace monitor

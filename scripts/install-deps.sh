@@ -15,6 +15,7 @@ packages=(
   at-spi2-core python3-pyatspi
   clang libclang-rt-14-dev
   fonts-noto-cjk
+  firefox-esr chromium
 )
 
 missing=()

@@ -3,9 +3,9 @@
 #include "common/config/APPInfoAPI.h"
 #include "platform/ini/IniFile.h"
 #include "common/config/UserConfigInfoAPI.h"
+#include "common/certreg/FirefoxProfileStores.h"
 #include "common/gateway/StoreOperations.h"
 
-#include "FirefoxProfiles.h"
 #include "UserCertStore.h"
 
 #include <QCoreApplication>
@@ -29,17 +29,6 @@ QString fingerprintOf(const uint8_t *der, uint32_t length)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(der), static_cast<qsizetype>(length));
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toUpper());
-}
-
-// The NSS databases of the Firefox profiles that Firefox does not have open now.
-std::vector<certstore::UserCertStore> freeProfileStores()
-{
-    std::vector<certstore::UserCertStore> stores;
-    for (const std::string &dir : certstore::FirefoxProfileDirs()) {
-        if (!certstore::FirefoxProfileInUse(dir))
-            stores.emplace_back(certstore::StoreOptions{dir, {}});
-    }
-    return stores;
 }
 
 void addToProfiles(std::vector<certstore::UserCertStore> &profiles, certstore::StoreName store,
@@ -119,7 +108,7 @@ int32_t RegisterKeyCerts(int32_t keyIndex, TKeyInfo &info, const CertRegistratio
 
     const QString &cspName = options.cspName;
     const QByteArray csp = cspName.toLocal8Bit();
-    auto profiles = freeProfileStores();
+    auto profiles = OpenFreeProfileStores(cspName, options.moduleLibrary);
     bool personalRegistered = false;
     // The module goes in after the certificates, also when a later addition fails.
     struct BindOnExit
@@ -222,7 +211,7 @@ int32_t RemoveKeyCertsFromStore(const QString &cspName)
 {
     // The provider name is recorded as the 8-bit text the token library received.
     const std::string provider = cspName.toLocal8Bit().toStdString();
-    for (auto &profile : freeProfileStores())
+    for (auto &profile : OpenFreeProfileStores(cspName, {}))
         profile.removeProvider(provider);
     certstore::UserCertStore store;
     return store.removeProvider(provider);
@@ -258,7 +247,7 @@ int32_t AnswerRootConsent(const PendingRoot &root, bool trusted)
     }
     if (!trusted || root.der.isEmpty())
         return 0;
-    auto profiles = freeProfileStores();
+    auto profiles = OpenFreeProfileStores(root.options.cspName, root.options.moduleLibrary);
     return addTrustedRoot(reinterpret_cast<const uint8_t *>(root.der.constData()),
                           static_cast<uint32_t>(root.der.size()), profiles);
 }
