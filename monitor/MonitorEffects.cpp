@@ -4,6 +4,7 @@
 #include "Shell.h"
 #include "common/certconsent/RootConsent.h"
 #include "common/certreg/CertRegistration.h"
+#include "common/certreg/OpenProfileFollower.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -12,6 +13,13 @@
 #include <csignal>
 
 namespace monitor {
+
+RealMonitorEffects::RealMonitorEffects() : openProfiles_(std::make_unique<OpenProfileFollower>())
+{
+    QTimer::singleShot(0, openProfiles_.get(), [this] { openProfiles_->update(); });
+}
+
+RealMonitorEffects::~RealMonitorEffects() = default;
 
 bool RealMonitorEffects::StartProgram(const QString &path, const QStringList &arguments)
 {
@@ -50,6 +58,7 @@ void RealMonitorEffects::SendCommand(const QString &text, const QString &classNa
 int32_t RealMonitorEffects::RegisterKeyCerts(int32_t slot, const TAPPInfo &appInfo)
 {
     const int32_t result = ::RegisterKeyCerts(slot, appInfo);
+    openProfiles_->update();
     // A database another program holds locked is tried again, silently, while the key stays.
     if (result != 0)
         RetryRegistrationWhilePlugged(slot, appInfo);
@@ -62,7 +71,9 @@ int32_t RealMonitorEffects::RegisterKeyCerts(int32_t slot, const TAPPInfo &appIn
 
 int32_t RealMonitorEffects::RemoveKeyCertsFromStore(const QString &cspName)
 {
-    return ::RemoveKeyCertsFromStore(cspName);
+    const int32_t result = ::RemoveKeyCertsFromStore(cspName);
+    openProfiles_->update();
+    return result;
 }
 
 void RealMonitorEffects::CleanStoresAtStart(const TAPPInfo &appInfo, const QStringList &pluggedSerials)

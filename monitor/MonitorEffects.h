@@ -8,6 +8,9 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <memory>
+
+class OpenProfileFollower;
 
 namespace monitor {
 
@@ -43,6 +46,10 @@ public:
 class RealMonitorEffects : public MonitorEffects
 {
 public:
+    // Finishes, once the event loop runs, the Firefox profiles an earlier run left waiting.
+    RealMonitorEffects();
+    ~RealMonitorEffects() override;
+
     bool StartProgram(const QString &path, const QStringList &arguments) override;
     bool OpenUrl(const QString &address) override;
     bool StartBrowser(const QString &address) override;
@@ -53,6 +60,10 @@ public:
     int32_t RegisterKeyCerts(int32_t slot, const TAPPInfo &appInfo) override;
     int32_t RemoveKeyCertsFromStore(const QString &cspName) override;
     void CleanStoresAtStart(const TAPPInfo &appInfo, const QStringList &pluggedSerials) override;
+
+private:
+    // Firefox profiles that were open during a registration or removal follow once Firefox quits.
+    std::unique_ptr<OpenProfileFollower> openProfiles_;
 };
 
 } // namespace monitor

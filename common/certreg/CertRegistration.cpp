@@ -3,10 +3,10 @@
 #include "common/config/APPInfoAPI.h"
 #include "common/config/OpLog.h"
 #include "common/config/UserConfigInfoAPI.h"
+#include "common/certreg/FirefoxProfileStores.h"
 #include "common/gateway/StoreOperations.h"
 #include "platform/ini/IniFile.h"
 
-#include "FirefoxProfiles.h"
 #include "StoreDiagnosis.h"
 #include "UserCertStore.h"
 
@@ -36,17 +36,6 @@ QString fingerprintOf(const uint8_t *der, uint32_t length)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(der), static_cast<qsizetype>(length));
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toUpper());
-}
-
-// The NSS databases of the Firefox profiles that Firefox does not have open now.
-std::vector<certstore::UserCertStore> freeProfileStores()
-{
-    std::vector<certstore::UserCertStore> stores;
-    for (const std::string &dir : certstore::FirefoxProfileDirs()) {
-        if (!certstore::FirefoxProfileInUse(dir))
-            stores.emplace_back(certstore::StoreOptions{dir, {}});
-    }
-    return stores;
 }
 
 // Adds a root the user trusted to the user's database (through the token library) and the free
@@ -112,18 +101,18 @@ struct PassEnd
     {
         if (seriesOpen)
             TokenGateway::helper_store_end();
+        // Every profile is looked at once: free ones are held with Firefox's lock while they are
+        // written, open ones are recorded to follow once Firefox quits.
+        auto profiles = OpenFreeProfileStores(options.cspName, options.moduleLibrary);
         if (!profileWork.empty()) {
-            for (const std::string &dir : certstore::FirefoxProfileDirs()) {
-                if (certstore::FirefoxProfileInUse(dir))
-                    continue;
-                certstore::StoreSession session(certstore::StoreOptions{dir, {}}, keySerial);
+            for (const auto &profile : profiles) {
+                certstore::StoreSession session(certstore::StoreOptions{profile.databaseDir(), {}}, keySerial);
                 for (const ProfileAddition &a : profileWork)
                     session.add(a.store, reinterpret_cast<const uint8_t *>(a.der.constData()),
                                 static_cast<std::size_t>(a.der.size()), a.binding);
             }
         }
         if (personalRegistered || !unanswered.isEmpty()) {
-            auto profiles = freeProfileStores();
             if (personalRegistered)
                 bindModule(options, profiles, slotIds);
             for (const auto &[der, fingerprint] : unanswered) {
@@ -371,7 +360,7 @@ int32_t RemoveKeyCertsFromStore(const QString &cspName)
 {
     // The provider name is recorded as the 8-bit text the token library received.
     const std::string provider = cspName.toLocal8Bit().toStdString();
-    for (auto &profile : freeProfileStores())
+    for (auto &profile : OpenFreeProfileStores(cspName, {}))
         profile.removeProvider(provider);
     certstore::UserCertStore store;
     const int32_t rc = store.removeProvider(provider);
@@ -414,11 +403,11 @@ int32_t CleanStoresAtStart(const CertRegistrationOptions &options, const QString
         return e.provider == provider && (e.keySerial.empty() || plugged.count(e.keySerial) == 0);
     };
 
+    // Open profiles are recorded to follow the user's database once Firefox quits.
+    const FreeProfileStores profiles = OpenFreeProfileStores(options.cspName, options.moduleLibrary);
     std::vector<certstore::StoreOptions> databases{certstore::StoreOptions{}};
-    for (const std::string &dir : certstore::FirefoxProfileDirs()) {
-        if (!certstore::FirefoxProfileInUse(dir))
-            databases.push_back({dir, {}});
-    }
+    for (const auto &profile : profiles)
+        databases.push_back({profile.databaseDir(), {}});
     int32_t result = 0;
     for (const certstore::StoreOptions &where : databases) {
         certstore::StoreSession session(where);
@@ -473,7 +462,7 @@ int32_t AnswerRootConsent(const PendingRoot &root, bool trusted)
     }
     if (!trusted || root.der.isEmpty())
         return 0;
-    auto profiles = freeProfileStores();
+    auto profiles = OpenFreeProfileStores(root.options.cspName, root.options.moduleLibrary);
     return addTrustedRoot(reinterpret_cast<const uint8_t *>(root.der.constData()),
                           static_cast<uint32_t>(root.der.size()), profiles);
 }

@@ -3,8 +3,9 @@
 // provider), and the removal of every personal certificate bound to a provider.
 //
 // The stores are the user's NSS database (through the token library) and the NSS database of
-// each Firefox profile that Firefox does not have open at the time; a profile in use is done by
-// the next registration after Firefox closed it. Each database that receives personal
+// each Firefox profile that Firefox does not have open at the time (FirefoxProfileStores.h); a
+// profile in use is recorded as waiting and follows the user's database once Firefox quits
+// (OpenProfileFollower.h). Each database that receives personal
 // certificates also loads the provider's PKCS#11 module, so that NSS programs find their private
 // keys while the key is plugged in.
 //

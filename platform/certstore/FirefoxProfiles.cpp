@@ -1,59 +1,67 @@
 #include "FirefoxProfiles.h"
 
+#include "IniFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace certstore {
 namespace {
 
-std::string trimmed(const std::string &text)
+// A profile list is a few lines per profile; anything far larger is not one.
+constexpr qint64 kMaxListSize = 1024 * 1024;
+
+QString envPath(const char *name)
 {
-    const auto begin = text.find_first_not_of(" \t\r");
-    if (begin == std::string::npos)
+    const QString value = qEnvironmentVariable(name);
+    if (value.isEmpty() || !value.startsWith(QLatin1Char('/')))
         return {};
-    const auto end = text.find_last_not_of(" \t\r");
-    return text.substr(begin, end - begin + 1);
+    return QDir::cleanPath(value);
 }
 
-bool lowerEquals(const std::string &a, const char *b)
+QString homeFolder()
 {
-    std::string lower;
-    for (char c : a)
-        lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return lower == b;
+    return envPath("HOME");
 }
 
-bool isDirectory(const std::string &path)
+QString configFolder()
 {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const QString config = envPath("XDG_CONFIG_HOME");
+    if (!config.isEmpty())
+        return config;
+    const QString home = homeFolder();
+    return home.isEmpty() ? QString() : home + QStringLiteral("/.config");
 }
 
-// Whether another process holds a lock on the file (it is not created when missing).
-bool fileLockedByOther(const std::string &path)
+bool isInside(const QString &path, const QString &folder)
 {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct flock lock
-    {
-    };
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    const bool locked = ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
-    ::close(fd);
-    return locked;
+    return !folder.isEmpty() && folder != QLatin1String("/") && path.startsWith(folder + QLatin1Char('/'));
 }
 
-// Whether the "lock" link ("address:+pid" or "address:pid") names a living process.
+// The profile's folder goes into an NSS module parameter string (configdir='...'); characters
+// NSS's parser treats specially are refused there, so such a folder cannot be used.
+bool hasUnsafeCharacter(const QString &path)
+{
+    for (const QChar c : path) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7f || u == u'\'' || u == u'"' || u == u'\\')
+            return true;
+    }
+    return false;
+}
+
+// Whether a "lock" link ("address:+pid" or "address:pid") names a living process.
 bool linkNamesLivingProcess(const std::string &path)
 {
     char target[256];
@@ -74,66 +82,234 @@ bool linkNamesLivingProcess(const std::string &path)
     return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
 }
 
+// Whether another process or open file holds a lock on ".parentlock". The file is opened for
+// reading only, so that looking never reports a written file to a watcher of the folder.
+bool parentLockTaken(const std::string &dir)
+{
+    const std::string path = dir + "/.parentlock";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return errno != ENOENT; // a link or FIFO in its place: leave the profile alone
+    struct stat st;
+    struct flock lock
+    {
+    };
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const bool taken = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+                       ::fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
+    ::close(fd);
+    return taken;
+}
+
+class Scanner
+{
+public:
+    FirefoxProfileScan result;
+
+    void scanRoot(const QString &root)
+    {
+        const QFileInfo rootInfo(root);
+        if (!rootInfo.isDir())
+            return;
+        for (const QString &name : {QStringLiteral("profiles.ini"), QStringLiteral("installs.ini")}) {
+            const QString path = root + QLatin1Char('/') + name;
+            const QFileInfo info(path);
+            if (!info.exists() && !info.isSymLink())
+                continue;
+            if (!info.isFile()) {
+                skip(path, QStringLiteral("not a regular file"));
+                continue;
+            }
+            if (info.size() > kMaxListSize) {
+                skip(path, QStringLiteral("larger than 1 MiB"));
+                continue;
+            }
+            const IniFile ini(path);
+            if (ini.status() != IniFile::Status::Ok) {
+                skip(path, QStringLiteral("cannot be read"));
+                continue;
+            }
+            if (!ini.isText()) {
+                skip(path, QStringLiteral("not a text file"));
+                continue;
+            }
+            if (name == QLatin1String("profiles.ini"))
+                readProfiles(root, path, ini);
+            else
+                readInstalls(root, path, ini);
+        }
+    }
+
+private:
+    void skip(const QString &what, const QString &reason)
+    {
+        result.skipped.push_back((what + QStringLiteral(": ") + reason).toStdString());
+    }
+
+    void readProfiles(const QString &root, const QString &listPath, const IniFile &ini)
+    {
+        static const QRegularExpression profileSection(QStringLiteral("^Profile[0-9]+$"),
+                                                       QRegularExpression::CaseInsensitiveOption);
+        static const QRegularExpression installSection(QStringLiteral("^Install[0-9A-Fa-f]+$"),
+                                                       QRegularExpression::CaseInsensitiveOption);
+        const QStringList sections = ini.sections();
+        for (const QString &section : sections) {
+            if (!profileSection.match(section).hasMatch())
+                continue;
+            const QString where = listPath + QStringLiteral(" [") + section + QLatin1Char(']');
+            const QString path = ini.readString(section, QStringLiteral("Path"));
+            if (path.isEmpty()) {
+                skip(where, QStringLiteral("no Path"));
+                continue;
+            }
+            const QString relative = ini.readString(section, QStringLiteral("IsRelative"));
+            if (relative == QLatin1String("1"))
+                use(where, root + QLatin1Char('/') + path);
+            else if (path.startsWith(QLatin1Char('/')))
+                use(where, path);
+            else
+                skip(where, QStringLiteral("relative Path without IsRelative=1"));
+        }
+        // The default profile of each installation, which a profile list normally names again.
+        for (const QString &section : sections) {
+            if (installSection.match(section).hasMatch())
+                useDefault(root, listPath, section, ini);
+        }
+    }
+
+    void readInstalls(const QString &root, const QString &listPath, const IniFile &ini)
+    {
+        for (const QString &section : ini.sections())
+            useDefault(root, listPath, section, ini);
+    }
+
+    // Default= is the profile's Path as the profile list writes it: relative to the Firefox
+    // folder unless absolute.
+    void useDefault(const QString &root, const QString &listPath, const QString &section, const IniFile &ini)
+    {
+        const QString path = ini.readString(section, QStringLiteral("Default"));
+        if (path.isEmpty())
+            return;
+        const QString where = listPath + QStringLiteral(" [") + section + QLatin1Char(']');
+        use(where, path.startsWith(QLatin1Char('/')) ? path : root + QLatin1Char('/') + path);
+    }
+
+    void use(const QString &where, const QString &listed)
+    {
+        const QString dir = QDir::cleanPath(listed);
+        const QString named = where + QStringLiteral(" ") + dir;
+        if (!isInside(dir, homeFolder()) && !isInside(dir, configFolder())) {
+            skip(named, QStringLiteral("outside the home folder"));
+            return;
+        }
+        if (hasUnsafeCharacter(dir)) {
+            skip(named, QStringLiteral("quote, backslash or control character in the path"));
+            return;
+        }
+        const QByteArray encoded = QFile::encodeName(dir);
+        struct stat st;
+        if (::lstat(encoded.constData(), &st) != 0) {
+            skip(named, QStringLiteral("no such folder"));
+            return;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            skip(named, QStringLiteral("a symbolic link"));
+            return;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            skip(named, S_ISFIFO(st.st_mode) ? QStringLiteral("a FIFO") : QStringLiteral("not a folder"));
+            return;
+        }
+        if (::access(encoded.constData(), R_OK | W_OK | X_OK) != 0) {
+            skip(named, QStringLiteral("cannot be read and written"));
+            return;
+        }
+        // The same profile listed twice, in one list or in two, or by two paths.
+        if (!seen_.insert({st.st_dev, st.st_ino}).second)
+            return;
+        result.dirs.push_back(encoded.toStdString());
+    }
+
+    std::set<std::pair<dev_t, ino_t>> seen_;
+};
+
 } // namespace
 
-std::vector<std::string> FirefoxProfileDirs()
+std::vector<std::string> FirefoxProfileRoots()
 {
-    std::vector<std::string> dirs;
-    const char *home = std::getenv("HOME");
-    if (!home || home[0] != '/')
-        return dirs;
-    const std::string base = std::string(home) + "/.mozilla/firefox";
-    std::ifstream in(base + "/profiles.ini");
-    if (!in)
-        return dirs;
-
-    struct Entry
-    {
-        std::string path;
-        bool relative = false;
+    std::vector<std::string> roots;
+    auto add = [&](const QString &dir) {
+        const std::string path = QFile::encodeName(dir).toStdString();
+        if (!dir.isEmpty() && std::find(roots.begin(), roots.end(), path) == roots.end())
+            roots.push_back(path);
     };
-    std::vector<Entry> entries;
-    bool inProfile = false;
-    std::string line;
-    while (std::getline(in, line)) {
-        line = trimmed(line);
-        if (line.empty() || line.front() == ';' || line.front() == '#')
-            continue;
-        if (line.front() == '[') {
-            const auto close = line.find(']');
-            const std::string name = line.substr(1, close == std::string::npos ? close : close - 1);
-            inProfile = name.size() > 7 && lowerEquals(name.substr(0, 7), "profile");
-            if (inProfile)
-                entries.emplace_back();
-            continue;
-        }
-        const auto eq = line.find('=');
-        if (!inProfile || eq == std::string::npos)
-            continue;
-        const std::string key = trimmed(line.substr(0, eq));
-        const std::string value = trimmed(line.substr(eq + 1));
-        if (lowerEquals(key, "path"))
-            entries.back().path = value;
-        else if (lowerEquals(key, "isrelative"))
-            entries.back().relative = value == "1";
+    const QString config = configFolder();
+    if (!config.isEmpty())
+        add(config + QStringLiteral("/mozilla/firefox"));
+    const QString home = homeFolder();
+    if (!home.isEmpty()) {
+        add(home + QStringLiteral("/.mozilla/firefox"));
+        add(home + QStringLiteral("/snap/firefox/common/.mozilla/firefox"));
+        add(home + QStringLiteral("/.var/app/org.mozilla.firefox/.mozilla/firefox"));
     }
-    for (const Entry &e : entries) {
-        if (e.path.empty())
-            continue;
-        std::string dir = e.relative ? base + "/" + e.path : e.path;
-        while (dir.size() > 1 && dir.back() == '/')
-            dir.pop_back();
-        if (dir.front() != '/' || !isDirectory(dir))
-            continue;
-        if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end())
-            dirs.push_back(dir);
-    }
-    return dirs;
+    return roots;
+}
+
+FirefoxProfileScan ScanFirefoxProfiles()
+{
+    Scanner scanner;
+    for (const std::string &root : FirefoxProfileRoots())
+        scanner.scanRoot(QFile::decodeName(root.c_str()));
+    return std::move(scanner.result);
 }
 
 bool FirefoxProfileInUse(const std::string &dir)
 {
-    return fileLockedByOther(dir + "/.parentlock") || linkNamesLivingProcess(dir + "/lock");
+    return parentLockTaken(dir) || linkNamesLivingProcess(dir + "/lock");
+}
+
+FirefoxProfileHold::FirefoxProfileHold(const std::string &dir)
+{
+    // Looked at read-only first: opening the file for writing while Firefox holds it would
+    // report a written file to the watcher of an open profile at every look.
+    if (FirefoxProfileInUse(dir))
+        return;
+    const std::string path = dir + "/.parentlock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (fd < 0)
+        return;
+    struct stat st;
+    struct flock lock
+    {
+    };
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+}
+
+FirefoxProfileHold::~FirefoxProfileHold()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+FirefoxProfileHold::FirefoxProfileHold(FirefoxProfileHold &&other) noexcept
+    : fd_(std::exchange(other.fd_, -1))
+{}
+
+FirefoxProfileHold &FirefoxProfileHold::operator=(FirefoxProfileHold &&other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
 }
 
 } // namespace certstore

@@ -203,6 +203,27 @@ std::optional<RegistrationEntry> RegistrationRecord::parseLine(std::string_view 
     return e;
 }
 
+std::string RegistrationRecord::formatPendingLine(const PendingProfile &p)
+{
+    return "PENDING\t" + escape(p.profileDir) + '\t' + escape(p.sourceDir) + '\t' + escape(p.provider) +
+           '\t' + escape(p.library);
+}
+
+std::optional<PendingProfile> RegistrationRecord::parsePendingLine(std::string_view line)
+{
+    const auto parts = splitTabs(line);
+    if (parts.size() != 5 || parts[0] != "PENDING")
+        return std::nullopt;
+    const auto profile = unescape(parts[1]);
+    const auto source = unescape(parts[2]);
+    const auto provider = unescape(parts[3]);
+    const auto library = unescape(parts[4]);
+    if (!profile || profile->empty() || !source || source->empty() || !provider || provider->empty() ||
+        !library)
+        return std::nullopt;
+    return PendingProfile{*profile, *source, *provider, *library};
+}
+
 int32_t RegistrationRecord::lockAndLoad(int waitMs)
 {
     if (lockFd_ < 0) {
@@ -224,6 +245,7 @@ int32_t RegistrationRecord::lockAndLoad(int waitMs)
 
     entries_.clear();
     foreignLines_.clear();
+    pending_.clear();
     std::ifstream in(filePath(), std::ios::binary);
     // No record yet is an empty record; any other reason to fail is an error.
     if (!in && !(::access(filePath().c_str(), F_OK) != 0 && errno == ENOENT))
@@ -236,6 +258,8 @@ int32_t RegistrationRecord::lockAndLoad(int waitMs)
             continue;
         if (auto entry = parseLine(line))
             entries_.push_back(std::move(*entry));
+        else if (auto pending = parsePendingLine(line))
+            pending_.push_back(std::move(*pending));
         else
             foreignLines_.push_back(line);
     }
@@ -297,6 +321,8 @@ int32_t RegistrationRecord::save()
         data += line + "\n";
     for (const auto &e : entries_)
         data += formatLine(e) + "\n";
+    for (const auto &p : pending_)
+        data += formatPendingLine(p) + "\n";
 
     const std::string path = filePath();
     const std::string tmp = path + ".tmp";

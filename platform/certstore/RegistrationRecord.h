@@ -6,10 +6,14 @@
 //   STORE <TAB> sha256-hex <TAB> database-dir <TAB> provider <TAB> key-spec <TAB> container
 //   [<TAB> key serial]
 // with bytes below 0x20, 0x7f and '%' written as %XX (the key serial, which names the key an
-// entry came from, is left out when unknown, as in records of earlier versions). Lines it does not
-// understand are kept as they are. Every change happens under an flock on
-// "nss-registrations.lock" and is written to a temporary file that replaces the record by rename,
-// so a crash or a second process never leaves a half-written record.
+// entry came from, is left out when unknown, as in records of earlier versions). A Firefox
+// profile that was open when a database changed, and must follow that database once Firefox lets
+// go of it, is one line
+//   PENDING <TAB> profile-dir <TAB> source-database-dir <TAB> provider <TAB> module-library
+// (older versions keep such lines as lines they do not understand). Lines it does not understand
+// are kept as they are. Every change happens under an flock on "nss-registrations.lock" and is
+// written to a temporary file that replaces the record by rename, so a crash or a second process
+// never leaves a half-written record.
 //
 // A series of additions under one lock saves the record once, at its end. So that a crash in the
 // middle still leaves every added certificate on record, each new entry is first appended to
@@ -50,6 +54,19 @@ struct RegistrationEntry
     bool operator==(const RegistrationEntry &) const = default;
 };
 
+// A Firefox profile waiting to be brought up to date: its MY entries of `provider` and its ROOT
+// and CA entries are to become those of the source database, and the provider's module
+// (`library`, may be empty) is to be loaded by it.
+struct PendingProfile
+{
+    std::string profileDir;
+    std::string sourceDir;
+    std::string provider;
+    std::string library;
+
+    bool operator==(const PendingProfile &) const = default;
+};
+
 class RegistrationRecord
 {
 public:
@@ -80,6 +97,12 @@ public:
     std::string filePath() const;
     std::string journalPath() const;
 
+    // The profiles waiting to be brought up to date (saved with the entries).
+    std::vector<PendingProfile> &pending() { return pending_; }
+    const std::vector<PendingProfile> &pending() const { return pending_; }
+    static std::string formatPendingLine(const PendingProfile &pending);
+    static std::optional<PendingProfile> parsePendingLine(std::string_view line);
+
     // Line form of one entry and back (exposed for tests).
     static std::string formatLine(const RegistrationEntry &entry);
     static std::optional<RegistrationEntry> parseLine(std::string_view line);
@@ -89,6 +112,7 @@ private:
     int lockFd_ = -1;
     std::vector<RegistrationEntry> entries_;
     std::vector<std::string> foreignLines_;
+    std::vector<PendingProfile> pending_;
 };
 
 } // namespace certstore

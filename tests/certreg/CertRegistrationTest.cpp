@@ -1,5 +1,6 @@
 #include "common/certreg/CertRegistration.h"
 #include "common/certconsent/RootConsent.h"
+#include "common/certreg/OpenProfileFollower.h"
 #include "common/config/APPInfoAPI.h"
 #include "common/config/OpLog.h"
 #include "common/config/UserConfigInfoAPI.h"
@@ -1000,15 +1001,20 @@ private:
 TEST_F(CertRegistrationTest, FirefoxProfilesGetTheSameUnlessFirefoxHasThemOpen)
 {
     // Two profiles as profiles.ini lists them: one relative to the Firefox folder, one absolute.
-    const std::string firefox = std::string(qgetenv("HOME").constData()) + "/.mozilla/firefox";
+    const std::string home = qgetenv("HOME").toStdString();
+    const std::string firefox = home + "/.mozilla/firefox";
     const std::string relative = firefox + "/abcd1234.default-release";
-    const std::string absolute = base + "/elsewhere/work-profile";
+    const std::string absolute = home + "/elsewhere/work-profile";
     // The home folder outlives the test: later tests must not find these profiles.
     struct RemoveProfiles
     {
-        std::string dir;
-        ~RemoveProfiles() { QDir(QString::fromStdString(dir)).removeRecursively(); }
-    } removeProfiles{firefox};
+        std::vector<std::string> dirs;
+        ~RemoveProfiles()
+        {
+            for (const std::string &dir : dirs)
+                QDir(QString::fromStdString(dir)).removeRecursively();
+        }
+    } removeProfiles{{firefox, home + "/elsewhere"}};
     ASSERT_TRUE(nsstool::CreateEmptyDb(relative));
     ASSERT_TRUE(nsstool::CreateEmptyDb(absolute));
     {
@@ -1075,6 +1081,105 @@ TEST(FirefoxProfileLock, LockLinkOfALivingProcessMeansInUse)
     ::unlink(link.c_str());
     ASSERT_EQ(::symlink(("127.0.1.1:+" + std::to_string(child)).c_str(), link.c_str()), 0);
     EXPECT_FALSE(certstore::FirefoxProfileInUse(profile));
+}
+
+// A profile Firefox has open when the key is plugged in gets the key's certificates and module
+// once Firefox quits; one open when the key is pulled out is cleaned once it quits, also by a
+// monitor started after the pull.
+TEST_F(CertRegistrationTest, OpenProfilesFollowOnceFirefoxQuits)
+{
+    const std::string firefox = qgetenv("XDG_CONFIG_HOME").toStdString() + "/mozilla/firefox";
+    const std::string profile = firefox + "/q1w2e3r4.default-esr";
+    struct RemoveProfiles
+    {
+        std::string dir;
+        ~RemoveProfiles() { QDir(QString::fromStdString(dir)).removeRecursively(); }
+    } removeProfiles{firefox};
+    // As "firefox -CreateProfile" leaves it: a folder without a database.
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(profile)));
+    {
+        QFile ini(QString::fromStdString(firefox + "/profiles.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[Profile0]\nName=default-esr\nIsRelative=1\nPath=q1w2e3r4.default-esr\n\n"
+                  "[General]\nStartWithLastProfile=1\nVersion=2\n");
+    }
+    makeToken("Fox Key", {{"Alpha", Intermediate().issue("Fox User", KeyAlg::Rsa, Usage::Signature)}});
+    ASSERT_EQ(startSoftHsm(), 1);
+    const auto opts = options(QStringLiteral("Token CSP"), 0, QStringLiteral(CERTREG_SOFTHSM_MODULE));
+    const QString profileName = QString::fromStdString(profile);
+
+    auto follower = std::make_unique<OpenProfileFollower>();
+    {
+        ProfileLock lock(profile);
+        ASSERT_TRUE(lock.locked());
+        ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+        follower->update();
+        EXPECT_EQ(personal(nsstool::Listing(db)), std::set<std::string>{"Fox User"});
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(profile + "/cert9.db")))
+            << "written while open";
+        EXPECT_EQ(follower->watchedProfiles(), QStringList{profileName});
+    }
+    // Firefox quit: the watch hears it, with no registration in between.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return follower->watchedProfiles().isEmpty(); }, 15000));
+    EXPECT_EQ(personal(nsstool::Listing(profile)), std::set<std::string>{"Fox User"});
+    EXPECT_EQ(occurrences(readText(profile + "/pkcs11.txt"), "name=Token CSP\n"), 1u);
+
+    {
+        ProfileLock lock(profile);
+        ASSERT_TRUE(lock.locked());
+        ASSERT_EQ(RemoveKeyCertsFromStore(QStringLiteral("Token CSP")), 0);
+        follower->update();
+        EXPECT_TRUE(personal(nsstool::Listing(db)).empty());
+        EXPECT_EQ(personal(nsstool::Listing(profile)), std::set<std::string>{"Fox User"});
+        // The monitor ends while Firefox still runs; the next one finishes the work.
+        follower.reset();
+        follower = std::make_unique<OpenProfileFollower>();
+        follower->update();
+        EXPECT_EQ(follower->watchedProfiles(), QStringList{profileName});
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return follower->watchedProfiles().isEmpty(); }, 15000));
+    EXPECT_TRUE(personal(nsstool::Listing(profile)).empty());
+
+    const std::string log = readText(OpLogFilePath(QDate::currentDate()).toStdString());
+    EXPECT_NE(log.find("is open: it is brought up to date when Firefox quits"), std::string::npos) << log;
+    EXPECT_NE(log.find(profile + " brought up to date"), std::string::npos) << log;
+}
+
+TEST_F(CertRegistrationTest, ProfilesThatCannotBeUsedAreLoggedAndTheRestRegistered)
+{
+    const std::string home = qgetenv("HOME").toStdString();
+    const std::string firefox = home + "/.mozilla/firefox";
+    const std::string good = firefox + "/good.default";
+    struct RemoveProfiles
+    {
+        std::string dir;
+        ~RemoveProfiles() { QDir(QString::fromStdString(dir)).removeRecursively(); }
+    } removeProfiles{firefox};
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(good)));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(base + "/outside")));
+    ASSERT_EQ(::symlink(good.c_str(), (firefox + "/link.default").c_str()), 0);
+    {
+        QFile ini(QString::fromStdString(firefox + "/profiles.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(("[Profile0]\nIsRelative=0\nPath=" + base +
+                   "/outside\n[Profile1]\nIsRelative=1\nPath=link.default\n"
+                   "[Profile2]\nIsRelative=1\nPath=good.default\n")
+                      .c_str());
+    }
+    makeToken("Fox Key", {{"Alpha", Intermediate().issue("Fox User", KeyAlg::Rsa, Usage::Signature)}});
+    ASSERT_EQ(startSoftHsm(), 1);
+    ASSERT_EQ(
+        RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(),
+                         options(QStringLiteral("Token CSP"), 0, QStringLiteral(CERTREG_SOFTHSM_MODULE))),
+        0);
+    EXPECT_EQ(personal(nsstool::Listing(good)), std::set<std::string>{"Fox User"});
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(base + "/outside/cert9.db")));
+    const std::string log = readText(OpLogFilePath(QDate::currentDate()).toStdString());
+    EXPECT_NE(log.find("Firefox profile skipped: " + firefox + "/profiles.ini [Profile0] " + base +
+                       "/outside: outside the home folder"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[Profile1] " + firefox + "/link.default: a symbolic link"), std::string::npos) << log;
 }
 
 TEST_F(CertRegistrationTest, DemoKeysRegisteredThenRemovedLeaveTheDatabaseAsItWas)

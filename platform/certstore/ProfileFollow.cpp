@@ -1,0 +1,220 @@
+#include "ProfileFollow.h"
+
+#include "FirefoxProfiles.h"
+#include "NssUserDb.h"
+#include "UserCertStore.h"
+
+#include <algorithm>
+#include <cert.h>
+#include <map>
+#include <pk11pub.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace certstore {
+namespace {
+
+bool relevant(const RegistrationEntry &e, const std::string &provider)
+{
+    return e.store != StoreName::My || e.provider == provider;
+}
+
+bool sameRegistration(const RegistrationEntry &a, const RegistrationEntry &b)
+{
+    return a.store == b.store && a.digest == b.digest &&
+           (a.store != StoreName::My ||
+            (a.provider == b.provider && a.keySpec == b.keySpec && a.container == b.container));
+}
+
+int32_t entriesFor(const std::string &dir, const std::string &recordDir, const std::string &provider,
+                   std::vector<RegistrationEntry> &out)
+{
+    std::vector<RegistrationEntry> all;
+    const int32_t rc = UserCertStore(StoreOptions{dir, recordDir}).registrations(all);
+    out.clear();
+    std::copy_if(all.begin(), all.end(), std::back_inserter(out),
+                 [&](const RegistrationEntry &e) { return relevant(e, provider); });
+    return rc;
+}
+
+std::string hexDigest(const unsigned char *data, unsigned int length)
+{
+    unsigned char hash[32];
+    if (PK11_HashBuf(SEC_OID_SHA256, hash, data, static_cast<PRInt32>(length)) != SECSuccess)
+        return {};
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : hash) {
+        out += hex[b >> 4];
+        out += hex[b & 0xf];
+    }
+    return out;
+}
+
+// The certificates of the database whose SHA-256 is one of `digests`.
+std::map<std::string, std::vector<uint8_t>> certificatesByDigest(const std::string &dir,
+                                                                 const std::set<std::string> &digests)
+{
+    std::map<std::string, std::vector<uint8_t>> out;
+    if (digests.empty() || !NssUserDb::Exists(dir))
+        return out;
+    NssContext ctx;
+    if (!ctx.ok())
+        return out;
+    NssUserDb db;
+    const int32_t rc = db.open(dir);
+    if (rc != StoreOk && rc != StoreReadOnly)
+        return out;
+    CERTCertList *list = PK11_ListCertsInSlot(db.slot());
+    if (!list)
+        return out;
+    for (CERTCertListNode *n = CERT_LIST_HEAD(list); !CERT_LIST_END(n, list); n = CERT_LIST_NEXT(n)) {
+        const std::string digest = hexDigest(n->cert->derCert.data, n->cert->derCert.len);
+        if (digests.count(digest) != 0)
+            out[digest].assign(n->cert->derCert.data, n->cert->derCert.data + n->cert->derCert.len);
+    }
+    CERT_DestroyCertList(list);
+    return out;
+}
+
+std::string recordDirOf(const StoreOptions &options)
+{
+    ResolvedLocation loc;
+    return ResolveLocation(options, loc) == StoreOk ? loc.recordDir : std::string();
+}
+
+int32_t forget(const PendingProfile &pending, const std::string &recordDir)
+{
+    RegistrationRecord record(recordDir);
+    if (const int32_t rc = record.lockAndLoad(); rc != StoreOk)
+        return rc;
+    auto &list = record.pending();
+    // The profile and provider name the work; a later mark may have changed the rest.
+    const auto end = std::remove_if(list.begin(), list.end(), [&](const PendingProfile &p) {
+        return p.profileDir == pending.profileDir && p.provider == pending.provider;
+    });
+    if (end == list.end())
+        return StoreOk;
+    list.erase(end, list.end());
+    return record.save();
+}
+
+} // namespace
+
+int32_t AddPendingProfile(const PendingProfile &pending, const StoreOptions &options)
+{
+    if (pending.profileDir.empty() || pending.sourceDir.empty() || pending.provider.empty())
+        return StoreBadArgument;
+    ResolvedLocation loc;
+    if (const int32_t rc = ResolveLocation(options, loc); rc != StoreOk)
+        return rc;
+    if (const int32_t rc = EnsureRecordDir(loc); rc != StoreOk)
+        return rc;
+    RegistrationRecord record(loc.recordDir);
+    if (const int32_t rc = record.lockAndLoad(); rc != StoreOk)
+        return rc;
+    auto &list = record.pending();
+    const auto it = std::find_if(list.begin(), list.end(), [&](const PendingProfile &p) {
+        return p.profileDir == pending.profileDir && p.provider == pending.provider;
+    });
+    PendingProfile entry = pending;
+    if (it != list.end()) {
+        if (entry.library.empty())
+            entry.library = it->library;
+        if (*it == entry)
+            return StoreOk;
+        *it = entry;
+    } else {
+        list.push_back(entry);
+    }
+    return record.save();
+}
+
+int32_t PendingProfiles(std::vector<PendingProfile> &out, const StoreOptions &options)
+{
+    out.clear();
+    ResolvedLocation loc;
+    if (const int32_t rc = ResolveLocation(options, loc); rc != StoreOk)
+        return rc;
+    if (::access(loc.recordDir.c_str(), F_OK) != 0)
+        return StoreOk;
+    RegistrationRecord record(loc.recordDir);
+    if (const int32_t rc = record.lockAndLoad(); rc != StoreOk)
+        return rc;
+    out = record.pending();
+    return StoreOk;
+}
+
+FollowOutcome FollowPendingProfile(const PendingProfile &pending, std::string *reason,
+                                   const StoreOptions &options)
+{
+    std::string local;
+    std::string &why = reason ? *reason : local;
+    why.clear();
+    const std::string recordDir = recordDirOf(options);
+    auto failed = [&](std::string text) {
+        why = std::move(text);
+        forget(pending, recordDir);
+        return FollowOutcome::Failed;
+    };
+    struct stat st;
+    if (::lstat(pending.profileDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return failed("the profile folder is gone");
+    const FirefoxProfileHold hold(pending.profileDir);
+    if (!hold.held())
+        return FollowOutcome::InUse;
+    if (recordDir.empty())
+        return failed("no record folder");
+
+    std::vector<RegistrationEntry> want, have;
+    if (entriesFor(pending.sourceDir, recordDir, pending.provider, want) != StoreOk ||
+        entriesFor(pending.profileDir, recordDir, pending.provider, have) != StoreOk)
+        return failed("the registration record cannot be read");
+    UserCertStore profile(StoreOptions{pending.profileDir, recordDir});
+
+    // Something the source no longer has: take the provider's registrations out, as a removal
+    // would, and register what the source has again.
+    const bool stale = std::any_of(have.begin(), have.end(), [&](const RegistrationEntry &h) {
+        return std::none_of(want.begin(), want.end(),
+                            [&](const RegistrationEntry &w) { return sameRegistration(h, w); });
+    });
+    if (stale) {
+        if (const int32_t rc = profile.removeProvider(pending.provider); rc != StoreOk)
+            return failed("removal refused (store code " + std::to_string(rc) + ")");
+        if (entriesFor(pending.profileDir, recordDir, pending.provider, have) != StoreOk)
+            return failed("the registration record cannot be read");
+    }
+
+    std::vector<RegistrationEntry> missing;
+    std::set<std::string> digests;
+    for (const RegistrationEntry &w : want) {
+        if (std::none_of(have.begin(), have.end(),
+                         [&](const RegistrationEntry &h) { return sameRegistration(h, w); })) {
+            missing.push_back(w);
+            digests.insert(w.digest);
+        }
+    }
+    const auto certificates = certificatesByDigest(pending.sourceDir, digests);
+    int32_t firstFailure = StoreOk;
+    for (const RegistrationEntry &m : missing) {
+        const auto found = certificates.find(m.digest);
+        if (found == certificates.end())
+            continue; // deleted from the source meanwhile: nothing to copy
+        const int32_t rc = profile.add(m.store, found->second.data(), found->second.size(),
+                                       KeyBinding{m.container, m.provider, m.keySpec});
+        if (rc != StoreOk && firstFailure == StoreOk)
+            firstFailure = rc;
+    }
+    const bool personal = std::any_of(want.begin(), want.end(),
+                                      [](const RegistrationEntry &e) { return e.store == StoreName::My; });
+    if (personal && !pending.library.empty() && firstFailure == StoreOk)
+        firstFailure = profile.ensureModule(pending.provider, pending.library);
+    if (firstFailure != StoreOk)
+        return failed("the profile's database refused a change (store code " + std::to_string(firstFailure) +
+                      ")");
+    forget(pending, recordDir);
+    return FollowOutcome::Done;
+}
+
+} // namespace certstore

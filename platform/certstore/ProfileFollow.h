@@ -1,0 +1,40 @@
+// Firefox profiles that were open while the user's database changed, brought up to date once
+// Firefox lets go of them. Each waiting profile is a PENDING line of the registration record
+// (RegistrationRecord.h), so the work survives a restart of the program.
+//
+// Bringing a profile up to date makes it follow its source database (the user's database): the
+// MY certificates registered there for the provider and the ROOT and CA certificates registered
+// there are registered in the profile, with the same bindings, copied from the source database;
+// what the profile holds from an earlier registration and the source no longer has is removed
+// (as a removal would have done), and the provider's module is added when a personal
+// certificate is registered. Only entries of the record are touched: certificates a person
+// imported stay. Firefox's lock is held meanwhile (FirefoxProfileHold).
+#pragma once
+
+#include "RegistrationRecord.h"
+#include "StoreLocation.h"
+
+#include <string>
+#include <vector>
+
+namespace certstore {
+
+// Records that a profile waits; an entry for the same profile and provider is replaced (keeping
+// its module library when the new one is empty). The record folder is that of `options`.
+int32_t AddPendingProfile(const PendingProfile &pending, const StoreOptions &options = {});
+
+// The waiting profiles, in the order they were recorded.
+int32_t PendingProfiles(std::vector<PendingProfile> &out, const StoreOptions &options = {});
+
+enum class FollowOutcome
+{
+    Done,   // brought up to date and forgotten
+    InUse,  // Firefox holds the profile: still waiting
+    Failed, // the profile or the source cannot be changed or read: forgotten, `reason` says why
+};
+
+// Brings one waiting profile up to date unless Firefox holds it.
+FollowOutcome FollowPendingProfile(const PendingProfile &pending, std::string *reason = nullptr,
+                                   const StoreOptions &options = {});
+
+} // namespace certstore

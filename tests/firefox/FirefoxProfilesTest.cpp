@@ -1,0 +1,310 @@
+// The profile lists of every Firefox build, read with the INI reader; Firefox's profile lock;
+// the watch that tells when Firefox let go of a profile.
+#include "FirefoxProfiles.h"
+#include "FakeFirefox.h"
+#include "ProfileLockWatcher.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A home and a configuration folder of their own, HOME and XDG_CONFIG_HOME pointing at them.
+class Homes
+{
+public:
+    explicit Homes(bool setConfigHome = true)
+    {
+        home = tmp.path() + QStringLiteral("/home");
+        config = tmp.path() + QStringLiteral("/config");
+        QDir().mkpath(home);
+        QDir().mkpath(config);
+        oldHome_ = qgetenv("HOME");
+        oldConfig_ = qgetenv("XDG_CONFIG_HOME");
+        qputenv("HOME", QFile::encodeName(home));
+        if (setConfigHome)
+            qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+    }
+    ~Homes()
+    {
+        qputenv("HOME", oldHome_);
+        qputenv("XDG_CONFIG_HOME", oldConfig_);
+    }
+
+    // The Firefox folders, as a user of each build has them.
+    QString current() const { return config + QStringLiteral("/mozilla/firefox"); }
+    QString older() const { return home + QStringLiteral("/.mozilla/firefox"); }
+    QString snap() const { return home + QStringLiteral("/snap/firefox/common/.mozilla/firefox"); }
+    QString flatpak() const
+    {
+        return home + QStringLiteral("/.var/app/org.mozilla.firefox/.mozilla/firefox");
+    }
+
+    static void write(const QString &path, const QByteArray &text)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    }
+    static void mkdir(const QString &path) { ASSERT_TRUE(QDir().mkpath(path)); }
+    // A profiles.ini with one relative profile, and its folder.
+    static void relativeProfile(const QString &firefox, const QString &name)
+    {
+        write(
+            firefox + QStringLiteral("/profiles.ini"),
+            "[General]\nStartWithLastProfile=1\nVersion=2\n\n[Profile0]\nName=default\nIsRelative=1\nPath=" +
+                name.toUtf8() + "\nDefault=1\n");
+        mkdir(firefox + QLatin1Char('/') + name);
+    }
+
+    QTemporaryDir tmp;
+    QString home;
+    QString config;
+
+private:
+    QByteArray oldHome_;
+    QByteArray oldConfig_;
+};
+
+struct ScanCase
+{
+    const char *name;
+    std::function<void(Homes &)> setUp;
+    std::vector<QString> dirs;      // expected profile folders, below the case's folder
+    std::vector<QString> skipped;   // a text each skipped line must contain, in order
+    bool configHome = true;         // XDG_CONFIG_HOME set
+    bool needsUnprivileged = false; // permissions mean nothing to root
+};
+
+class ScanTable : public ::testing::TestWithParam<ScanCase>
+{
+};
+
+TEST_P(ScanTable, FindsEachUsableProfileOnceAndSaysWhatItLeavesOut)
+{
+    const ScanCase &c = GetParam();
+    if (c.needsUnprivileged && ::geteuid() == 0)
+        GTEST_SKIP() << "folder permissions do not bind root";
+    Homes homes(c.configHome);
+    ASSERT_TRUE(homes.tmp.isValid());
+    c.setUp(homes);
+    const certstore::FirefoxProfileScan scan = certstore::ScanFirefoxProfiles();
+
+    std::vector<QString> dirs;
+    for (const std::string &d : scan.dirs)
+        dirs.push_back(QFile::decodeName(d.c_str()).mid(homes.tmp.path().size() + 1));
+    EXPECT_EQ(dirs, c.dirs);
+    std::string all;
+    for (const std::string &s : scan.skipped)
+        all += s + "\n";
+    ASSERT_EQ(scan.skipped.size(), c.skipped.size()) << all;
+    for (std::size_t i = 0; i < c.skipped.size(); ++i)
+        EXPECT_NE(scan.skipped[i].find(c.skipped[i].toStdString()), std::string::npos) << all;
+}
+
+const ScanCase kScanCases[] = {
+    {"CurrentFirefoxUnderTheConfigurationFolder",
+     [](Homes &h) { Homes::relativeProfile(h.current(), QStringLiteral("ab12.default-release")); },
+     {QStringLiteral("config/mozilla/firefox/ab12.default-release")},
+     {}},
+    {"CurrentFirefoxUnderDotConfigWithoutXdgConfigHome",
+     [](Homes &h) {
+         Homes::relativeProfile(h.home + QStringLiteral("/.config/mozilla/firefox"),
+                                QStringLiteral("p.default"));
+     },
+     {QStringLiteral("home/.config/mozilla/firefox/p.default")},
+     {},
+     false},
+    {"OlderSnapAndFlatpakFirefoxInThatOrder",
+     [](Homes &h) {
+         Homes::relativeProfile(h.flatpak(), QStringLiteral("f.default"));
+         Homes::relativeProfile(h.snap(), QStringLiteral("s.default"));
+         Homes::relativeProfile(h.older(), QStringLiteral("o.default"));
+         Homes::relativeProfile(h.current(), QStringLiteral("c.default"));
+     },
+     {QStringLiteral("config/mozilla/firefox/c.default"), QStringLiteral("home/.mozilla/firefox/o.default"),
+      QStringLiteral("home/snap/firefox/common/.mozilla/firefox/s.default"),
+      QStringLiteral("home/.var/app/org.mozilla.firefox/.mozilla/firefox/f.default")},
+     {}},
+    {"AbsolutePathsAndLowerCaseNames",
+     [](Homes &h) {
+         Homes::mkdir(h.home + QStringLiteral("/work profile"));
+         Homes::write(h.older() + QStringLiteral("/profiles.ini"),
+                      "[profile1]\nname=work\nisrelative=0\npath=" + h.home.toUtf8() + "/work profile\n");
+     },
+     {QStringLiteral("home/work profile")},
+     {}},
+    {"TheSameProfileListedTwiceIsUsedOnce",
+     [](Homes &h) {
+         Homes::mkdir(h.current() + QStringLiteral("/x.default"));
+         const QByteArray absolute = h.current().toUtf8() + "/x.default";
+         Homes::write(h.current() + QStringLiteral("/profiles.ini"),
+                      "[Profile0]\nIsRelative=1\nPath=x.default\n[Profile1]\nIsRelative=0\nPath=" + absolute +
+                          "/\n[Profile2]\nIsRelative=1\nPath=./sub/../x.default\n"
+                          "[InstallE7CF176E110C211B]\nDefault=x.default\nLocked=1\n");
+         Homes::write(h.current() + QStringLiteral("/installs.ini"),
+                      "[E7CF176E110C211B]\nDefault=x.default\n");
+         // Another Firefox build's list naming it by its absolute path.
+         Homes::write(h.older() + QStringLiteral("/profiles.ini"),
+                      "[Profile0]\nIsRelative=0\nPath=" + absolute + "\n");
+     },
+     {QStringLiteral("config/mozilla/firefox/x.default")},
+     {}},
+    {"InstallationDefaultsNotInTheProfileSections",
+     [](Homes &h) {
+         Homes::mkdir(h.current() + QStringLiteral("/a.default"));
+         Homes::mkdir(h.current() + QStringLiteral("/b.default-esr"));
+         Homes::write(h.current() + QStringLiteral("/profiles.ini"),
+                      "[Install4F96D1932A9F858E]\nDefault=a.default\nLocked=1\n[General]\nVersion=2\n");
+         Homes::write(h.current() + QStringLiteral("/installs.ini"),
+                      "[3B6D9C2A3A8B1F21]\nDefault=b.default-esr\nLocked=1\n");
+     },
+     {QStringLiteral("config/mozilla/firefox/a.default"),
+      QStringLiteral("config/mozilla/firefox/b.default-esr")},
+     {}},
+    {"ABrokenListIsSkippedAndTheOtherBuildsStillCount",
+     [](Homes &h) {
+         static const char broken[] = "[Profile0]\nIsRelative=1\nPath=c\xff\xfe\x00\x01.default\n";
+         Homes::write(h.current() + QStringLiteral("/profiles.ini"), QByteArray(broken, sizeof broken - 1));
+         Homes::mkdir(h.current() + QStringLiteral("/c.default"));
+         Homes::relativeProfile(h.older(), QStringLiteral("o.default"));
+     },
+     {QStringLiteral("home/.mozilla/firefox/o.default")},
+     {QStringLiteral("not a text file")}},
+    {"AHugeListIsSkipped",
+     [](Homes &h) {
+         QByteArray text = "[Profile0]\nIsRelative=1\nPath=h.default\n";
+         text += QByteArray(2 * 1024 * 1024, ';');
+         Homes::write(h.current() + QStringLiteral("/profiles.ini"), text);
+         Homes::mkdir(h.current() + QStringLiteral("/h.default"));
+     },
+     {},
+     {QStringLiteral("larger than 1 MiB")}},
+    {"PathsOutsideTheHomeFolderAreSkipped",
+     [](Homes &h) {
+         Homes::mkdir(h.tmp.path() + QStringLiteral("/elsewhere"));
+         Homes::mkdir(h.older() + QStringLiteral("/ok.default"));
+         Homes::write(h.older() + QStringLiteral("/profiles.ini"),
+                      "[Profile0]\nIsRelative=0\nPath=" + h.tmp.path().toUtf8() +
+                          "/elsewhere\n[Profile1]\nIsRelative=1\nPath=../../../elsewhere\n"
+                          "[Profile2]\nIsRelative=0\nPath=/etc\n[Profile3]\nIsRelative=1\nPath=ok.default\n");
+     },
+     {QStringLiteral("home/.mozilla/firefox/ok.default")},
+     {QStringLiteral("outside the home folder"), QStringLiteral("outside the home folder"),
+      QStringLiteral("outside the home folder")}},
+    {"ALinkAFifoAFileAMissingFolderAndAnUnsafeNameAreSkipped",
+     [](Homes &h) {
+         const QString ff = h.older();
+         Homes::mkdir(ff + QStringLiteral("/real.default"));
+         Homes::mkdir(h.home + QStringLiteral("/target"));
+         ASSERT_EQ(::symlink(QFile::encodeName(h.home + QStringLiteral("/target")).constData(),
+                             QFile::encodeName(ff + QStringLiteral("/link.default")).constData()),
+                   0);
+         ASSERT_EQ(::mkfifo(QFile::encodeName(ff + QStringLiteral("/fifo.default")).constData(), 0600), 0);
+         Homes::write(ff + QStringLiteral("/file.default"), "x");
+         Homes::mkdir(ff + QStringLiteral("/it's.default"));
+         Homes::write(
+             ff + QStringLiteral("/profiles.ini"),
+             "[Profile0]\nIsRelative=1\nPath=link.default\n[Profile1]\nIsRelative=1\nPath=fifo.default\n"
+             "[Profile2]\nIsRelative=1\nPath=file.default\n[Profile3]\nIsRelative=1\nPath=gone.default\n"
+             "[Profile4]\nIsRelative=1\nPath=it's.default\n[Profile5]\nName=no path\n"
+             "[Profile6]\nPath=rel.default\n[Profile7]\nIsRelative=1\nPath=real.default\n");
+     },
+     {QStringLiteral("home/.mozilla/firefox/real.default")},
+     {QStringLiteral("a symbolic link"), QStringLiteral("a FIFO"), QStringLiteral("not a folder"),
+      QStringLiteral("no such folder"), QStringLiteral("quote, backslash"), QStringLiteral("no Path"),
+      QStringLiteral("relative Path without IsRelative=1")}},
+    {"AnUnreadableProfileIsSkipped",
+     [](Homes &h) {
+         Homes::relativeProfile(h.older(), QStringLiteral("closed.default"));
+         ASSERT_EQ(::chmod(QFile::encodeName(h.older() + QStringLiteral("/closed.default")).constData(), 0),
+                   0);
+     },
+     {},
+     {QStringLiteral("cannot be read and written")},
+     true,
+     true},
+    {"NoFirefoxAtAll", [](Homes &) {}, {}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lists, ScanTable, ::testing::ValuesIn(kScanCases),
+                         [](const ::testing::TestParamInfo<ScanCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(FirefoxProfileRoots, AreTheFourBuildsFoldersInOrder)
+{
+    Homes homes;
+    const std::vector<std::string> expected = {
+        QFile::encodeName(homes.current()).toStdString(), QFile::encodeName(homes.older()).toStdString(),
+        QFile::encodeName(homes.snap()).toStdString(), QFile::encodeName(homes.flatpak()).toStdString()};
+    EXPECT_EQ(certstore::FirefoxProfileRoots(), expected);
+}
+
+// A running Firefox's lock keeps the profile out of reach; once it quits the profile can be held,
+// and while this process holds it the profile counts as in use (for Firefox too).
+TEST(FirefoxProfileLock, HeldOnlyWhenFirefoxLetGo)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string profile = QFile::encodeName(dir.path()).toStdString();
+    {
+        FakeFirefox firefox(profile);
+        ASSERT_TRUE(firefox.running());
+        EXPECT_TRUE(certstore::FirefoxProfileInUse(profile));
+        EXPECT_FALSE(certstore::FirefoxProfileHold(profile).held());
+        firefox.quit();
+    }
+    EXPECT_FALSE(certstore::FirefoxProfileInUse(profile));
+    certstore::FirefoxProfileHold hold(profile);
+    ASSERT_TRUE(hold.held());
+    EXPECT_TRUE(certstore::FirefoxProfileInUse(profile));
+    EXPECT_FALSE(certstore::FirefoxProfileHold(profile).held());
+    // A Firefox starting now cannot lock the profile.
+    FakeFirefox late(profile);
+    EXPECT_FALSE(late.running());
+    late.quit();
+    hold = certstore::FirefoxProfileHold();
+    EXPECT_FALSE(certstore::FirefoxProfileInUse(profile));
+}
+
+TEST(ProfileLockWatcher, SignalsWhenFirefoxQuitsAndNotForItsOtherFiles)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string profile = QFile::encodeName(dir.path()).toStdString();
+    FakeFirefox firefox(profile);
+    ASSERT_TRUE(firefox.running());
+
+    certstore::ProfileLockWatcher watcher;
+    EXPECT_TRUE(watcher.folders().empty());
+    watcher.setFolders({profile, "/nonexistent/profile"});
+    EXPECT_EQ(watcher.folders(), std::vector<std::string>{profile});
+    QSignalSpy spy(&watcher, &certstore::ProfileLockWatcher::lockMayBeReleased);
+
+    // Firefox writing its own files, and a look at the lock, say nothing.
+    Homes::write(dir.path() + QStringLiteral("/prefs.js"), "user_pref(\"a\", 1);\n");
+    EXPECT_TRUE(certstore::FirefoxProfileInUse(profile));
+    EXPECT_FALSE(certstore::FirefoxProfileHold(profile).held());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(spy.count(), 0);
+
+    firefox.quit();
+    EXPECT_TRUE(spy.wait(10000));
+    EXPECT_FALSE(certstore::FirefoxProfileInUse(profile));
+
+    watcher.setFolders({});
+    EXPECT_TRUE(watcher.folders().empty());
+}
+
+} // namespace

@@ -1,0 +1,193 @@
+// A Firefox profile that was open while the user's database changed follows that database once
+// Firefox quits: both ways, only its own entries, and the waiting is kept in the record.
+#include "ProfileFollow.h"
+#include "FakeFirefox.h"
+#include "NssDbTool.h"
+#include "RegistrationRecord.h"
+#include "TestCerts.h"
+#include "UserCertStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace certstore;
+using testcerts::Der;
+using testcerts::Intermediate;
+using testcerts::KeyAlg;
+using testcerts::Root;
+using testcerts::Usage;
+
+namespace {
+
+constexpr const char *kProvider = "Token CSP";
+constexpr const char *kLibrary = "/opt/provider/libprovider-pkcs11.so";
+
+std::string readText(const std::string &path)
+{
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+class ProfileFollowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tmp.isValid());
+        base = tmp.path().toStdString();
+        user = base + "/nssdb";
+        profile = base + "/profile";
+        rec = base + "/record";
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(profile)));
+    }
+
+    StoreOptions recordOptions() const { return {user, rec}; }
+    UserCertStore userStore() const { return UserCertStore({user, rec}); }
+    UserCertStore profileStore() const { return UserCertStore({profile, rec}); }
+    PendingProfile pending(const std::string &library = kLibrary) const
+    {
+        return {profile, user, kProvider, library};
+    }
+    std::vector<PendingProfile> waiting() const
+    {
+        std::vector<PendingProfile> out;
+        EXPECT_EQ(PendingProfiles(out, recordOptions()), StoreOk);
+        return out;
+    }
+    std::vector<RegistrationEntry> profileEntries() const
+    {
+        std::vector<RegistrationEntry> out;
+        EXPECT_EQ(profileStore().registrations(out), StoreOk);
+        return out;
+    }
+    bool profileHolds(const Der &der) const { return profileStore().holds(der.data(), der.size()); }
+
+    QTemporaryDir tmp;
+    std::string base, user, profile, rec;
+};
+
+TEST_F(ProfileFollowTest, AnOpenProfileFollowsOnceFirefoxQuitsBothWays)
+{
+    const Der mine = Intermediate().issue("Key User", KeyAlg::Rsa, Usage::Signature);
+    const Der other = Intermediate().issue("Other Provider User", KeyAlg::Rsa, Usage::Signature);
+    const Der own = Intermediate().issue("Imported By Hand", KeyAlg::Rsa, Usage::Exchange);
+    ASSERT_EQ(userStore().add(StoreName::Root, Root().der().data(), Root().der().size()), StoreOk);
+    ASSERT_EQ(userStore().add(StoreName::Ca, Intermediate().der().data(), Intermediate().der().size()),
+              StoreOk);
+    ASSERT_EQ(userStore().add(StoreName::My, mine.data(), mine.size(), {"c1", kProvider, 2}), StoreOk);
+    ASSERT_EQ(userStore().add(StoreName::My, other.data(), other.size(), {"c9", "Other CSP", 1}), StoreOk);
+    // The person's own certificate in the profile.
+    ASSERT_TRUE(nsstool::CreateEmptyDb(profile));
+    const std::string ownPath = base + "/own.der";
+    ASSERT_TRUE(testcerts::WriteFile(ownPath, own));
+    ASSERT_TRUE(nsstool::Import(profile, "Imported By Hand", ownPath, ",,"));
+
+    auto firefox = std::make_unique<FakeFirefox>(profile);
+    ASSERT_TRUE(firefox->running());
+    const std::string before = nsstool::RawListing(profile);
+    ASSERT_EQ(AddPendingProfile(pending(), recordOptions()), StoreOk);
+    // Recorded once, and a removal's mark (no library) keeps the module library.
+    ASSERT_EQ(AddPendingProfile(pending(""), recordOptions()), StoreOk);
+    EXPECT_EQ(waiting(), std::vector<PendingProfile>{pending()});
+
+    std::string reason;
+    EXPECT_EQ(FollowPendingProfile(pending(), &reason, recordOptions()), FollowOutcome::InUse);
+    EXPECT_EQ(nsstool::RawListing(profile), before) << "written while Firefox held it";
+    EXPECT_EQ(waiting().size(), 1u);
+
+    firefox->quit();
+    ASSERT_EQ(FollowPendingProfile(pending(), &reason, recordOptions()), FollowOutcome::Done) << reason;
+    EXPECT_TRUE(waiting().empty());
+    EXPECT_TRUE(profileHolds(mine));
+    EXPECT_TRUE(profileHolds(Root().der()));
+    EXPECT_TRUE(profileHolds(Intermediate().der()));
+    EXPECT_FALSE(profileHolds(other)) << "another provider's certificate";
+    EXPECT_TRUE(profileHolds(own));
+    EXPECT_EQ(nsstool::Listing(profile)["Test Root CA"], std::vector<std::string>{"CT,C,C"});
+    EXPECT_NE(readText(profile + "/pkcs11.txt").find(std::string("library=") + kLibrary), std::string::npos);
+    std::vector<RegistrationEntry> entries = profileEntries();
+    ASSERT_EQ(entries.size(), 3u);
+    const auto my =
+        std::find_if(entries.begin(), entries.end(), [](const auto &e) { return e.store == StoreName::My; });
+    ASSERT_NE(my, entries.end());
+    EXPECT_EQ(my->container, "c1");
+    EXPECT_EQ(my->keySpec, 2);
+
+    // The key is pulled while Firefox runs again: the user's database loses its entries.
+    firefox = std::make_unique<FakeFirefox>(profile);
+    ASSERT_TRUE(firefox->running());
+    RemovalSummary summary;
+    ASSERT_EQ(userStore().removeProvider(kProvider, &summary), StoreOk);
+    ASSERT_EQ(userStore().removeProvider("Other CSP", &summary), StoreOk);
+    ASSERT_EQ(AddPendingProfile(pending(""), recordOptions()), StoreOk);
+    EXPECT_EQ(FollowPendingProfile(pending(), nullptr, recordOptions()), FollowOutcome::InUse);
+    EXPECT_TRUE(profileHolds(mine));
+    firefox->quit();
+    ASSERT_EQ(FollowPendingProfile(pending(), &reason, recordOptions()), FollowOutcome::Done) << reason;
+    EXPECT_FALSE(profileHolds(mine));
+    EXPECT_FALSE(profileHolds(Root().der()));
+    EXPECT_FALSE(profileHolds(Intermediate().der()));
+    EXPECT_TRUE(profileHolds(own)) << "the person's own certificate was removed";
+    for (const RegistrationEntry &e : profileEntries())
+        ADD_FAILURE() << "left in the record: " << RegistrationRecord::formatLine(e);
+    EXPECT_TRUE(waiting().empty());
+}
+
+TEST_F(ProfileFollowTest, AProfileThatIsGoneOrBrokenIsGivenUpWithAReason)
+{
+    const Der mine = Intermediate().issue("Key User", KeyAlg::Rsa, Usage::Signature);
+    ASSERT_EQ(userStore().add(StoreName::My, mine.data(), mine.size(), {"c1", kProvider, 2}), StoreOk);
+
+    PendingProfile gone = pending();
+    gone.profileDir = base + "/deleted-profile";
+    ASSERT_EQ(AddPendingProfile(gone, recordOptions()), StoreOk);
+    std::string reason;
+    EXPECT_EQ(FollowPendingProfile(gone, &reason, recordOptions()), FollowOutcome::Failed);
+    EXPECT_NE(reason.find("gone"), std::string::npos) << reason;
+
+    // A damaged database: NSS cannot open it. The file stays as it was.
+    {
+        QFile bad(QString::fromStdString(profile + "/cert9.db"));
+        ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+        bad.write(QByteArray(4096, 'x'));
+    }
+    ASSERT_EQ(AddPendingProfile(pending(), recordOptions()), StoreOk);
+    EXPECT_EQ(FollowPendingProfile(pending(), &reason, recordOptions()), FollowOutcome::Failed);
+    EXPECT_FALSE(reason.empty());
+    EXPECT_EQ(readText(profile + "/cert9.db"), std::string(4096, 'x'));
+    EXPECT_TRUE(waiting().empty()) << "a profile given up is not tried at every event";
+}
+
+// The waiting profiles are lines of the registration record that older versions keep unchanged.
+TEST(PendingLines, RoundTripAndAreKeptBesideTheEntries)
+{
+    const PendingProfile p{"/home/u/.mozilla/firefox/a b\t%", "/home/u/.pki/nssdb", "Token\nCSP", ""};
+    const std::string line = RegistrationRecord::formatPendingLine(p);
+    EXPECT_EQ(line, "PENDING\t/home/u/.mozilla/firefox/a b%09%25\t/home/u/.pki/nssdb\tToken%0ACSP\t");
+    EXPECT_EQ(RegistrationRecord::parsePendingLine(line), p);
+    EXPECT_FALSE(RegistrationRecord::parseLine(line)) << "an older reader must not take it for an entry";
+    for (const char *bad : {"PENDING\t\t/db\tp\tl", "PENDING\t/p\t/db\t\tl", "PENDING\t/p\t/db\tp",
+                            "PENDING\t/p\t/db\tp\t%zz", "MY\t/p\t/db\tp\tl"})
+        EXPECT_FALSE(RegistrationRecord::parsePendingLine(bad)) << bad;
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string rec = dir.path().toStdString();
+    {
+        RegistrationRecord record(rec);
+        ASSERT_EQ(record.lockAndLoad(), StoreOk);
+        record.entries().push_back({StoreName::Root, std::string(64, 'a'), "/db", "", 0, ""});
+        record.pending().push_back(p);
+        ASSERT_EQ(record.save(), StoreOk);
+    }
+    RegistrationRecord again(rec);
+    ASSERT_EQ(again.lockAndLoad(), StoreOk);
+    EXPECT_EQ(again.entries().size(), 1u);
+    EXPECT_EQ(again.pending(), std::vector<PendingProfile>{p});
+}
+
+} // namespace
