@@ -4,6 +4,7 @@
 #include "common/gateway/TokenGatewayApi.h"
 #include "common/ui/Accessibility.h"
 #include "common/ui/MessageBoxes.h"
+#include "common/ui/TextButton.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -39,9 +40,8 @@ QAction *TPage::MakeAction(const char *name)
 
 QPushButton *TPage::ActionButton(QAction *action, QChar mnemonic)
 {
-    auto *button = new QPushButton(this);
+    auto *button = new TextButton(88, this);
     button->setObjectName(QStringLiteral("btn") + action->objectName());
-    button->setMinimumWidth(88);
     button->setAutoDefault(false);
     auto sync = [button, action, mnemonic] {
         button->setText(mnemonic.isNull() ? action->text() : WithMnemonic(action->text(), mnemonic));
