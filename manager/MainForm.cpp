@@ -233,6 +233,10 @@ void TMainForm::BuildUi()
     connect(fingerPage_, &TFingerPage::WordingChanged, this, &TMainForm::ApplyInterfaceTexts);
 
     setCentralWidget(central);
+    // Moving the pages into the window puts their widgets back in the order they were made: the
+    // fields first again, now that they sit in the window.
+    for (TPage *page : pages_)
+        page->OrderTabs();
     // The designed size by default; the content's minimum (which grows with the font) below it.
     resize(QSize(kClientWidth, kClientHeight).expandedTo(minimumSizeHint()));
     setWindowIcon(art::applicationIcon());

@@ -5,6 +5,7 @@
 #include "common/ui/Accessibility.h"
 #include "common/ui/MessageBoxes.h"
 #include "common/ui/PinEdit.h"
+#include "common/ui/TextButton.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -36,9 +37,8 @@ QAction *TPage::MakeAction(const char *name)
 
 QPushButton *TPage::ActionButton(QAction *action, QChar mnemonic)
 {
-    auto *button = new QPushButton(this);
+    auto *button = new TextButton(88, this);
     button->setObjectName(QStringLiteral("btn") + action->objectName());
-    button->setMinimumWidth(88);
     button->setAutoDefault(false);
     auto sync = [button, action, mnemonic] {
         button->setText(mnemonic.isNull() ? action->text() : WithMnemonic(action->text(), mnemonic));

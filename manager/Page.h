@@ -109,9 +109,11 @@ protected:
     // Lays the content out on the page with a little padding around it, and orders the tab
     // chain: the fields, then the buttons.
     void SetContent(QLayout *content);
-    void OrderTabs();
 
 public:
+    // Orders the tab chain: the fields, in the order they were made, then the push buttons. The
+    // window runs it again once the page sits in it.
+    void OrderTabs();
     // Gives the focus to the page's first control that takes it from the keyboard.
     void FocusFirstField();
 

@@ -3,6 +3,7 @@
 #include "InterfaceTexts.h"
 #include "common/texts/ProgramTexts.h"
 #include "common/ui/Accessibility.h"
+#include "common/ui/TextButton.h"
 #include "common/ui/WaitWithMessages.h"
 
 #include <QCloseEvent>
@@ -91,10 +92,9 @@ QLabel *TFingerDialog::MakePicture(QWidget *parent, QSize size)
 
 QPushButton *TFingerDialog::MakeButton(const char *name, QWidget *parent)
 {
-    auto *button = new QPushButton(parent);
+    auto *button = new TextButton(96, parent);
     button->setObjectName(QLatin1String(name));
     button->setAutoDefault(false);
-    button->setMinimumWidth(96);
     return button;
 }
 

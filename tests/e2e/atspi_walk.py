@@ -7,6 +7,7 @@ CODE_NAMES_FILE lists the object names of the program's controls, one a line: a 
 accessible name is one of them is announced by a code name. Exit code: 0 when nothing was found,
 1 when something was, 2 when the application did not appear on the bus.
 """
+import os
 import sys
 import time
 
@@ -36,7 +37,7 @@ def find_application(name, seconds=20):
     return None
 
 
-def walk(node, code_names, faults, depth=0):
+def walk(node, code_names, faults, seen, depth=0):
     if node is None or depth > 60:
         return
     try:
@@ -48,6 +49,7 @@ def walk(node, code_names, faults, depth=0):
     if not states.contains(pyatspi.STATE_SHOWING):
         return
     line = '%s %r (%s)' % (node.getRoleName(), name, node.description or '')
+    seen.append(line)
     if name in code_names:
         faults.append('code name: ' + line)
     elif not name.strip() and role in NAMED_ROLES:
@@ -57,7 +59,7 @@ def walk(node, code_names, faults, depth=0):
     if role in CONTAINERS_OF_ITEMS:
         return
     for child in node:
-        walk(child, code_names, faults, depth + 1)
+        walk(child, code_names, faults, seen, depth + 1)
 
 
 def main():
@@ -73,13 +75,18 @@ def main():
         print('atspi_walk: %s is not on the accessibility bus' % sys.argv[1], file=sys.stderr)
         return 2
     faults = []
+    seen = []
     windows = 0
     for window in app:
         windows += 1
-        walk(window, code_names, faults)
+        walk(window, code_names, faults, seen)
     for fault in faults:
         print(fault)
-    print('atspi_walk: %d window(s), %d fault(s)' % (windows, len(faults)), file=sys.stderr)
+    if os.environ.get('ATSPI_WALK_VERBOSE'):
+        for line in seen:
+            print('  ' + line, file=sys.stderr)
+    print('atspi_walk: %d window(s), %d shown object(s), %d fault(s)' % (windows, len(seen), len(faults)),
+          file=sys.stderr)
     return 1 if faults else 0
 
 

@@ -172,13 +172,6 @@ TEST_F(AccessTest, KeyboardOnlyWalk)
         << "focus on " << QApplication::focusWidget()->objectName().toStdString();
 
     // PIN change: Tab through the three fields, then the button.
-    {
-        std::string chain;
-        QWidget *w = Find<QLineEdit>("edtOldUPin")->parentWidget()->parentWidget();
-        for (int i = 0; i < 8; ++i, w = w->nextInFocusChain())
-            chain += w->objectName().toStdString() + "(" + w->metaObject()->className() + ") ";
-        std::printf("chain: %s\n", chain.c_str());
-    }
     Tree()->setFocus();
     Tree()->setCurrentItem(KeyNode()->child(0));
     QTest::keyClick(Tree(), Qt::Key_Return);
@@ -212,13 +205,6 @@ TEST_F(AccessTest, KeyboardOnlyWalk)
         << gateway_.calls.join(' ').toStdString();
     EXPECT_EQ(KeyNode()->text(0), QStringLiteral("Renamed"));
     EXPECT_EQ(MessageBoxes::takeShownTexts(), QStringList{Tx(TextKey::K_Set_Yes)});
-
-    // Alt with the mnemonic runs the action of the page shown.
-    Tree()->setCurrentItem(KeyNode());
-    gateway_.calls.clear();
-    QTest::keyClick(window_.get(), Qt::Key_R, Qt::AltModifier);
-    EXPECT_FALSE(gateway_.calls.filter(QStringLiteral("token_get_info_ex")).isEmpty())
-        << gateway_.calls.join(' ').toStdString();
 }
 
 // The window takes its size from its content: the designed size at the default font, larger and

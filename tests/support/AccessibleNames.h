@@ -105,9 +105,9 @@ inline QStringList ClippedButtons(QWidget *window)
         option.initFrom(button);
         QSize room;
         if (qobject_cast<QPushButton *>(button)) {
-            // The style's own margins around a push button's label.
-            const int margin = 2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin, &option, button);
-            room = button->contentsRect().size() - QSize(margin, 0);
+            // Where the style draws a push button's label.
+            option.rect = button->rect();
+            room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).size();
         } else if (qobject_cast<QCheckBox *>(button) || qobject_cast<QRadioButton *>(button)) {
             const QStyle::SubElement element = qobject_cast<QCheckBox *>(button)
                                                    ? QStyle::SE_CheckBoxContents
