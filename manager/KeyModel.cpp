@@ -1,8 +1,8 @@
 #include "KeyModel.h"
 
-#include "common/gateway/TokenGatewayApi.h"
+#include "common/tracker/KeyTracker.h"
 
-#include <algorithm>
+#include <cstring>
 
 namespace manager {
 
@@ -16,32 +16,53 @@ void TKeyModel::Clear()
     cachedPin_.Wipe();
 }
 
-TKeyModel::SearchResult TKeyModel::Search(TokenGatewayApi &gateway)
+void TKeyModel::Load(const KeyTracker &tracker)
 {
     Clear();
-    SearchResult result;
-    int32_t count = 0;
-    const int32_t found = gateway.FindKeys(count);
-    count = std::clamp<int32_t>(count, 0, kMaxKeys);
-    if (count == 0) {
-        result.rtn = found != 0 ? found : TokenGateway::NoKeyFound;
-        return result;
-    }
-    // One key that does not answer (a failed connect, a damaged key) must not hide the others:
-    // each key is read on its own and only the keys that answered are listed.
-    for (int32_t slot = 0; slot < count; ++slot) {
+    for (const TrackedKey &key : tracker.Keys()) {
         TKeyRecord record;
-        record.slot = slot;
-        const int32_t rtn = gateway.token_get_info_ex(slot, record.info);
-        if (rtn != 0) {
-            if (result.unread++ == 0)
-                result.rtn = rtn;
-            continue;
-        }
+        record.slot = key.slot;
+        record.info = key.info;
         record.loginState = LoginPresent;
         records_.push_back(std::move(record));
     }
-    return result;
+}
+
+TKeyModel::SearchResult TKeyModel::Search(TokenGatewayApi &gateway)
+{
+    KeyTrackerSettings settings;
+    settings.tableLimit = kMaxKeys;
+    KeyTracker tracker(gateway, QString(), settings);
+    const KeySearchResult found = tracker.Search();
+    Load(tracker);
+    return SearchResult{found.rtn != 0 ? found.rtn : found.firstUnread, found.unread};
+}
+
+std::vector<QByteArray> TKeyModel::Serials() const
+{
+    std::vector<QByteArray> serials;
+    for (const TKeyRecord &record : records_) {
+        const TKeyInfo &info = record.info;
+        serials.emplace_back(info.serialNumber,
+                             static_cast<qsizetype>(strnlen(info.serialNumber, sizeof(info.serialNumber))));
+    }
+    return serials;
+}
+
+void TKeyModel::SetKeySensors(const std::vector<std::pair<bool, bool>> &fingerprintAndVein)
+{
+    bool anyFinger = false;
+    bool firstVein = false;
+    for (const auto &[fingerprint, vein] : fingerprintAndVein) {
+        if (fingerprint && !anyFinger)
+            firstVein = vein;
+        anyFinger = anyFinger || fingerprint;
+    }
+    SetFingerCapability(anyFinger, firstVein);
+    for (size_t i = 0; i < fingerprintAndVein.size() && i < records_.size(); ++i) {
+        records_[i].fingerCapable = fingerprintAndVein[i].first;
+        records_[i].fingerVein = fingerprintAndVein[i].second;
+    }
 }
 
 void TKeyModel::SetFingerCapability(bool fingerprint, bool fingerVein)

@@ -1,6 +1,8 @@
-// The key model: one record per key found by the last key search, owned by the window and read
-// by every page. Records are addressed by their position in the model (the tree's key nodes
-// carry it); each record keeps the key slot index that token library calls name.
+// The key model: one record per key the key tracker listed at its last search, owned by the
+// window and read by every page. Records are addressed by their position in the model (the
+// tree's key nodes carry it); each record keeps the key slot index that token library calls
+// name, and what the manager adds to a key: login state, PIN state, SKF application,
+// fingerprint capability, certificate entries.
 #pragma once
 
 #include "common/gateway/SecurePin.h"
@@ -9,6 +11,7 @@
 #include <QByteArray>
 #include <vector>
 
+class KeyTracker;
 class TokenGatewayApi;
 
 namespace manager {
@@ -51,8 +54,12 @@ public:
         int unread = 0;  // keys that were found but did not answer
     };
 
-    // Empties the model and searches the keys: every key that answers gets a record (its login
-    // state 1); a key whose information cannot be read is counted in unread and gets none.
+    // Empties the model and takes the tracker's table: every key listed gets a record (its login
+    // state 1).
+    void Load(const KeyTracker &tracker);
+    // Empties the model and searches the keys with a tracker of its own: every key that answers
+    // gets a record; a key whose information cannot be read is counted in unread and gets none.
+    // rtn: 0, or the failure of the search itself or of the first unread key.
     SearchResult Search(TokenGatewayApi &gateway);
     void Clear();
 
@@ -67,8 +74,18 @@ public:
     void SetCurrent(int key) { current_ = key; }
     TKeyRecord *Current() { return Valid(current_) ? &At(current_) : nullptr; }
     const TKeyRecord *Current() const { return Valid(current_) ? &At(current_) : nullptr; }
+    // A tree node that names no key makes its own position the current key (the system root is
+    // root 1); the search's error node stands for no key, one past the records.
+    void SetCurrentToNode(int nodeIndex) { current_ = nodeIndex; }
+    void SetCurrentToNone() { current_ = Count(); }
 
-    // Fingerprint capability, the same for every listed key (the first SKF device decides).
+    // The listed keys' serial numbers, in model order (each key's SKF device is found by it).
+    std::vector<QByteArray> Serials() const;
+    // Each key's own sensor, in model order. The model's flags follow: any key with a
+    // fingerprint sensor makes the model fingerprint capable, and the first such key decides
+    // whether the sensor is a finger-vein one (the wording and pictures follow it).
+    void SetKeySensors(const std::vector<std::pair<bool, bool>> &fingerprintAndVein);
+    // Fingerprint capability, the same for every listed key.
     void SetFingerCapability(bool fingerprint, bool fingerVein);
     bool FingerCapable() const { return fingerCapable_; }
     bool FingerVein() const { return fingerVein_; }

@@ -1,6 +1,6 @@
-// The window shell: layout, texts, pictures, the key search and the tree it fills, tree dispatch,
-// timers, device events, first showing, closing and the commands from the monitor. Every page's
-// behaviour lives in its own class (Page.h).
+// The window shell: layout, texts, pictures, the tree filled from the key tracker's searches,
+// tree dispatch, timers, first showing, closing and the commands from the monitor. Every page's
+// behaviour lives in its own class (Page.h); the key tracking is the shared KeyTracker's.
 #include "MainForm.h"
 #include "common/ui/InterfaceFont.h"
 
@@ -15,7 +15,6 @@
 #include "RenamePage.h"
 #include "StartupTrace.h"
 #include "SystemPage.h"
-#include "TUSB.h"
 #include "TreeIcons.h"
 #include "common/gateway/TokenGatewayApi.h"
 #include "common/ui/Accessibility.h"
@@ -38,7 +37,6 @@
 #include <QVBoxLayout>
 
 #include <array>
-#include <cstring>
 
 namespace manager {
 
@@ -48,33 +46,6 @@ constexpr int kClientWidth = 674;
 constexpr int kClientHeight = 432;
 constexpr int kBannerHeight = 85;
 constexpr int kTreeWidth = 220;
-
-// Pictures of the tree's nodes (TreeIcon numbers).
-enum TreeImage : int
-{
-    ImageKey = 0,
-    ImageCerts = 3,
-    ImageUserPin = 4,
-    ImageSystem = 8,
-    ImageFingerKey = 9,
-    ImageKeyName = 11,
-    ImageKeysRoot = 13,
-    ImageError = 14,
-    ImageFinger = 18,
-    ImageRemoteUnlock = 22,
-    ImageFingerVein = 23,
-};
-
-QTreeWidgetItem *AddNode(QTreeWidgetItem *parent, const QString &text, TreeNode kind, int key, int image)
-{
-    auto *node = new QTreeWidgetItem(parent, {text});
-    node->setIcon(0, art::treeIcon(image));
-    node->setData(0, Qt::UserRole, image);
-    node->setData(0, kTreeNodeRole, kind);
-    if (key >= 0)
-        node->setData(0, kTreeKeyRole, key);
-    return node;
-}
 
 } // namespace
 
@@ -100,26 +71,31 @@ TMainForm::TMainForm(const ManagerConfig &config, TokenGatewayApi &gateway,
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 
     BuildUi();
+    KeyTrackerSettings tracking;
+    tracking.tableLimit = kMaxKeys;
+    tracking.searchInterval = intervals_.findUsbKey;
+    tracking.arrivalWait = intervals_.arrivalWait;
+    tracker_ = new KeyTracker(gateway_, config_.appInfo.PID, tracking, this);
+    TFindUSBKey = tracker_->SearchTimer();
+    tracker_->SetSearchStep([this] { return KeyDiscovery(); });
+    connect(tracker_, &KeyTracker::SearchDone, TCheckInit, qOverload<>(&QTimer::start));
+    connect(tracker_, &KeyTracker::Removal, this, &TMainForm::OnDeviceRemoval);
     // Creation steps, in order.
     ApplyInterfaceTexts();
     // The fingerprint wording of the start language, kept for the model switch.
     fingerPage_->Wording().ReadLanguageFile(config_.languageFile);
     fingerPage_->SaveWording();
-    ParsePidList(config_.appInfo.PID, pids_);
     systemPage_->List()->setIconSize(QSize(0, 0));
-
-    usb_ = services_.CreateDeviceNotifier();
-    connect(usb_.get(), &TUSB::DeviceArrival, this, &TMainForm::OnDeviceArrival);
-    connect(usb_.get(), &TUSB::DeviceRemoval, this, &TMainForm::OnDeviceRemoval);
+    tracker_->Listen(services_.CreateDeviceNotifier());
 
     ShowPage(PageKeyInfo);
-    BuildTreeRoots();
+    BuildTreeRoots(tv);
     LoadPictures();
     skf_->Load(config_.appInfo.SKFLib);
     skf_->SetFingerStateHook([this] { fingerPage_->RefreshFingerState(); });
     StartMonitor();
     services_.ListenForCommands(this, [this](const QString &command) { HandleCommand(command); });
-    if (windowTitle().left(3) == QLatin1String("R7X"))
+    if (ProductWithoutFingerLogon(windowTitle()))
         loginPage_->FingerLogonAction()->setVisible(false);
     UpdateActionStates();
     TraceStartup("created");
@@ -128,7 +104,7 @@ TMainForm::TMainForm(const ManagerConfig &config, TokenGatewayApi &gateway,
 TMainForm::~TMainForm()
 {
     // No notification may arrive while the window goes away; then the library is released.
-    usb_.reset();
+    tracker_->StopListening();
     skf_->SetFingerStateHook(nullptr);
     keys_.CachedPin().Wipe();
     if (firstShown_)
@@ -150,7 +126,6 @@ void TMainForm::BuildUi()
     TCloseProject = makeTimer("TCloseProject", intervals_.closeProject, &TMainForm::OnCloseProjectTick);
     TSetFocusUPIN = makeTimer("TSetFocusUPIN", intervals_.setFocusUPin, &TMainForm::OnSetFocusUPINTick);
     TCheckInit = makeTimer("TCheckInit", intervals_.checkInit, &TMainForm::OnCheckInitTick);
-    TFindUSBKey = makeTimer("TFindUSBKey", intervals_.findUsbKey, &TMainForm::OnFindUSBKeyTick);
 
     auto *central = new QWidget(this);
     central->setObjectName(QStringLiteral("ClientArea"));
@@ -177,23 +152,11 @@ void TMainForm::BuildUi()
     body->setSpacing(0);
     outer->addLayout(body, 1);
 
-    tv = new QTreeWidget(central);
-    tv->setObjectName(QStringLiteral("tv"));
+    tv = CreateTree(central);
     tv->setMinimumWidth(kTreeWidth);
     tv->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     tv->installEventFilter(this);
     tv->viewport()->installEventFilter(this);
-    tv->setHeaderHidden(true);
-    tv->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tv->setMouseTracking(true); // hot tracking
-    tv->setIconSize(QSize(16, 16));
-    tv->setStyleSheet(
-        QStringLiteral("QTreeWidget#tv { border: none; border-right: 1px solid palette(mid); }"
-                       "QTreeWidget#tv::item { padding: 2px 0px; }"
-                       "QTreeWidget#tv::item:hover:!selected { background: palette(alternate-base); }"
-                       // The selection stays visible when the tree loses the focus.
-                       "QTreeWidget#tv::item:selected { background: palette(highlight); color: "
-                       "palette(highlighted-text); }"));
     connect(tv, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem *current, QTreeWidgetItem *) { TreeDispatch(current); });
     body->addWidget(tv);
@@ -285,28 +248,6 @@ void TMainForm::StartMonitor()
 // ---------------------------------------------------------------------------------------------
 // Tree and pages
 
-void TMainForm::BuildTreeRoots()
-{
-    tv->clear();
-    auto *keysRoot = new QTreeWidgetItem(tv, {Tx(TextKey::Main_Form_Treeview)});
-    keysRoot->setIcon(0, art::treeIcon(ImageKeysRoot));
-    keysRoot->setData(0, kTreeNodeRole, NodeKeysRoot);
-    auto *systemRoot = new QTreeWidgetItem(tv, {Tx(TextKey::Main_Form_PopupMenu_CheceSystem)});
-    systemRoot->setIcon(0, art::treeIcon(ImageSystem));
-    systemRoot->setData(0, kTreeNodeRole, NodeSystemRoot);
-}
-
-QTreeWidgetItem *TMainForm::KeyNode(int key) const
-{
-    QTreeWidgetItem *root = tv->topLevelItem(0);
-    for (int i = 0; root && i < root->childCount(); ++i) {
-        QTreeWidgetItem *node = root->child(i);
-        if (node->data(0, kTreeNodeRole).toInt() == NodeKey && node->data(0, kTreeKeyRole).toInt() == key)
-            return node;
-    }
-    return nullptr;
-}
-
 void TMainForm::ShowPage(int index)
 {
     RPC->setCurrentIndex(index);
@@ -340,14 +281,13 @@ void TMainForm::TreeDispatch(QTreeWidgetItem *node)
         keys_.SetCurrent(0);
         break;
     case NodeSystemRoot:
-        // The root's own position, as for every node without a key.
-        keys_.SetCurrent(1);
+        keys_.SetCurrentToNode(tv->indexOfTopLevelItem(node));
         ShowPage(PageSystem);
         systemPage_->FillSystemInfo();
         break;
     case NodeSearchError:
         // Stands for no key: the information page, with nothing to show.
-        keys_.SetCurrent(keys_.Count());
+        keys_.SetCurrentToNone();
         ShowPage(PageKeyInfo);
         break;
     case NodeKey:
@@ -400,27 +340,21 @@ void TMainForm::OpenCertificates()
 
 void TMainForm::KeyRenamed(int key, const QString &name)
 {
-    if (QTreeWidgetItem *node = KeyNode(key))
+    if (QTreeWidgetItem *node = KeyNode(tv, key))
         node->setText(0, name);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Key search
 
-void TMainForm::AddKeyNodes(QTreeWidgetItem *root)
+void TMainForm::ReadKeySensors()
 {
-    for (int i = 0; i < keys_.Count(); ++i) {
-        const TKeyRecord &k = keys_.At(i);
-        auto *node = AddNode(root, Utf8Field(k.info.label, sizeof(k.info.label)).trimmed(), NodeKey, i,
-                             k.fingerCapable ? ImageFingerKey : ImageKey);
-        AddNode(node, Tx(TextKey::Main_Form_btn_SetUPIN), NodeUserPin, i, ImageUserPin);
-        AddNode(node, Tx(TextKey::Main_Form_btn_SetKeyName), NodeKeyName, i, ImageKeyName);
-        AddNode(node, Tx(TextKey::Main_Form_Groupbox), NodeCerts, i, ImageCerts);
-        if (k.fingerCapable)
-            AddNode(node, fingerPage_->NodeText(k.fingerVein), NodeFinger, i,
-                    k.fingerVein ? ImageFingerVein : ImageFinger);
-        AddNode(node, Tx(TextKey::P_Remoteunlock), NodeRemoteUnlock, i, ImageRemoteUnlock);
-    }
+    // Each key's sensor is read from its own SKF device.
+    const std::vector<FingerCapability> caps = skf_->QueryFingerCapabilities(keys_.Serials());
+    std::vector<std::pair<bool, bool>> sensors;
+    for (const FingerCapability &cap : caps)
+        sensors.emplace_back(cap.fingerprint, cap.fingerVein);
+    keys_.SetKeySensors(sensors);
 }
 
 int TMainForm::KeyDiscovery()
@@ -445,9 +379,12 @@ int TMainForm::KeyDiscovery()
         qDeleteAll(root->takeChildren());
     }
 
-    const TKeyModel::SearchResult found = keys_.Search(gateway_);
+    const KeySearchResult found = tracker_->Search();
+    keys_.Load(*tracker_);
+    // The view is rebuilt from every search: no key that went is left to settle.
+    tracker_->ForgetGone();
     if (keys_.Count() == 0) {
-        AddNode(root, Tx(TextKey::K_GetKeyInfo_Error), NodeSearchError, -1, ImageError);
+        AddSearchErrorNode(root);
         root->setExpanded(true);
         tv->setCurrentItem(root);
         ShowPage(PageKeyInfo);
@@ -457,36 +394,17 @@ int TMainForm::KeyDiscovery()
 
     loginPage_->FingerLogonAction()->setVisible(false);
     WaitWithMessages(intervals_.sensorLookup);
-    // Each key's sensor is read from its own SKF device.
-    std::vector<QByteArray> serials;
-    for (int i = 0; i < keys_.Count(); ++i) {
-        const TKeyInfo &info = keys_.At(i).info;
-        serials.emplace_back(info.serialNumber,
-                             static_cast<qsizetype>(strnlen(info.serialNumber, sizeof(info.serialNumber))));
-    }
-    const std::vector<FingerCapability> caps = skf_->QueryFingerCapabilities(serials);
-    bool anyFinger = false;
-    bool firstVein = false;
-    for (size_t i = 0; i < caps.size(); ++i) {
-        if (caps[i].fingerprint && !anyFinger)
-            firstVein = caps[i].fingerVein;
-        anyFinger = anyFinger || caps[i].fingerprint;
-    }
-    keys_.SetFingerCapability(anyFinger, firstVein);
-    for (size_t i = 0; i < caps.size(); ++i) {
-        keys_.At(static_cast<int>(i)).fingerCapable = caps[i].fingerprint;
-        keys_.At(static_cast<int>(i)).fingerVein = caps[i].fingerVein;
-    }
+    ReadKeySensors();
     // The wording and pictures follow the sensor of the first key that has one.
-    fingerPage_->ApplyModel(anyFinger, firstVein);
-    loginPage_->FingerLogonAction()->setVisible(FingerLogonVisible(anyFinger, windowTitle()));
+    fingerPage_->ApplyModel(keys_.FingerCapable(), keys_.FingerVein());
+    loginPage_->FingerLogonAction()->setVisible(FingerLogonVisible(keys_.FingerCapable(), windowTitle()));
 
-    AddKeyNodes(root);
+    AddKeyNodes(root, keys_, [this](bool vein) { return fingerPage_->NodeText(vein); });
     // Keys that were found but did not answer are not listed; one error node says so.
     if (found.unread > 0)
-        AddNode(root, Tx(TextKey::K_GetKeyInfo_Error), NodeSearchError, -1, ImageError);
+        AddSearchErrorNode(root);
     root->setExpanded(true);
-    if (QTreeWidgetItem *first = KeyNode(0))
+    if (QTreeWidgetItem *first = KeyNode(tv, 0))
         first->setExpanded(true);
 
     {
@@ -508,55 +426,13 @@ void TMainForm::OnFindKeyRefresh()
 
 void TMainForm::ScheduleSearch(int attempts)
 {
-    searchAttempts_ = attempts;
-    TFindUSBKey->start();
+    tracker_->ScheduleSearch(attempts);
 }
 
-void TMainForm::OnFindUSBKeyTick()
+void TMainForm::OnDeviceRemoval()
 {
-    --searchAttempts_;
-    if (searchAttempts_ <= 0) {
-        TFindUSBKey->stop();
-        return;
-    }
-    if (KeyDiscovery() != 0)
-        return;
-    if (keys_.Count() >= expectedKeyCount_) {
-        TFindUSBKey->stop();
-        TCheckInit->start();
-    }
-}
-
-bool TMainForm::PidMatches(int pid) const
-{
-    return PidListContains(pids_, static_cast<uint32_t>(pid));
-}
-
-void TMainForm::OnDeviceArrival(int pid)
-{
-    if (!libraryReady_ || !PidMatches(pid))
-        return;
-    if (expectedKeyCount_ < 0)
-        expectedKeyCount_ = 0;
-    ++expectedKeyCount_;
-    searchAttempts_ = 5;
-    WaitWithMessages(intervals_.arrivalWait);
-    TFindUSBKey->start();
-}
-
-void TMainForm::OnDeviceRemoval(int pid)
-{
-    if (!libraryReady_ || !PidMatches(pid))
-        return;
-    --expectedKeyCount_;
-    bool allAnswer = keys_.Count() > 0;
-    for (int i = 0; i < keys_.Count() && allAnswer; ++i) {
-        // Probe into a scratch record so the listed key's data stays as shown.
-        TKeyInfo probe;
-        if (gateway_.token_get_info_ex(keys_.At(i).slot, probe) != 0)
-            allAnswer = false;
-    }
-    if (!allAnswer)
+    // A key that went, or no key listed: exactly one search, one interval later.
+    if (!tracker_->StillAnswer())
         ScheduleSearch(2);
 }
 
@@ -598,6 +474,7 @@ void TMainForm::FirstShowing()
     const int rtn = gateway_.InitTokenLibrary(info.PKCS11Lib, info.USBEnumString, info.OEMID, info.APPName);
     if (rtn == 0) {
         libraryReady_ = true;
+        tracker_->SetReady(true);
         KeyDiscovery();
     } else {
         libraryReady_ = false;

@@ -1,14 +1,16 @@
 // TMainForm: the key manager's main window, a shell around the pages. A banner on top, the
 // navigation tree `tv` on the left and the page host `RPC` on the right. The window owns the key
-// model and the pages (one TPage class each, see Page.h), runs the key search that fills the
-// model and the tree, dispatches tree selections to pages, and runs the window's timers and the
-// commands from the monitor.
+// tracker (device events, the retried key search), the key model built from it and the pages
+// (one TPage class each, see Page.h); it fills the tree from the model, dispatches tree
+// selections to pages, and runs the window's timers and the commands from the monitor.
 #pragma once
 
 #include "KeyModel.h"
+#include "KeyTree.h"
 #include "ManagerConfig.h"
 #include "ManagerServices.h"
 #include "Page.h"
+#include "common/tracker/KeyTracker.h"
 
 #include <QMainWindow>
 #include <memory>
@@ -18,7 +20,6 @@ class QStackedWidget;
 class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
-class TUSB;
 class TokenGatewayApi;
 
 namespace manager {
@@ -33,25 +34,7 @@ class TFingerPage;
 class TFingerPicturesPage;
 class TRemoteUnlockPage;
 
-// What KeyDiscovery answers when it is asked for while a search is already running.
-inline constexpr int kSearchRunning = -2;
-
-// What a node of the tree `tv` stands for (item data kTreeNodeRole); key nodes and their page
-// nodes also carry the key's model position (kTreeKeyRole).
-enum TreeNode : int
-{
-    NodeKeysRoot = 0,
-    NodeSystemRoot,
-    NodeKey,
-    NodeUserPin,
-    NodeKeyName,
-    NodeCerts,
-    NodeFinger,
-    NodeRemoteUnlock,
-    NodeSearchError,
-};
-inline constexpr int kTreeNodeRole = Qt::UserRole + 2;
-inline constexpr int kTreeKeyRole = Qt::UserRole + 3;
+// KeyDiscovery answers kSearchRunning (KeyTracker.h) when asked for while a search runs.
 
 class TMainForm : public QMainWindow, private TPageHost
 {
@@ -76,7 +59,7 @@ public:
     bool LibraryReady() const { return libraryReady_; }
     const TKeyInfo &Key(int index) const { return keys_.At(index).info; }
     const SecurePin &CachedPin() const { return keys_.CachedPin(); }
-    int ExpectedKeyCount() const { return expectedKeyCount_; }
+    int ExpectedKeyCount() const { return tracker_->ExpectedCount(); }
 
     // Key search of the key list (public so the refresh paths and tests share it): fills the key
     // model and rebuilds the key nodes. 0 when at least one key was listed.
@@ -106,26 +89,21 @@ private:
     void ApplyInterfaceTexts();
     void ApplyWindowFont();
     void LoadPictures();
-    void BuildTreeRoots();
     void StartMonitor();
     void FirstShowing();
     void TreeDispatch(QTreeWidgetItem *node);
     void ShowCertificates();
     void UpdateActionStates();
     void ShowMessage(const QString &text);
-    QTreeWidgetItem *KeyNode(int key) const;
-    void AddKeyNodes(QTreeWidgetItem *root);
+    void ReadKeySensors();
     void SelectKey(int key);
 
     // Timers and device events
     void OnCloseProjectTick();
     void OnSetFocusUPINTick();
     void OnFindKeyRefresh();
-    void OnFindUSBKeyTick();
     void OnCheckInitTick();
-    void OnDeviceArrival(int pid);
-    void OnDeviceRemoval(int pid);
-    bool PidMatches(int pid) const;
+    void OnDeviceRemoval();
 
     ManagerConfig config_;
     TokenGatewayApi &gateway_;
@@ -133,19 +111,15 @@ private:
     ManagerServices &services_;
     const ManagerIntervals intervals_;
     std::unique_ptr<ManagerSkfApi> skf_; // the window's SKF library
-    TPidList pids_;
     TKeyModel keys_;
     TPageContext context_;
+    KeyTracker *tracker_ = nullptr;
 
-    int expectedKeyCount_ = 0;
-    int searchAttempts_ = 0;
     bool libraryReady_ = false;
     bool firstShown_ = false;
     bool searching_ = false; // a key search is running (it waits with messages running)
     // The tree's last node was chosen with the keyboard: the focus stays in the tree.
     bool treeByKeyboard_ = false;
-
-    std::unique_ptr<TUSB> usb_;
 
     // Controls (objectNames as the window's control names)
     QLabel *Image1 = nullptr;
@@ -168,7 +142,7 @@ private:
     QTimer *TCloseProject = nullptr;
     QTimer *TSetFocusUPIN = nullptr;
     QTimer *TCheckInit = nullptr;
-    QTimer *TFindUSBKey = nullptr;
+    QTimer *TFindUSBKey = nullptr; // the tracker's
 };
 
 } // namespace manager

@@ -159,7 +159,12 @@ void ApplyFingerModel(bool fingerprint, bool fingerVein, const QString &appFolde
 
 bool FingerLogonVisible(bool fingerprint, const QString &caption)
 {
-    return fingerprint && !caption.startsWith(QLatin1String("R7X"));
+    return fingerprint && !ProductWithoutFingerLogon(caption);
+}
+
+bool ProductWithoutFingerLogon(const QString &caption)
+{
+    return caption.startsWith(QLatin1String("R7X"));
 }
 
 } // namespace manager

@@ -74,5 +74,7 @@ void ApplyFingerModel(bool fingerprint, bool fingerVein, const QString &appFolde
 // Whether the fingerprint login is offered: a key list with a sensor, in a window whose caption
 // does not begin with "R7X".
 bool FingerLogonVisible(bool fingerprint, const QString &caption);
+// The product whose window caption begins with "R7X" has no fingerprint login.
+bool ProductWithoutFingerLogon(const QString &caption);
 
 } // namespace manager

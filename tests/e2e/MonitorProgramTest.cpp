@@ -375,6 +375,41 @@ TEST_F(MonitorProgram, PlugAndPullAKeyThenEndTheSession)
     EXPECT_EQ(manager.exitCode(), 0);
 }
 
+// Many fast swaps of the two keys (pulled, the other one plugged half a second later, and
+// back): afterwards the user's NSS database holds exactly the plugged key's certificates.
+TEST_F(MonitorProgram, FastSwapsLeaveExactlyThePluggedKeysCertificates)
+{
+    ASSERT_EQ(Simtoken({QStringLiteral("remove"), kFingerKey}).exitCode, 0);
+    QProcess monitor;
+    StartMonitor(monitor);
+    auto userCertificates = [this] {
+        QStringList names =
+            StoreNicknames().filter(QRegularExpression(QStringLiteral("^(Demo|Finger) User")));
+        names.sort();
+        return names;
+    };
+    QStringList demo = DemoKeyCertificates();
+    demo.sort();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return userCertificates() == demo; }, kWaitMs))
+        << userCertificates().join(QLatin1Char('|')).toStdString();
+
+    const auto swap = [this](const QString &out, const QString &in) {
+        ASSERT_EQ(Simtoken({QStringLiteral("remove"), out}).exitCode, 0);
+        QTest::qWait(500); // the pace of the user's hand
+        ASSERT_EQ(Simtoken({QStringLiteral("insert"), in}).exitCode, 0);
+        QTest::qWait(500);
+    };
+    for (int round = 0; round < 6; ++round) {
+        swap(kDemoKey, kFingerKey);
+        swap(kFingerKey, kDemoKey);
+    }
+    swap(kDemoKey, kFingerKey);
+    ASSERT_EQ(monitor.state(), QProcess::Running);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return userCertificates() == QStringList{QStringLiteral("Finger User")}; }, kWaitMs))
+        << userCertificates().join(QLatin1Char('|')).toStdString();
+}
+
 // TokenDesk starts the monitor beside it; the tray icon's default entry (a double click) starts
 // the manager again once it was closed.
 TEST_F(MonitorProgram, TheManagerStartsTheMonitorAndADoubleClickOnTheIconStartsTheManager)

@@ -104,6 +104,31 @@ TEST_F(ManagerTest, TwoKeysPluggedInQuicklyAreBothSearchedFor)
     EXPECT_EQ(window_->ExpectedKeyCount(), 2);
 }
 
+// The window's device events go through the shared key tracker: an unlisted product counts for
+// nothing, and a removal while every listed key still answers starts no search.
+TEST_F(ManagerTest, UnlistedProductsAndRemovalsOfOtherDevicesStartNoSearch)
+{
+    Sim({"create", "--serial", "SIMH000000000001"});
+    Sim({"insert", "SIMH000000000001"});
+    Start();
+    ASSERT_EQ(window_->KeyCount(), 1);
+    auto *tracker = window_->findChild<KeyTracker *>();
+    ASSERT_NE(tracker, nullptr);
+    QTimer *search = Find<QTimer>("TFindUSBKey");
+    tracker->DeviceArrived(0x7777);
+    EXPECT_EQ(window_->ExpectedKeyCount(), 0);
+    EXPECT_FALSE(search->isActive());
+    tracker->DeviceRemoved(0x3001);
+    EXPECT_EQ(window_->ExpectedKeyCount(), -1);
+    EXPECT_FALSE(search->isActive());
+    EXPECT_EQ(window_->KeyCount(), 1);
+    // A listed key that went: one search, which lists no key.
+    Sim({"remove", "SIMH000000000001"});
+    tracker->DeviceRemoved(0x3000);
+    EXPECT_TRUE(search->isActive());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window_->KeyCount() == 0 && !search->isActive(); }, 8000));
+}
+
 // A key pulled out while one of its pages is open: the page's action reports it, nothing hangs,
 // and the next search shows the key gone.
 struct PulledCase
@@ -207,6 +232,7 @@ TEST_F(ManagerTest, DamagedKeyDoesNotHideTheHealthyKey)
     EXPECT_EQ(
         Find<QTreeWidget>("lv")->findItems(Tx(TextKey::K_Info_Sn), Qt::MatchExactly, 0).value(0)->text(1),
         QStringLiteral("SIMG000000000001"));
-    QTest::qWait(1500); // TCheckInit runs 400 ms after the search
+    // TCheckInit runs 400 ms after the search; its tick stops it before it looks.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Find<QTimer>("TCheckInit")->isActive(); }, 8000));
     EXPECT_TRUE(Messages().isEmpty());
 }
