@@ -16,7 +16,7 @@ forbidden_warnings=(
 )
 status=0
 # lintian says so when it runs as root (as in CI containers); that notice is no finding.
-output=$(lintian --display-info --no-tag-display-limit "$@" 2>&1) || status=$?
+output=$(lintian --display-info --tag-display-limit 0 "$@" 2>&1) || status=$?
 echo "$output"
 failed=0
 if grep -E '^E: ' <<< "$output" > /dev/null; then
