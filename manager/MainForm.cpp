@@ -15,6 +15,7 @@
 #include "RenamePage.h"
 #include "StartupTrace.h"
 #include "SystemPage.h"
+#include "TUSB.h"
 #include "TreeIcons.h"
 #include "common/gateway/TokenGatewayApi.h"
 #include "common/ui/Accessibility.h"

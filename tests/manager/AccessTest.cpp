@@ -4,6 +4,7 @@
 #include "AccessibleNames.h"
 #include "FakeTokenGateway.h"
 #include "MainForm.h"
+#include "TestManagerServices.h"
 #include "common/config/LanguageInfoAPI.h"
 #include "common/texts/ProgramTexts.h"
 #include "common/ui/MessageBoxes.h"
@@ -42,7 +43,7 @@ protected:
     }
     void Open()
     {
-        window_ = std::make_unique<TMainForm>(config_, gateway_);
+        window_ = std::make_unique<TMainForm>(config_, gateway_, services_, ManagerIntervals{});
         QSignalSpy started(window_.get(), &TMainForm::StartupFinished);
         window_->show();
         window_->activateWindow();
@@ -76,6 +77,7 @@ protected:
     }
 
     FakeTokenGateway gateway_;
+    TestManagerServices services_;
     ManagerConfig config_;
     std::unique_ptr<TMainForm> window_;
 };
