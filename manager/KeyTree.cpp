@@ -44,7 +44,6 @@ QTreeWidget *CreateTree(QWidget *parent)
 {
     auto *tv = new QTreeWidget(parent);
     tv->setObjectName(QStringLiteral("tv"));
-    tv->setAccessibleName(QStringLiteral("tv"));
     tv->setHeaderHidden(true);
     tv->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tv->setMouseTracking(true); // hot tracking

@@ -24,6 +24,7 @@
 #include "finger/FingerWording.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -36,6 +37,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include <array>
 
@@ -154,8 +156,7 @@ void TMainForm::BuildUi()
     outer->addLayout(body, 1);
 
     tv = CreateTree(central);
-    tv->setMinimumWidth(kTreeWidth);
-    tv->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    tv->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     tv->installEventFilter(this);
     tv->viewport()->installEventFilter(this);
     connect(tv, &QTreeWidget::currentItemChanged, this,
@@ -212,12 +213,16 @@ void TMainForm::BuildUi()
 void TMainForm::ApplyWindowFont()
 {
     setFont(InterfaceFont());
+    // The tree keeps its designed width at the default font and widens with a larger one.
+    const double scale = tv->font().pointSizeF() / QApplication::font().pointSizeF();
+    tv->setFixedWidth(std::max(kTreeWidth, static_cast<int>(kTreeWidth * scale)));
 }
 
 void TMainForm::ApplyInterfaceTexts()
 {
     ApplyWindowFont();
-    setWindowTitle(Tx(TextKey::P_Caption) + QStringLiteral("  V") + services_.ProgramVersion());
+    // The caption without the blanks it may carry, one blank, then the version.
+    setWindowTitle(Tx(TextKey::P_Caption).simplified() + QStringLiteral(" V") + services_.ProgramVersion());
     tv->setAccessibleName(Tx(TextKey::Main_Form_Treeview));
 
     if (QTreeWidgetItem *root = tv->topLevelItem(0))

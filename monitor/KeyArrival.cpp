@@ -55,12 +55,10 @@ void TrayMonitor::RegisterAllKeys(bool showFailures, bool atStart)
         last = effects_->RegisterKeyCerts(key.slot, config_.appInfo);
         if (showFailures && !atStart && last != 0)
             ShowKeyMessage(window_, QString::fromLatin1(key.Serial()), QMessageBox::Information,
-                           QString::asprintf("注册证书失败，错误码 =%d", static_cast<int>(last)),
-                           QMessageBox::Ok);
+                           RegisterFailedText(last, false), QMessageBox::Ok);
     }
     if (showFailures && atStart && last != 0)
-        ShowMessage(window_, QMessageBox::Information,
-                    QString::asprintf("注册证书失败，错误码 = %d", static_cast<int>(last)), QMessageBox::Ok);
+        ShowMessage(window_, QMessageBox::Information, RegisterFailedText(last, true), QMessageBox::Ok);
 }
 
 void TrayMonitor::ArrivalSearchDone()
@@ -125,6 +123,17 @@ bool TrayMonitor::IsExpiring(int year, int month, int day, int dayLimit, const Q
     return static_cast<double>(dayLimit) >= remaining;
 }
 
+namespace {
+
+// Whether a certificate's end date (local midnight, as the expiry check counts) has passed.
+bool HasEnded(int year, int month, int day)
+{
+    const QDate date(year, month, day);
+    return date.isValid() && QDateTime(date, QTime(0, 0), Qt::LocalTime) <= QDateTime::currentDateTime();
+}
+
+} // namespace
+
 void TrayMonitor::ShowExpiryTips(int key)
 {
     if (!tracker_->Valid(key))
@@ -148,10 +157,11 @@ void TrayMonitor::ShowExpiryTips(int key)
             if (config_.userConfig.CertTips != 1 ||
                 !IsExpiring(rec->notAfter[0], rec->notAfter[1], rec->notAfter[2], config_.userConfig.CertDay))
                 continue;
-            ShowKeyMessage(
-                window_, serial, QMessageBox::Information,
-                QStringLiteral("%1(%2 %3)").arg(rec->subjectName, rec->notAfterText, Tx(TextKey::K_EndTime)),
-                QMessageBox::Ok);
+            ShowKeyMessage(window_, serial, QMessageBox::Information,
+                           ExpiryTipText(rec->subjectName, rec->notAfterText,
+                                         HasEnded(rec->notAfter[0], rec->notAfter[1], rec->notAfter[2]),
+                                         Tx(TextKey::K_EndTime)),
+                           QMessageBox::Ok);
         }
     }
 }

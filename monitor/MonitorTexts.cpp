@@ -1,16 +1,26 @@
 #include "MonitorTexts.h"
 
-#include "CertificateFields.h"
+#include "common/texts/ProgramTexts.h"
 
 namespace monitor {
 
 QString KeysLeftOutText(int leftOut, int tableLimit)
 {
-    if (certview::textLanguage() == certview::TextLanguage::Chinese)
-        return QStringLiteral("另有%1个USBKey未处理：最多处理%2个USBKey。").arg(leftOut).arg(tableLimit);
-    return QStringLiteral("%1 more USB keys were left out: at most %2 keys are handled.")
-        .arg(leftOut)
-        .arg(tableLimit);
+    return Pt(ProgramText::KeysLeftOut).arg(leftOut).arg(tableLimit);
+}
+
+QString ExpiryTipText(const QString &subject, const QString &endDate, bool past, const QString &endWord)
+{
+    // In English a date already past reads "expired on <date>"; the Chinese tip keeps its form.
+    const bool english = CurrentProgramLanguage() == ProgramLanguage::English;
+    const QString word = past && english ? Pt(ProgramText::CertExpiredOn) : endWord;
+    return Pt(past ? ProgramText::ExpiryTipPast : ProgramText::ExpiryTip).arg(subject, endDate, word);
+}
+
+QString RegisterFailedText(int32_t code, bool atStart)
+{
+    return Pt(atStart ? ProgramText::ArrivalRegisterFailedSpaced : ProgramText::ArrivalRegisterFailed)
+        .arg(code);
 }
 
 } // namespace monitor

@@ -54,6 +54,11 @@ constexpr Entry kEntries[] = {
     {ProgramText::ArrivalRegisterFailedSpaced, "Registering the certificates failed, error code = %1",
      "注册证书失败，错误码 = %1"},
     {ProgramText::CertExpiredOn, "expired on", "已过期"},
+    {ProgramText::KeysLeftOut, "%1 more USB keys were left out: at most %2 keys are handled.",
+     "另有%1个USBKey未处理：最多处理%2个USBKey。"},
+    // The Chinese forms are the tip as it has always read.
+    {ProgramText::ExpiryTip, "%1 (%2 %3)", "%1(%2 %3)"},
+    {ProgramText::ExpiryTipPast, "%1 (%3 %2)", "%1(%2 %3)"},
 };
 
 constexpr bool EntriesInKeyOrder()
@@ -65,7 +70,7 @@ constexpr bool EntriesInKeyOrder()
     return true;
 }
 static_assert(EntriesInKeyOrder(), "program texts must follow the key order");
-static_assert(std::size(kEntries) == static_cast<size_t>(ProgramText::CertExpiredOn) + 1,
+static_assert(std::size(kEntries) == static_cast<size_t>(ProgramText::ExpiryTipPast) + 1,
               "one entry per program text");
 
 // The built-in language, as for the interface text table, until the program sets its own.

@@ -62,6 +62,12 @@ enum class ProgramText : int
     ArrivalRegisterFailedSpaced,
     // The expiry tip's phrase for a certificate whose end date has passed.
     CertExpiredOn,
+    // The notice that keys past the key table were left out: how many, and the table's size.
+    KeysLeftOut,
+    // The expiry tip: subject, end date and the end-date word; one for a date still to come and
+    // one for a date already past.
+    ExpiryTip,
+    ExpiryTipPast,
 };
 
 // The text in the program's language.

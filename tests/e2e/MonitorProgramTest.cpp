@@ -24,7 +24,8 @@ const QString kFingerKey = QStringLiteral("SIM0000000000002");
 // The built-in (Chinese) texts: the arrival and removal balloons and the caption.
 const QString kArrival = QStringLiteral("USBKey已插入");
 const QString kRemoval = QStringLiteral("USBKey已移除");
-const QString kCaption = QStringLiteral("PKI管理工具   ");
+// The notifications carry the caption as their application name, without its trailing blanks.
+const QString kCaption = QStringLiteral("PKI管理工具");
 // Generous: two cores are shared by many builds and tests.
 constexpr int kWaitMs = 30000;
 

@@ -214,7 +214,9 @@ TEST_F(AccessTest, KeyboardOnlyWalk)
 TEST_F(AccessTest, LargeFontClipsNoButton)
 {
     Open();
-    EXPECT_EQ(window_->size(), QSize(674, 432));
+    // The designed size, wider only where a page's content needs it.
+    EXPECT_EQ(window_->height(), 432);
+    EXPECT_GE(window_->width(), 674);
     EXPECT_NE(window_->minimumSize(), window_->maximumSize());
     window_.reset();
 

@@ -91,7 +91,7 @@ TEST_F(ServicesTest, StartsTheMonitorShowsTheVersionAndTakesCommandsThroughItsSe
 
     auto window = Start();
     EXPECT_EQ(services_.startedPrograms, QStringList{monitor.fileName()});
-    EXPECT_TRUE(window->windowTitle().endsWith(QStringLiteral("  V9.8.7.6")))
+    EXPECT_TRUE(window->windowTitle().endsWith(QStringLiteral(" V9.8.7.6")))
         << window->windowTitle().toStdString();
 
     ASSERT_TRUE(window->isVisible());
