@@ -6,6 +6,7 @@
 #include "ProfileLockWatcher.h"
 
 #include <QFile>
+#include <QTimer>
 #include <algorithm>
 
 namespace {
@@ -29,6 +30,9 @@ OpenProfileFollower::OpenProfileFollower(QObject *parent)
 {
     connect(watcher_.get(), &certstore::ProfileLockWatcher::lockMayBeReleased, this,
             &OpenProfileFollower::update);
+    poll_ = new QTimer(this);
+    poll_->setInterval(3000);
+    connect(poll_, &QTimer::timeout, this, &OpenProfileFollower::update);
 }
 
 OpenProfileFollower::~OpenProfileFollower() = default;
@@ -49,7 +53,12 @@ void OpenProfileFollower::update()
             WriteOpLog(QStringLiteral("Firefox profile %1 not brought up to date: %2")
                            .arg(name, QString::fromStdString(reason)));
     }
-    watcher_->setFolders(waitingFolders());
+    const std::vector<std::string> waiting = waitingFolders();
+    watcher_->setFolders(waiting);
+    if (waiting.empty())
+        poll_->stop();
+    else if (!poll_->isActive())
+        poll_->start();
 }
 
 QStringList OpenProfileFollower::watchedProfiles() const

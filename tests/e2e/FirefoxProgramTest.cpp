@@ -201,6 +201,8 @@ protected:
     // Quits Firefox as a session end does (SIGTERM) and waits until it ended.
     void QuitFirefox(const QString &profile)
     {
+        // A process id of 0 would signal the test's own process group.
+        ASSERT_GT(firefoxRun_.processId(), 0) << "Firefox ended by itself";
         ASSERT_EQ(::kill(static_cast<pid_t>(firefoxRun_.processId()), SIGTERM), 0);
         ASSERT_TRUE(firefoxRun_.waitForFinished(kWaitMs));
         EXPECT_FALSE(QFileInfo(profile + QStringLiteral("/lock")).isSymLink())
@@ -352,6 +354,7 @@ TEST_F(FirefoxProgram, ProfilesMadeByFirefoxAndProfilesOpenAtPlugAndPullTime)
     EXPECT_TRUE(QTest::qWaitFor([&] { return DemoCertificates(open).isEmpty(); }, kWaitMs))
         << DemoCertificates(open).join(QLatin1Char('|')).toStdString() << OperationLog();
 
+    ASSERT_GT(monitor_.processId(), 0) << "TokenTray ended by itself";
     ASSERT_EQ(::kill(static_cast<pid_t>(monitor_.processId()), SIGTERM), 0);
     ASSERT_TRUE(monitor_.waitForFinished(kWaitMs));
 }
