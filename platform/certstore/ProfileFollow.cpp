@@ -1,5 +1,6 @@
 #include "ProfileFollow.h"
 
+#include "CertDigest.h"
 #include "FirefoxProfiles.h"
 #include "NssUserDb.h"
 #include "UserCertStore.h"
@@ -38,20 +39,6 @@ int32_t entriesFor(const std::string &dir, const std::string &recordDir, const s
     return rc;
 }
 
-std::string hexDigest(const unsigned char *data, unsigned int length)
-{
-    unsigned char hash[32];
-    if (PK11_HashBuf(SEC_OID_SHA256, hash, data, static_cast<PRInt32>(length)) != SECSuccess)
-        return {};
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : hash) {
-        out += hex[b >> 4];
-        out += hex[b & 0xf];
-    }
-    return out;
-}
-
 // The certificates of the database whose SHA-256 is one of `digests`.
 std::map<std::string, std::vector<uint8_t>> certificatesByDigest(const std::string &dir,
                                                                  const std::set<std::string> &digests)
@@ -70,7 +57,7 @@ std::map<std::string, std::vector<uint8_t>> certificatesByDigest(const std::stri
     if (!list)
         return out;
     for (CERTCertListNode *n = CERT_LIST_HEAD(list); !CERT_LIST_END(n, list); n = CERT_LIST_NEXT(n)) {
-        const std::string digest = hexDigest(n->cert->derCert.data, n->cert->derCert.len);
+        const std::string digest = CertDigest(n->cert->derCert.data, n->cert->derCert.len);
         if (digests.count(digest) != 0)
             out[digest].assign(n->cert->derCert.data, n->cert->derCert.data + n->cert->derCert.len);
     }

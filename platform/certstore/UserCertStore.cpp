@@ -1,5 +1,6 @@
 #include "UserCertStore.h"
 
+#include "CertDigest.h"
 #include "NssModuleDb.h"
 #include "NssUserDb.h"
 
@@ -28,20 +29,6 @@ std::recursive_mutex &storeMutex()
 {
     static std::recursive_mutex m;
     return m;
-}
-
-std::string digestOf(const unsigned char *data, unsigned int length)
-{
-    unsigned char hash[32];
-    if (PK11_HashBuf(SEC_OID_SHA256, hash, data, static_cast<PRInt32>(length)) != SECSuccess)
-        return {};
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : hash) {
-        out += hex[b >> 4];
-        out += hex[b & 0xf];
-    }
-    return out;
 }
 
 struct NssFree
@@ -120,7 +107,7 @@ std::string CertificateDigest(const uint8_t *der, std::size_t length)
     NssContext ctx;
     if (!ctx.ok())
         return {};
-    return digestOf(der, static_cast<unsigned int>(length));
+    return CertDigest(der, static_cast<unsigned int>(length));
 }
 
 UserCertStore::UserCertStore(StoreOptions options) : options_(std::move(options)) {}
@@ -278,7 +265,7 @@ int32_t StoreSession::add(StoreName store, const uint8_t *der, std::size_t lengt
     }
     State &st = *state_;
     NssCert cert = ParseCertificate(der, length);
-    const std::string digest = digestOf(der, static_cast<unsigned int>(length));
+    const std::string digest = CertDigest(der, static_cast<unsigned int>(length));
     if (!cert || digest.empty())
         return StoreInternalError;
 
@@ -387,7 +374,7 @@ int32_t StoreSession::removeMatching(const std::function<bool(const Registration
     if (st.dbOpen) {
         list = std::make_unique<CertList>(st.db.slot());
         list->forEach(
-            [&](CERTCertificate *c) { byDigest.emplace(digestOf(c->derCert.data, c->derCert.len), c); });
+            [&](CERTCertificate *c) { byDigest.emplace(CertDigest(c->derCert.data, c->derCert.len), c); });
     }
 
     auto drop = [&](auto &&matches, int &counter) {
