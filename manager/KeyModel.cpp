@@ -2,6 +2,7 @@
 
 #include "common/tracker/KeyTracker.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace manager {
@@ -49,19 +50,25 @@ std::vector<QByteArray> TKeyModel::Serials() const
     return serials;
 }
 
-void TKeyModel::SetKeySensors(const std::vector<std::pair<bool, bool>> &fingerprintAndVein)
+bool TKeyModel::AnyUninitialised() const
+{
+    return std::any_of(records_.begin(), records_.end(),
+                       [](const TKeyRecord &record) { return record.info.initialised == 0; });
+}
+
+void TKeyModel::SetKeySensors(const std::vector<FingerCapability> &sensors)
 {
     bool anyFinger = false;
     bool firstVein = false;
-    for (const auto &[fingerprint, vein] : fingerprintAndVein) {
-        if (fingerprint && !anyFinger)
-            firstVein = vein;
-        anyFinger = anyFinger || fingerprint;
+    for (const FingerCapability &sensor : sensors) {
+        if (sensor.fingerprint && !anyFinger)
+            firstVein = sensor.fingerVein;
+        anyFinger = anyFinger || sensor.fingerprint;
     }
     SetFingerCapability(anyFinger, firstVein);
-    for (size_t i = 0; i < fingerprintAndVein.size() && i < records_.size(); ++i) {
-        records_[i].fingerCapable = fingerprintAndVein[i].first;
-        records_[i].fingerVein = fingerprintAndVein[i].second;
+    for (size_t i = 0; i < sensors.size() && i < records_.size(); ++i) {
+        records_[i].fingerCapable = sensors[i].fingerprint;
+        records_[i].fingerVein = sensors[i].fingerVein;
     }
 }
 

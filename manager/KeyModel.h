@@ -33,6 +33,13 @@ struct TCertEntry
     int32_t keySpec = 0;      // KeySpecExchange or KeySpecSignature
 };
 
+// The sensor of a key.
+struct FingerCapability
+{
+    bool fingerprint = false;
+    bool fingerVein = false;
+};
+
 struct TKeyRecord
 {
     int32_t slot = 0; // key slot index of the last search
@@ -79,12 +86,14 @@ public:
     void SetCurrentToNode(int nodeIndex) { current_ = nodeIndex; }
     void SetCurrentToNone() { current_ = Count(); }
 
+    // A listed key whose record was read says it is not initialised (an unread key is none).
+    bool AnyUninitialised() const;
     // The listed keys' serial numbers, in model order (each key's SKF device is found by it).
     std::vector<QByteArray> Serials() const;
     // Each key's own sensor, in model order. The model's flags follow: any key with a
     // fingerprint sensor makes the model fingerprint capable, and the first such key decides
     // whether the sensor is a finger-vein one (the wording and pictures follow it).
-    void SetKeySensors(const std::vector<std::pair<bool, bool>> &fingerprintAndVein);
+    void SetKeySensors(const std::vector<FingerCapability> &sensors);
     // Fingerprint capability, the same for every listed key.
     void SetFingerCapability(bool fingerprint, bool fingerVein);
     bool FingerCapable() const { return fingerCapable_; }

@@ -5,7 +5,9 @@
 #include "KeyModel.h"
 #include "TreeIcons.h"
 
+#include <QApplication>
 #include <QTreeWidget>
+#include <algorithm>
 
 namespace manager {
 
@@ -100,6 +102,50 @@ QTreeWidgetItem *KeyNode(const QTreeWidget *tv, int key)
             return node;
     }
     return nullptr;
+}
+
+} // namespace manager
+
+namespace manager {
+
+QTreeWidgetItem *ClearKeyNodes(QTreeWidget *tv)
+{
+    QTreeWidgetItem *root = tv->topLevelItem(0);
+    // Selecting a node of the old tree while it is emptied must not dispatch to pages.
+    const QSignalBlocker block(tv);
+    if (tv->currentItem() && tv->currentItem() != root && tv->currentItem()->parent())
+        tv->setCurrentItem(root);
+    qDeleteAll(root->takeChildren());
+    return root;
+}
+
+void ExpandKeyNodes(QTreeWidget *tv)
+{
+    QTreeWidgetItem *root = tv->topLevelItem(0);
+    root->setExpanded(true);
+    if (QTreeWidgetItem *first = KeyNode(tv, 0))
+        first->setExpanded(true);
+    const QSignalBlocker block(tv);
+    tv->setCurrentItem(root);
+}
+
+} // namespace manager
+
+namespace manager {
+
+void ApplyTreeTexts(QTreeWidget *tv)
+{
+    tv->setAccessibleName(Tx(TextKey::Main_Form_Treeview));
+    if (QTreeWidgetItem *root = tv->topLevelItem(0))
+        root->setText(0, Tx(TextKey::Main_Form_Treeview));
+    if (QTreeWidgetItem *root = tv->topLevelItem(1))
+        root->setText(0, Tx(TextKey::Main_Form_PopupMenu_CheceSystem));
+}
+
+void FitTreeWidth(QTreeWidget *tv, int designedWidth)
+{
+    const double scale = tv->font().pointSizeF() / QApplication::font().pointSizeF();
+    tv->setFixedWidth(std::max(designedWidth, static_cast<int>(designedWidth * scale)));
 }
 
 } // namespace manager

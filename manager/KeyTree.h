@@ -33,6 +33,10 @@ inline constexpr int kTreeKeyRole = Qt::UserRole + 3;
 
 // The tree `tv`: read-only, headerless, hot tracking, the selection kept visible unfocused.
 QTreeWidget *CreateTree(QWidget *parent);
+// The tree's own texts: its accessible name (its heading) and the two roots' texts.
+void ApplyTreeTexts(QTreeWidget *tv);
+// The designed width at the application's font, widened in proportion to a larger tree font.
+void FitTreeWidth(QTreeWidget *tv, int designedWidth);
 // Empties the tree and adds root 0 (the keys) and root 1 (system information).
 void BuildTreeRoots(QTreeWidget *tv);
 // Below the keys root: per key its node (the label, trimmed) and its page nodes; the fingerprint
@@ -41,6 +45,11 @@ void AddKeyNodes(QTreeWidgetItem *root, const TKeyModel &keys,
                  const std::function<QString(bool fingerVein)> &fingerNodeText);
 // The node K_GetKeyInfo_Error below the keys root.
 void AddSearchErrorNode(QTreeWidgetItem *root);
+// Removes every node below the keys root (no selection change reaches the tree's listeners) and
+// returns the root.
+QTreeWidgetItem *ClearKeyNodes(QTreeWidget *tv);
+// Opens the keys root and the first key's node, and selects the root without telling listeners.
+void ExpandKeyNodes(QTreeWidget *tv);
 // The node of the key at that model position; null when there is none.
 QTreeWidgetItem *KeyNode(const QTreeWidget *tv, int key);
 

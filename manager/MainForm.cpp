@@ -9,7 +9,6 @@
 #include "Formatting.h"
 #include "KeyInfoPage.h"
 #include "LoginPage.h"
-#include "PinChangePage.h"
 #include "RealManagerServices.h"
 #include "RemoteUnlockPage.h"
 #include "RenamePage.h"
@@ -17,6 +16,7 @@
 #include "SystemPage.h"
 #include "TUSB.h"
 #include "TreeIcons.h"
+#include "TreeKeyboard.h"
 #include "common/gateway/TokenGatewayApi.h"
 #include "common/ui/Accessibility.h"
 #include "common/ui/MessageBoxes.h"
@@ -26,20 +26,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFileInfo>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QStackedWidget>
-#include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
-
-#include <array>
 
 namespace manager {
 
@@ -86,20 +81,20 @@ TMainForm::TMainForm(const ManagerConfig &config, TokenGatewayApi &gateway,
     // Creation steps, in order.
     ApplyInterfaceTexts();
     // The fingerprint wording of the start language, kept for the model switch.
-    fingerPage_->Wording().ReadLanguageFile(config_.languageFile);
-    fingerPage_->SaveWording();
-    systemPage_->List()->setIconSize(QSize(0, 0));
+    pages_->finger->Wording().ReadLanguageFile(config_.languageFile);
+    pages_->finger->SaveWording();
+    pages_->system->List()->setIconSize(QSize(0, 0));
     tracker_->Listen(services_.CreateDeviceNotifier());
 
     ShowPage(PageKeyInfo);
     BuildTreeRoots(tv);
     LoadPictures();
     skf_->Load(config_.appInfo.SKFLib);
-    skf_->SetFingerStateHook([this] { fingerPage_->RefreshFingerState(); });
+    skf_->SetFingerStateHook([this] { pages_->finger->RefreshFingerState(); });
     StartMonitor();
     services_.ListenForCommands(this, [this](const QString &command) { HandleCommand(command); });
     if (ProductWithoutFingerLogon(windowTitle()))
-        loginPage_->FingerLogonAction()->setVisible(false);
+        pages_->login->FingerLogonAction()->setVisible(false);
     UpdateActionStates();
     TraceStartup("created");
 }
@@ -136,18 +131,7 @@ void TMainForm::BuildUi()
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    Image1 = NamedLabel("Image1", central);
-    // The banner keeps its height and its picture's size; a wider window shows its colour beside it.
-    Image1->setFixedHeight(kBannerHeight);
-    Image1->setMinimumWidth(0);
-    Image1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    Image1->setAutoFillBackground(true);
-    a11y::MarkDecorative(Image1);
-    {
-        QPalette pal = Image1->palette();
-        pal.setColor(QPalette::Window, QColor(0x1f, 0x4e, 0x8c));
-        Image1->setPalette(pal);
-    }
+    Image1 = CreateBanner(central, kBannerHeight);
     outer->addWidget(Image1);
 
     auto *body = new QHBoxLayout;
@@ -157,51 +141,20 @@ void TMainForm::BuildUi()
 
     tv = CreateTree(central);
     tv->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-    tv->installEventFilter(this);
-    tv->viewport()->installEventFilter(this);
+    treeKeyboard_ = new TreeKeyboard(tv, [this] { return EnterPage(); });
     connect(tv, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem *current, QTreeWidgetItem *) { TreeDispatch(current); });
     body->addWidget(tv);
-    RPC = new QStackedWidget(central);
-    RPC->setObjectName(QStringLiteral("RPC"));
-    body->addWidget(RPC, 1);
-
-    // Pages by index; the indexes without a sheet hold empty placeholders.
-    keyInfoPage_ = new TKeyInfoPage(context_);
-    pinChangePage_ = new TPinChangePage(context_);
-    renamePage_ = new TRenamePage(context_);
-    loginPage_ = new TLoginPage(context_);
-    certPage_ = new TCertPage(context_);
-    systemPage_ = new TSystemPage(context_);
-    fingerPage_ = new TFingerPage(context_);
-    picturesPage_ = new TFingerPicturesPage(context_);
-    remoteUnlockPage_ = new TRemoteUnlockPage(context_);
-    std::array<QWidget *, PageRemoteUnlock + 1> sheets{};
-    sheets[PageKeyInfo] = keyInfoPage_;
-    sheets[PageUserPin] = pinChangePage_;
-    sheets[PageKeyName] = renamePage_;
-    sheets[PageLogin] = loginPage_;
-    sheets[PageCerts] = certPage_;
-    sheets[PageSystem] = systemPage_;
-    sheets[PageFinger] = fingerPage_;
-    sheets[PagePictures] = picturesPage_;
-    sheets[PageRemoteUnlock] = remoteUnlockPage_;
-    for (QWidget *&p : sheets) {
-        if (!p)
-            p = new QWidget;
-        else
-            pages_.append(static_cast<TPage *>(p));
-        RPC->addWidget(p);
-    }
-    connect(keyInfoPage_->RefreshAction(), &QAction::triggered, this, &TMainForm::OnFindKeyRefresh);
-    fingerPage_->BindLogonAction(loginPage_->FingerLogonAction());
-    connect(fingerPage_, &TFingerPage::WordingChanged, this, &TMainForm::ApplyInterfaceTexts);
+    pages_ = std::make_unique<TPageStack>(context_, central);
+    body->addWidget(pages_->Host(), 1);
+    connect(pages_->keyInfo->RefreshAction(), &QAction::triggered, this, &TMainForm::OnFindKeyRefresh);
+    pages_->finger->BindLogonAction(pages_->login->FingerLogonAction());
+    connect(pages_->finger, &TFingerPage::WordingChanged, this, &TMainForm::ApplyInterfaceTexts);
 
     setCentralWidget(central);
     // Moving the pages into the window puts their widgets back in the order they were made: the
     // fields first again, now that they sit in the window.
-    for (TPage *page : pages_)
-        page->OrderTabs();
+    pages_->OrderTabs();
     // The designed size by default; the content's minimum (which grows with the font) below it.
     resize(QSize(kClientWidth, kClientHeight).expandedTo(minimumSizeHint()));
     setWindowIcon(art::applicationIcon());
@@ -213,9 +166,7 @@ void TMainForm::BuildUi()
 void TMainForm::ApplyWindowFont()
 {
     setFont(InterfaceFont());
-    // The tree keeps its designed width at the default font and widens with a larger one.
-    const double scale = tv->font().pointSizeF() / QApplication::font().pointSizeF();
-    tv->setFixedWidth(std::max(kTreeWidth, static_cast<int>(kTreeWidth * scale)));
+    FitTreeWidth(tv, kTreeWidth);
 }
 
 void TMainForm::ApplyInterfaceTexts()
@@ -223,32 +174,22 @@ void TMainForm::ApplyInterfaceTexts()
     ApplyWindowFont();
     // The caption without the blanks it may carry, one blank, then the version.
     setWindowTitle(Tx(TextKey::P_Caption).simplified() + QStringLiteral(" V") + services_.ProgramVersion());
-    tv->setAccessibleName(Tx(TextKey::Main_Form_Treeview));
-
-    if (QTreeWidgetItem *root = tv->topLevelItem(0))
-        root->setText(0, Tx(TextKey::Main_Form_Treeview));
-    if (QTreeWidgetItem *root = tv->topLevelItem(1))
-        root->setText(0, Tx(TextKey::Main_Form_PopupMenu_CheceSystem));
-    for (TPage *page : pages_)
-        page->ApplyTexts();
+    ApplyTreeTexts(tv);
+    pages_->ApplyTexts();
 }
 
 void TMainForm::LoadPictures()
 {
     LoadPicture(Image1, config_.appFolder, "res/top_img.jpg");
-    fingerPage_->LoadPictures();
-    picturesPage_->ShowPictures(fingerPage_->Pictures());
+    pages_->finger->LoadPictures();
+    pages_->pictures->ShowPictures(pages_->finger->Pictures());
 }
 
 void TMainForm::StartMonitor()
 {
-    const QString name = config_.appInfo.APPMonName.trimmed();
-    if (name.isEmpty())
-        return;
-    const QString path = config_.appFolder + name;
-    if (!QFileInfo(path).isFile())
-        return;
-    services_.StartProgram(path);
+    const QString path = config_.MonitorProgramPath();
+    if (!path.isEmpty())
+        services_.StartProgram(path);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -256,14 +197,13 @@ void TMainForm::StartMonitor()
 
 void TMainForm::ShowPage(int index)
 {
-    RPC->setCurrentIndex(index);
+    pages_->Show(index);
     UpdateActionStates();
 }
 
 void TMainForm::UpdateActionStates()
 {
-    for (TPage *page : pages_)
-        page->UpdateActions();
+    pages_->UpdateActions();
 }
 
 void TMainForm::SelectKey(int key)
@@ -289,7 +229,7 @@ void TMainForm::TreeDispatch(QTreeWidgetItem *node)
     case NodeSystemRoot:
         keys_.SetCurrentToNode(tv->indexOfTopLevelItem(node));
         ShowPage(PageSystem);
-        systemPage_->FillSystemInfo();
+        pages_->system->FillSystemInfo();
         break;
     case NodeSearchError:
         // Stands for no key: the information page, with nothing to show.
@@ -299,32 +239,32 @@ void TMainForm::TreeDispatch(QTreeWidgetItem *node)
     case NodeKey:
         ShowPage(PageKeyInfo);
         SelectKey(keyData.toInt());
-        keyInfoPage_->ShowKeyInfo(keys_.CurrentIndex());
+        pages_->keyInfo->ShowKeyInfo(keys_.CurrentIndex());
         break;
     case NodeUserPin:
         ShowPage(PageUserPin);
         break;
     case NodeKeyName:
         ShowPage(PageKeyName);
-        renamePage_->Enter();
+        pages_->rename->Enter();
         break;
     case NodeCerts:
         if (keys_.Current() && keys_.Current()->loginState == LoginUser) {
             ShowCertificates();
         } else {
             ShowPage(PageLogin);
-            fingerPage_->ApplyCurrentKeyModel();
-            loginPage_->Enter();
+            pages_->finger->ApplyCurrentKeyModel();
+            pages_->login->Enter();
             TSetFocusUPIN->start();
-            fingerPage_->RefreshFingerState();
+            pages_->finger->RefreshFingerState();
         }
         break;
     case NodeFinger:
-        fingerPage_->Enter();
+        pages_->finger->Enter();
         ShowPage(PageFinger);
         break;
     case NodeRemoteUnlock:
-        remoteUnlockPage_->Enter();
+        pages_->remoteUnlock->Enter();
         ShowPage(PageRemoteUnlock);
         break;
     }
@@ -333,15 +273,15 @@ void TMainForm::TreeDispatch(QTreeWidgetItem *node)
 void TMainForm::ShowCertificates()
 {
     ShowPage(PageCerts);
-    certPage_->BuildCertTree(keys_.CurrentIndex());
-    certPage_->UpdateActions();
+    pages_->certs->BuildCertTree(keys_.CurrentIndex());
+    pages_->certs->UpdateActions();
 }
 
 void TMainForm::OpenCertificates()
 {
     // After a login the user goes on in the certificate tree.
     ShowCertificates();
-    certPage_->FocusTree();
+    pages_->certs->FocusTree();
 }
 
 void TMainForm::KeyRenamed(int key, const QString &name)
@@ -352,16 +292,6 @@ void TMainForm::KeyRenamed(int key, const QString &name)
 
 // ---------------------------------------------------------------------------------------------
 // Key search
-
-void TMainForm::ReadKeySensors()
-{
-    // Each key's sensor is read from its own SKF device.
-    const std::vector<FingerCapability> caps = skf_->QueryFingerCapabilities(keys_.Serials());
-    std::vector<std::pair<bool, bool>> sensors;
-    for (const FingerCapability &cap : caps)
-        sensors.emplace_back(cap.fingerprint, cap.fingerVein);
-    keys_.SetKeySensors(sensors);
-}
 
 int TMainForm::KeyDiscovery()
 {
@@ -374,16 +304,9 @@ int TMainForm::KeyDiscovery()
     const auto searchDone = qScopeGuard([this] { searching_ = false; });
 
     keys_.Clear();
-    keyInfoPage_->Clear();
-    certPage_->UpdateActions();
-    QTreeWidgetItem *root = tv->topLevelItem(0);
-    {
-        // Selecting a node of the old tree while it is emptied must not dispatch to pages.
-        const QSignalBlocker block(tv);
-        if (tv->currentItem() && tv->currentItem() != root && tv->currentItem()->parent())
-            tv->setCurrentItem(root);
-        qDeleteAll(root->takeChildren());
-    }
+    pages_->keyInfo->Clear();
+    pages_->certs->UpdateActions();
+    QTreeWidgetItem *root = ClearKeyNodes(tv);
 
     const KeySearchResult found = tracker_->Search();
     keys_.Load(*tracker_);
@@ -398,27 +321,21 @@ int TMainForm::KeyDiscovery()
         return found.rtn;
     }
 
-    loginPage_->FingerLogonAction()->setVisible(false);
+    pages_->login->FingerLogonAction()->setVisible(false);
     WaitWithMessages(intervals_.sensorLookup);
-    ReadKeySensors();
+    // Each key's sensor is read from its own SKF device.
+    keys_.SetKeySensors(skf_->QueryFingerCapabilities(keys_.Serials()));
     // The wording and pictures follow the sensor of the first key that has one.
-    fingerPage_->ApplyModel(keys_.FingerCapable(), keys_.FingerVein());
-    loginPage_->FingerLogonAction()->setVisible(FingerLogonVisible(keys_.FingerCapable(), windowTitle()));
+    pages_->finger->ApplyModel(keys_.FingerCapable(), keys_.FingerVein());
+    pages_->login->FingerLogonAction()->setVisible(FingerLogonVisible(keys_.FingerCapable(), windowTitle()));
 
-    AddKeyNodes(root, keys_, [this](bool vein) { return fingerPage_->NodeText(vein); });
+    AddKeyNodes(root, keys_, [this](bool vein) { return pages_->finger->NodeText(vein); });
     // Keys that were found but did not answer are not listed; one error node says so.
     if (found.unread > 0)
         AddSearchErrorNode(root);
-    root->setExpanded(true);
-    if (QTreeWidgetItem *first = KeyNode(tv, 0))
-        first->setExpanded(true);
-
-    {
-        const QSignalBlocker block(tv);
-        tv->setCurrentItem(root);
-    }
+    ExpandKeyNodes(tv);
     keys_.SetCurrent(0);
-    keyInfoPage_->ShowKeyInfo(0);
+    pages_->keyInfo->ShowKeyInfo(0);
     ShowPage(PageKeyInfo);
     TraceStartup("keys", QStringLiteral("count=%1 unread=%2").arg(keys_.Count()).arg(found.unread));
     return 0;
@@ -445,13 +362,8 @@ void TMainForm::OnDeviceRemoval()
 void TMainForm::OnCheckInitTick()
 {
     TCheckInit->stop();
-    // Only keys whose records were read: an unread key is no uninitialised key.
-    for (int i = 0; i < keys_.Count(); ++i) {
-        if (keys_.At(i).info.initialised == 0) {
-            ShowMessage(Tx(TextKey::Init_Info));
-            return;
-        }
-    }
+    if (keys_.AnyUninitialised())
+        ShowMessage(Tx(TextKey::Init_Info));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -501,30 +413,21 @@ void TMainForm::OnSetFocusUPINTick()
 {
     TSetFocusUPIN->stop();
     // A node reached with the arrow keys keeps the focus in the tree; Tab or Enter goes on.
-    if (treeByKeyboard_ && tv->hasFocus())
+    if (treeKeyboard_->KeepsFocus())
         return;
-    loginPage_->FocusPin();
+    pages_->login->FocusPin();
 }
 
-bool TMainForm::eventFilter(QObject *watched, QEvent *event)
+bool TMainForm::EnterPage()
 {
-    if (watched == tv && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent *>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            // Enter on a node goes into its page.
-            if (auto *page = qobject_cast<TPage *>(RPC->currentWidget())) {
-                if (RPC->currentIndex() == PageLogin)
-                    loginPage_->FocusPin();
-                else
-                    page->FocusFirstField();
-                return true;
-            }
-        }
-        treeByKeyboard_ = true;
-    } else if (watched == tv->viewport() && event->type() == QEvent::MouseButtonPress) {
-        treeByKeyboard_ = false;
-    }
-    return QMainWindow::eventFilter(watched, event);
+    TPage *page = pages_->CurrentPage();
+    if (!page)
+        return false;
+    if (pages_->CurrentIndex() == PageLogin)
+        pages_->login->FocusPin();
+    else
+        page->FocusFirstField();
+    return true;
 }
 
 void TMainForm::closeEvent(QCloseEvent *event)
@@ -542,8 +445,8 @@ void TMainForm::HandleCommand(const QString &command)
     if (command == QLatin1String("CLOSE")) {
         close();
     } else if (command == QLatin1String("LoadCert")) {
-        if (RPC->currentIndex() == PageCerts)
-            certPage_->OnRefreshCerts();
+        if (pages_->CurrentIndex() == PageCerts)
+            pages_->certs->OnRefreshCerts();
         else if (TKeyRecord *key = keys_.Current())
             key->loginState = LoginPresent;
     }

@@ -10,13 +10,13 @@
 #include "ManagerConfig.h"
 #include "ManagerServices.h"
 #include "Page.h"
+#include "PageStack.h"
 #include "common/tracker/KeyTracker.h"
 
 #include <QMainWindow>
 #include <memory>
 
 class QLabel;
-class QStackedWidget;
 class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -24,15 +24,7 @@ class TokenGatewayApi;
 
 namespace manager {
 
-class TKeyInfoPage;
-class TPinChangePage;
-class TRenamePage;
-class TLoginPage;
-class TCertPage;
-class TSystemPage;
-class TFingerPage;
-class TFingerPicturesPage;
-class TRemoteUnlockPage;
+class TreeKeyboard;
 
 // KeyDiscovery answers kSearchRunning (KeyTracker.h) when asked for while a search runs.
 
@@ -72,7 +64,6 @@ signals:
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // The services are the owned ones when given, else the borrowed ones.
@@ -92,10 +83,11 @@ private:
     void StartMonitor();
     void FirstShowing();
     void TreeDispatch(QTreeWidgetItem *node);
+    // Enter in the tree: the focus goes into the page shown; false on an empty sheet.
+    bool EnterPage();
     void ShowCertificates();
     void UpdateActionStates();
     void ShowMessage(const QString &text);
-    void ReadKeySensors();
     void SelectKey(int key);
 
     // Timers and device events
@@ -118,25 +110,13 @@ private:
     bool libraryReady_ = false;
     bool firstShown_ = false;
     bool searching_ = false; // a key search is running (it waits with messages running)
-    // The tree's last node was chosen with the keyboard: the focus stays in the tree.
-    bool treeByKeyboard_ = false;
 
     // Controls (objectNames as the window's control names)
     QLabel *Image1 = nullptr;
     QTreeWidget *tv = nullptr;
-    QStackedWidget *RPC = nullptr;
-
-    // Pages, by their index on RPC
-    TKeyInfoPage *keyInfoPage_ = nullptr;           // 0
-    TPinChangePage *pinChangePage_ = nullptr;       // 1
-    TRenamePage *renamePage_ = nullptr;             // 2
-    TLoginPage *loginPage_ = nullptr;               // 3
-    TCertPage *certPage_ = nullptr;                 // 4
-    TSystemPage *systemPage_ = nullptr;             // 5
-    TFingerPage *fingerPage_ = nullptr;             // 11
-    TFingerPicturesPage *picturesPage_ = nullptr;   // 12
-    TRemoteUnlockPage *remoteUnlockPage_ = nullptr; // 14
-    QList<TPage *> pages_;
+    TreeKeyboard *treeKeyboard_ = nullptr;
+    // The page host `RPC` with the pages, by their index
+    std::unique_ptr<TPageStack> pages_;
 
     // Timers
     QTimer *TCloseProject = nullptr;

@@ -6,6 +6,7 @@
 #include "InterfaceTexts.h"
 #include "common/gateway/TokenGateway.h"
 
+#include <QFileInfo>
 #include <QString>
 
 namespace manager {
@@ -15,6 +16,15 @@ struct ManagerConfig
     QString appFolder; // with a trailing '/'
     TAPPInfo appInfo;
     QString languageFile; // path of the language file loaded at start; empty when none
+
+    // The tray monitor the window starts: APPMonName in the application folder; empty when no
+    // name is set or no such file is there.
+    QString MonitorProgramPath() const
+    {
+        const QString name = appInfo.APPMonName.trimmed();
+        const QString path = appFolder + name;
+        return !name.isEmpty() && QFileInfo(path).isFile() ? path : QString();
+    }
 };
 
 } // namespace manager

@@ -4,6 +4,7 @@
 // functions. The program uses RealManagerSkf; tests use a scripted one.
 #pragma once
 
+#include "KeyModel.h"
 #include "common/gateway/TokenGateway.h"
 
 #include <QByteArray>
@@ -15,13 +16,6 @@
 namespace manager {
 
 class FingerSensorApi;
-
-// The sensor of a key.
-struct FingerCapability
-{
-    bool fingerprint = false;
-    bool fingerVein = false;
-};
 
 // The user's fingerprint counters.
 struct FingerCounts

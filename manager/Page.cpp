@@ -132,6 +132,21 @@ QLabel *NamedLabel(const char *name, QWidget *parent)
     return label;
 }
 
+QLabel *CreateBanner(QWidget *parent, int height)
+{
+    QLabel *banner = NamedLabel("Image1", parent);
+    // The banner keeps its height and its picture's size; a wider window shows its colour beside it.
+    banner->setFixedHeight(height);
+    banner->setMinimumWidth(0);
+    banner->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    banner->setAutoFillBackground(true);
+    a11y::MarkDecorative(banner);
+    QPalette pal = banner->palette();
+    pal.setColor(QPalette::Window, QColor(0x1f, 0x4e, 0x8c));
+    banner->setPalette(pal);
+    return banner;
+}
+
 ::PinEdit *PinEdit(const char *name, QWidget *parent)
 {
     auto *edit = new ::PinEdit(parent);

@@ -10,7 +10,7 @@
 //      library through Gateway() only, the window's SKF library through SkfLibrary() and
 //      everything else outside the manager through Services(); ask the window for page changes
 //      and searches through Host().
-//   4. Give it its index in the Page enum of MainForm.h and create it in TMainForm::BuildUi();
+//   4. Give it its index in the Page enum below and create it in TPageStack (PageStack.cpp);
 //      the tree dispatch (TMainForm::TreeDispatch) shows it for its node kind.
 #pragma once
 
@@ -132,6 +132,8 @@ private:
 // Small widget builders.
 QString Colon(TextKey key);
 QLabel *NamedLabel(const char *name, QWidget *parent);
+// The window's banner `Image1` over the pages: that height, a decoration to assistive technology.
+QLabel *CreateBanner(QWidget *parent, int height);
 // A PIN field (the programs' one PIN edit, common/ui/PinEdit.h) with its window name.
 ::PinEdit *PinEdit(const char *name, QWidget *parent);
 QTreeWidget *ReportList(const char *name, QWidget *parent);
