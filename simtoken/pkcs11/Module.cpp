@@ -193,8 +193,28 @@ void Module::refreshSlots()
         if (!plug)
             continue;
         slot.plug = *plug;
-        slots_.emplace(nextSlot_++, std::move(slot));
+        const CK_SLOT_ID id = slotIdFor(slot.serial);
+        slots_.emplace(id, std::move(slot));
     }
+}
+
+CK_SLOT_ID Module::slotIdFor(const std::string &serial) const
+{
+    // Programs name a key's slot to one another (NSS keeps per-slot flags by slot number in its
+    // module entry), so the number follows from the serial number, as a reader's place does on a
+    // real bus, instead of from the order this process met the keys in. A re-plugged key is still
+    // a new device: its old sessions and login are gone.
+    constexpr CK_SLOT_ID kRange = 0xFFFF;
+    uint32_t hash = 2166136261u; // FNV-1a
+    for (const unsigned char c : serial) {
+        hash ^= c;
+        hash *= 16777619u;
+    }
+    CK_SLOT_ID id = 1 + hash % kRange;
+    // Two serial numbers with one number: the later key takes the next free one.
+    while (slots_.count(id))
+        id = 1 + id % kRange;
+    return id;
 }
 
 CK_RV Module::getSlotList(CK_BBOOL /*tokenPresent*/, CK_SLOT_ID_PTR list, CK_ULONG_PTR countOut)

@@ -127,6 +127,8 @@ private:
     Login loginOf(const Slot &slot) const;
     void setLogin(Slot &slot, Login login);
     void refreshSlots();
+    // The slot number of a key, the same in every process and at every plug.
+    CK_SLOT_ID slotIdFor(const std::string &serial) const;
     void dropSlot(CK_SLOT_ID id);
     // The slot of an id with its key still present; CKR_SLOT_ID_INVALID / CKR_TOKEN_NOT_PRESENT.
     CK_RV slotFor(CK_SLOT_ID id, Slot *&slot);
@@ -152,7 +154,6 @@ private:
     std::unique_ptr<KeyStore> store_;
     std::map<CK_SLOT_ID, Slot> slots_;
     std::map<CK_SESSION_HANDLE, Session> sessions_;
-    CK_SLOT_ID nextSlot_ = 1;
     CK_SESSION_HANDLE nextSession_ = 1;
     CK_OBJECT_HANDLE nextObject_ = 1;
 };

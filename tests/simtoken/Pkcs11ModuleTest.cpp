@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 
 // The fixture pulls in pkcs11.h, whose field-name macros must come after the other headers.
@@ -130,7 +131,7 @@ TEST_F(Pkcs11Test, FirstUserPinChangeClearsDefaultPinFlag)
     EXPECT_EQ(login(rw, newPin), CKR_OK);
 }
 
-TEST_F(Pkcs11Test, PulledKeyEndsItsSessionsAndReturnsAsNewSlot)
+TEST_F(Pkcs11Test, PulledKeyEndsItsSessionsAndReturnsAsNewDeviceAtItsSlot)
 {
     createKey("PLUG0001");
     createKey("PLUG0002");
@@ -158,11 +159,41 @@ TEST_F(Pkcs11Test, PulledKeyEndsItsSessionsAndReturnsAsNewSlot)
     ASSERT_EQ(store->plug("PLUG0001"), Status::Ok);
     auto again = slotList();
     ASSERT_EQ(again.size(), 2u);
-    EXPECT_EQ(again[1], list[1]);                   // the key that stayed keeps its slot
-    EXPECT_NE(again[0], list[0]);                   // the re-plugged key is a new device
-    const CK_SESSION_HANDLE fresh = open(again[0]); // and starts logged out
+    EXPECT_EQ(again[1], list[1]); // the key that stayed keeps its slot
+    EXPECT_EQ(again[0], list[0]); // the re-plugged key is found at its slot number again,
+    EXPECT_EQ(f->C_GetSessionInfo(h, &info), CKR_SESSION_HANDLE_INVALID); // as a new device
+    const CK_SESSION_HANDLE fresh = open(again[0]);                       // that starts logged out
     ASSERT_EQ(f->C_GetSessionInfo(fresh, &info), CKR_OK);
     EXPECT_EQ(info.state, CKS_RW_PUBLIC_SESSION);
+}
+
+// Another program (NSS in a browser) is told a key's slot number by the monitor: the number must
+// not depend on the order in which a process met the keys.
+TEST_F(Pkcs11Test, SlotNumbersFollowTheKeyNotTheOrderItWasMet)
+{
+    auto serialAt = [&](CK_SLOT_ID slot) {
+        CK_TOKEN_INFO info{};
+        EXPECT_EQ(f->C_GetTokenInfo(slot, &info), CKR_OK);
+        return std::string(reinterpret_cast<const char *>(info.serialNumber), 8);
+    };
+    createKey("ORDER001");
+    ASSERT_EQ(slotList().size(), 1u);
+    createKey("ORDER002");
+    std::map<std::string, CK_SLOT_ID> first;
+    for (const CK_SLOT_ID slot : slotList())
+        first[serialAt(slot)] = slot;
+    ASSERT_EQ(first.size(), 2u);
+
+    // A new start of the module (as in another process) meeting the second key first.
+    ASSERT_EQ(f->C_Finalize(nullptr), CKR_OK);
+    ASSERT_EQ(store->unplug("ORDER001"), Status::Ok);
+    ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+    const auto alone = slotList();
+    ASSERT_EQ(alone.size(), 1u);
+    EXPECT_EQ(alone[0], first["ORDER002"]);
+    ASSERT_EQ(store->plug("ORDER001"), Status::Ok);
+    for (const CK_SLOT_ID slot : slotList())
+        EXPECT_EQ(slot, first[serialAt(slot)]);
 }
 
 TEST_F(Pkcs11Test, PullDuringSensorWaitEndsTheLogin)
