@@ -2,7 +2,21 @@
 // one certutil run per certificate. Everything happens in a private folder (home, configuration,
 // NSS databases, the simulated key's store); nothing of the user's is touched.
 //
+// Beside the two, the same certificates are imported into and deleted from a third database by
+// bare NSS calls on one opened slot: the least any program using NSS's shared database pays,
+// since NSS commits every certificate it stores or deletes as a SQLite transaction of its own
+// (with its fsyncs). That floor says how far a registration pass can get on the machine at hand.
+//
+// Speed goals are measured on a Release build without sanitizers; the program says which build
+// it is.
+//
 // Usage: certreg_bench [certificates (even, 2..120; default 60)] [rounds (default 5)]
+// NSS first: its headers use "slots" as a field name, which Qt's headers define away.
+#include <cert.h>
+#include <certdb.h>
+#include <nss.h>
+#include <pk11pub.h>
+
 #include "common/certreg/CertRegistration.h"
 #include "common/gateway/TokenGateway.h"
 
@@ -15,7 +29,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -56,6 +73,66 @@ double median(std::vector<double> v)
 double msSince(const QElapsedTimer &t)
 {
     return static_cast<double>(t.nsecsElapsed()) / 1e6;
+}
+
+// Processor time of this process so far, in milliseconds: the part of a pass that is not waiting
+// for the disk.
+double cpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// Bare NSS on one opened database: imports every certificate, then deletes every one, timing
+// the two loops (the opening is not timed). False when NSS fails.
+bool bareNss(const QString &databaseDir, const QList<QByteArray> &ders, double &addMs, double &deleteMs)
+{
+    NSSInitContext *ctx = NSS_InitContext("", "", "", "", nullptr,
+                                          NSS_INIT_NOCERTDB | NSS_INIT_NOMODDB | NSS_INIT_NOROOTINIT |
+                                              NSS_INIT_FORCEOPEN | NSS_INIT_OPTIMIZESPACE);
+    if (!ctx)
+        return false;
+    const std::string spec =
+        "configdir='sql:" + databaseDir.toStdString() + "' tokenDescription='bench floor'";
+    PK11SlotInfo *slot = SECMOD_OpenUserDB(spec.c_str());
+    bool ok = slot && PK11_IsPresent(slot) && !PK11_IsReadOnly(slot);
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; ok && i < ders.size(); ++i) {
+        SECItem item{siDERCertBuffer,
+                     reinterpret_cast<unsigned char *>(const_cast<char *>(ders[i].constData())),
+                     static_cast<unsigned int>(ders[i].size())};
+        const std::string nickname = "floor " + std::to_string(i);
+        ok = PK11_ImportDERCert(slot, &item, CK_INVALID_HANDLE, const_cast<char *>(nickname.c_str()),
+                                PR_FALSE) == SECSuccess;
+    }
+    addMs = msSince(t);
+    t.restart();
+    for (int i = 0; ok && i < ders.size(); ++i) {
+        SECItem item{siDERCertBuffer,
+                     reinterpret_cast<unsigned char *>(const_cast<char *>(ders[i].constData())),
+                     static_cast<unsigned int>(ders[i].size())};
+        CERTCertificate *cert = PK11_FindCertFromDERCertItem(slot, &item, nullptr);
+        ok = cert && SEC_DeletePermCertificate(cert) == SECSuccess;
+        if (cert)
+            CERT_DestroyCertificate(cert);
+    }
+    deleteMs = msSince(t);
+    if (slot) {
+        SECMOD_CloseUserDB(slot);
+        PK11_FreeSlot(slot);
+    }
+    NSS_ShutdownContext(ctx);
+    if (!ok)
+        std::fprintf(stderr, "certreg_bench: bare NSS failed on %s\n", qPrintable(databaseDir));
+    return ok;
+}
+
+void printRow(const char *what, double ours, double oursCpu, double loop, double floor)
+{
+    std::printf("%-9s %9.1f ms %9.1f ms %9.1f ms %8.1fx %9.1f ms %8.1fx\n", what, ours, oursCpu, loop,
+                ours > 0 ? loop / ours : 0.0, floor, floor > 0 ? loop / floor : 0.0);
 }
 
 } // namespace
@@ -104,7 +181,8 @@ int main(int argc, char **argv)
 
     const QString ours = base + QStringLiteral("/nssdb-ours");
     const QString loop = base + QStringLiteral("/nssdb-certutil");
-    for (const QString &db : {ours, loop}) {
+    const QString floorDb = base + QStringLiteral("/nssdb-floor");
+    for (const QString &db : {ours, loop, floorDb}) {
         QDir().mkpath(db);
         if (!runTool(QStringLiteral("certutil"), {QStringLiteral("-N"), QStringLiteral("--empty-password"),
                                                   QStringLiteral("-d"), QStringLiteral("sql:") + db}))
@@ -126,6 +204,7 @@ int main(int argc, char **argv)
     if (TokenGateway::LoadContainers(0, *info) != 0)
         return 1;
     QStringList files;
+    QList<QByteArray> ders;
     auto rec = std::make_unique<TKeyCertInfo>();
     for (int c = 0; c < info->containerCount; ++c) {
         for (const int32_t spec : {KeySpecExchange, KeySpecSignature}) {
@@ -136,7 +215,9 @@ int main(int argc, char **argv)
             QFile f(path);
             if (!f.open(QIODevice::WriteOnly))
                 return 1;
-            f.write(reinterpret_cast<const char *>(rec->certificate), rec->certificateLength);
+            ders << QByteArray(reinterpret_cast<const char *>(rec->certificate),
+                               static_cast<qsizetype>(rec->certificateLength));
+            f.write(ders.last());
             files << path;
         }
     }
@@ -144,7 +225,7 @@ int main(int argc, char **argv)
 
     CertRegistrationOptions options;
     options.cspName = QStringLiteral("Bench CSP");
-    std::vector<double> reg, rem, add, del, read;
+    std::vector<double> reg, rem, regCpu, remCpu, add, del, floorAdd, floorDel, read;
     for (int r = 0; r < rounds; ++r) {
         QElapsedTimer t;
         // The token reads a registration pass makes, without any store work, for comparison.
@@ -164,14 +245,24 @@ int main(int argc, char **argv)
         }
         read.push_back(msSince(t));
         t.restart();
+        double cpu = cpuMs();
         auto keyInfo = std::make_unique<TKeyInfo>();
         if (RegisterKeyCerts(0, *keyInfo, options) != 0)
             return 1;
         reg.push_back(msSince(t));
+        regCpu.push_back(cpuMs() - cpu);
         t.restart();
+        cpu = cpuMs();
         if (RemoveKeyCertsFromStore(options.cspName) != 0)
             return 1;
         rem.push_back(msSince(t));
+        remCpu.push_back(cpuMs() - cpu);
+
+        double floorAddMs = 0, floorDelMs = 0;
+        if (!bareNss(floorDb, ders, floorAddMs, floorDelMs))
+            return 1;
+        floorAdd.push_back(floorAddMs);
+        floorDel.push_back(floorDelMs);
 
         t.restart();
         for (int i = 0; i < files.size(); ++i) {
@@ -194,11 +285,30 @@ int main(int argc, char **argv)
     TokenGateway::uninit_pkcs11();
 
     const double r1 = median(reg), r2 = median(rem), c1 = median(add), c2 = median(del);
-    std::printf("register %lld certificates: %8.1f ms   certutil -A loop: %8.1f ms   (%.1fx)\n",
-                static_cast<long long>(files.size()), r1, c1, r1 > 0 ? c1 / r1 : 0.0);
-    std::printf("remove   %lld certificates: %8.1f ms   certutil -D loop: %8.1f ms   (%.1fx)\n",
-                static_cast<long long>(files.size()), r2, c2, r2 > 0 ? c2 / r2 : 0.0);
-    std::printf("of which reading the key (the same token calls, no store work): %8.1f ms\n", median(read));
-    std::printf("(medians of %d rounds)\n", rounds);
+    const double f1 = median(floorAdd), f2 = median(floorDel);
+    const auto n = static_cast<long long>(files.size());
+    std::printf("\n%lld certificates, medians of %d rounds; build: %s, sanitizers %s\n", n, rounds,
+                TOKEN_BENCH_BUILD_TYPE, TOKEN_BENCH_SANITIZED ? "on" : "off");
+    std::printf("%-9s %12s %12s %12s %9s %12s %9s\n", "", "ours", "ours (CPU)", "certutil", "ratio",
+                "bare NSS", "ratio");
+    printRow("register", r1, median(regCpu), c1, f1);
+    printRow("remove", r2, median(remCpu), c2, f2);
+    std::printf("(ours: one pass of the product's registration or removal, of which reading the key "
+                "%.1f ms; certutil: one certutil -A or -D run per certificate; bare NSS: the same "
+                "certificates imported or deleted by NSS calls on one opened database, one SQLite "
+                "transaction each, the floor for any NSS program)\n",
+                median(read));
+    const bool sanitized =
+        TOKEN_BENCH_SANITIZED || QLatin1String(TOKEN_BENCH_BUILD_TYPE) == QLatin1String("Debug");
+    for (const auto &[what, ours, loopMs] : {std::tuple{"register", r1, c1}, std::tuple{"remove", r2, c2}}) {
+        const bool fast = ours > 0 && loopMs / ours >= 5.0;
+        const bool under = ours < 100.0 * static_cast<double>(n) / 60.0;
+        std::printf("goal %-8s (>= 5x the certutil loop, < 100 ms per 60 certificates): %s (%s, %s)\n", what,
+                    fast && under ? "met" : "NOT met", fast ? "ratio met" : "ratio not met",
+                    under ? "time met" : "time not met");
+    }
+    if (sanitized)
+        std::printf("note: figures of a Debug or sanitizer build; speed goals are measured on a Release "
+                    "build without sanitizers\n");
     return 0;
 }
