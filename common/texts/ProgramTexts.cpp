@@ -59,6 +59,7 @@ constexpr Entry kEntries[] = {
     // The Chinese forms are the tip as it has always read.
     {ProgramText::ExpiryTip, "%1 (%2 %3)", "%1(%2 %3)"},
     {ProgramText::ExpiryTipPast, "%1 (%3 %2)", "%1(%2 %3)"},
+    {ProgramText::PinCharacterCount, "%1: %2 characters", "%1：%2个字符"},
 };
 
 constexpr bool EntriesInKeyOrder()
@@ -70,7 +71,7 @@ constexpr bool EntriesInKeyOrder()
     return true;
 }
 static_assert(EntriesInKeyOrder(), "program texts must follow the key order");
-static_assert(std::size(kEntries) == static_cast<size_t>(ProgramText::ExpiryTipPast) + 1,
+static_assert(std::size(kEntries) == static_cast<size_t>(ProgramText::PinCharacterCount) + 1,
               "one entry per program text");
 
 // The built-in language, as for the interface text table, until the program sets its own.

@@ -68,6 +68,9 @@ enum class ProgramText : int
     // one for a date already past.
     ExpiryTip,
     ExpiryTipPast,
+    // What assistive technology reads of a PIN field's character count: the field's label and
+    // the number of characters in it.
+    PinCharacterCount,
 };
 
 // The text in the program's language.
