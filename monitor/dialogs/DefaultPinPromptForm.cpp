@@ -5,7 +5,6 @@
 #include "common/ui/Accessibility.h"
 
 #include <QCheckBox>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -27,12 +26,12 @@ TDefaultPinPromptForm::TDefaultPinPromptForm(QWidget *parent) : TUPinSetForm(par
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    Panel2 = new QFrame(this);
+    Panel2 = new QWidget(this);
     Panel2->setObjectName(QStringLiteral("Panel2"));
     auto *outer = new QVBoxLayout(Panel2);
     outer->setContentsMargins(0, 0, 0, 0);
 
-    Panel1 = new QFrame(Panel2);
+    Panel1 = new QWidget(Panel2);
     Panel1->setObjectName(QStringLiteral("Panel1"));
     Panel1->setAutoFillBackground(true);
     QPalette white = Panel1->palette();
