@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace monitor {
@@ -141,9 +142,13 @@ void TPinChangeForm::ApplyTexts()
     };
     for (const auto &[widget, key] : named)
         NameAsShown(widget, key);
-    // The length labels hold up to two digits at the current font.
+    // At the current font the edits show a PIN of the longest length whole, and the length labels
+    // two digits.
     const int lengthWidth = qMax(24, fontMetrics().horizontalAdvance(QStringLiteral("00")) + 6);
+    const int frame = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edtUPin);
     for (PinEdit *edit : {edtUPin, edtNewUPin1, edtNewUPin2}) {
+        const QChar mask(style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, edit));
+        edit->setMinimumWidth(fontMetrics().horizontalAdvance(QString(edit->maxLength(), mask)) + frame + 12);
         LengthLabelOf(edit)->setMinimumWidth(lengthWidth);
         NameLengthLabel(edit);
     }

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -263,9 +264,15 @@ TEST_F(PinDialogAccessTest, LargerFontClipsNothing)
             EXPECT_GE(form.height(), TPinChangeForm::Height);
             EXPECT_EQ(ClippedLabels(form).join(QStringLiteral("; ")).toStdString(), "") << where;
             EXPECT_EQ(a11ytest::ClippedButtons(&form).join(QStringLiteral("; ")).toStdString(), "") << where;
+            // Each edit shows a PIN of the longest length whole.
             for (const char *edit : {"edtUPin", "edtNewUPin1", "edtNewUPin2"}) {
                 auto *e = Find<QLineEdit>(form, edit);
                 EXPECT_GE(e->height(), e->minimumSizeHint().height()) << where << " " << edit;
+                const QChar mask(e->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, e));
+                EXPECT_GE(e->contentsRect().width() -
+                              2 * e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth),
+                          e->fontMetrics().horizontalAdvance(QString(e->maxLength(), mask)))
+                    << where << " " << edit;
             }
             form.reject();
 
