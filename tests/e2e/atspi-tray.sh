@@ -24,7 +24,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/atspi-tray.XXXXXX")
 pids=()
 monitor=
 cleanup() {
-    [ -n "$monitor" ] && kill "$monitor" 2> /dev/null || true
+    if [ -n "$monitor" ]; then kill "$monitor" 2> /dev/null || true; fi
     for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null || true; done
     rm -rf "$work"
 }
