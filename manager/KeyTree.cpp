@@ -50,6 +50,7 @@ QTreeWidget *CreateTree(QWidget *parent)
     tv->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tv->setMouseTracking(true); // hot tracking
     tv->setIconSize(QSize(16, 16));
+    tv->setFixedWidth(kKeyTreeWidth);
     tv->setStyleSheet(
         QStringLiteral("QTreeWidget#tv { border: none; border-right: 1px solid palette(mid); }"
                        "QTreeWidget#tv::item { padding: 2px 0px; }"

@@ -31,7 +31,12 @@ enum TreeNode : int
 inline constexpr int kTreeNodeRole = Qt::UserRole + 2;
 inline constexpr int kTreeKeyRole = Qt::UserRole + 3;
 
-// The tree `tv`: read-only, headerless, hot tracking, the selection kept visible unfocused.
+// The tree's designed width at the default font.
+inline constexpr int kKeyTreeWidth = 220;
+
+// The tree `tv`: read-only, headerless, hot tracking, the selection kept visible unfocused, and
+// its designed width from the start, so that a window sized from its content before its font is
+// applied is not sized from the scroll area's default width.
 QTreeWidget *CreateTree(QWidget *parent);
 // The tree's own texts: its accessible name (its heading) and the two roots' texts.
 void ApplyTreeTexts(QTreeWidget *tv);

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <vector>
 
@@ -76,6 +77,17 @@ void TrayMonitor::ArrivalSearchDone()
         for (int i = 0; i < KeyCount() && !shutDown_; ++i)
             ShowExpiryTips(i);
     }
+    // The default-PIN question comes after the tips, as it would after boxes that wait.
+    checkPinAfterTips_ = true;
+    if (!tipOpen_)
+        ShowNextExpiryTip();
+}
+
+void TrayMonitor::AfterExpiryTips()
+{
+    if (!checkPinAfterTips_)
+        return;
+    checkPinAfterTips_ = false;
     if (KeyCount() == 1 && !shutDown_)
         TCheckDefaultUPIN->start();
 }
@@ -157,13 +169,52 @@ void TrayMonitor::ShowExpiryTips(int key)
             if (config_.userConfig.CertTips != 1 ||
                 !IsExpiring(rec->notAfter[0], rec->notAfter[1], rec->notAfter[2], config_.userConfig.CertDay))
                 continue;
-            ShowKeyMessage(window_, serial, QMessageBox::Information,
-                           ExpiryTipText(rec->subjectName, rec->notAfterText,
-                                         HasEnded(rec->notAfter[0], rec->notAfter[1], rec->notAfter[2]),
-                                         Tx(TextKey::K_EndTime)),
-                           QMessageBox::Ok);
+            ExpiryTip tip{serial, rec->subjectName, rec->notAfterText,
+                          HasEnded(rec->notAfter[0], rec->notAfter[1], rec->notAfter[2])};
+            // The same tip about the same key is queued or open once.
+            if (!tips_.contains(tip) && !(tipOpen_ && openTip_ == tip))
+                tips_.append(std::move(tip));
         }
     }
+    if (!tipOpen_)
+        ShowNextExpiryTip();
+}
+
+QString TrayMonitor::ExpiryTip::Text() const
+{
+    return ExpiryTipText(subject, endDate, past, Tx(TextKey::K_EndTime));
+}
+
+void TrayMonitor::ShowNextExpiryTip()
+{
+    while (!tips_.isEmpty() && !shutDown_) {
+        const ExpiryTip tip = tips_.takeFirst();
+        // A key that went meanwhile gets no more tips.
+        bool present = false;
+        for (const TrackedKey &key : tracker_->Keys())
+            present = present || QString::fromLatin1(key.Serial()) == tip.serial;
+        if (!present)
+            continue;
+        tipOpen_ = true;
+        openTip_ = tip;
+        const QPointer<TrayMonitor> self(this);
+        const bool shown = ShowKeyMessageWithoutWaiting(
+            window_, tip.serial, QMessageBox::Information, tip.Text(),
+            [self] {
+                if (!self)
+                    return;
+                self->tipOpen_ = false;
+                self->ShowNextExpiryTip();
+            },
+            [tip](QMessageBox &box) { box.setText(tip.Text()); }, true);
+        if (shown)
+            return;
+        tipOpen_ = false;
+    }
+    if (shutDown_)
+        tips_.clear();
+    if (!tipOpen_)
+        AfterExpiryTips();
 }
 
 void TrayMonitor::CheckInitTick()

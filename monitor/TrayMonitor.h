@@ -13,6 +13,7 @@
 #include "common/tracker/KeyTracker.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -108,7 +109,13 @@ public:
     // instead of making every key count as gone. 0, or the failing result when no key could be
     // listed.
     int32_t EnumerateKeys();
+    // Queues the expiry tips of a key's certificates; the tips open one after the other, each
+    // when the one before it is closed, and none of them waits: the monitor goes on reacting to
+    // keys, commands and its menu while a tip is open.
     void ShowExpiryTips(int key);
+    // Expiry tips queued and not yet shown, and whether one is open (tests).
+    int PendingExpiryTips() const { return static_cast<int>(tips_.size()); }
+    bool ExpiryTipOpen() const { return tipOpen_; }
     void OpenStartURL(const QString &address, int browserMode);
     // Closes the monitor's dialogs as cancelled, closes the boxes about the keys that went and,
     // with no key left, answers the open question with No.
@@ -160,6 +167,10 @@ private:
     void StartPlugin();
     void AnswerOpenQuestionNo();
     void ShowManager();
+    // Opens the next queued expiry tip whose key is still present; with none left, runs the
+    // arrival's step that waited for the tips.
+    void ShowNextExpiryTip();
+    void AfterExpiryTips();
 
     // Tracker reports and timer ticks.
     void RemovalNoticed();
@@ -189,6 +200,22 @@ private:
     bool libraryReady_ = false;
     bool shutDown_ = false;
     bool arrivalPending_ = false;
+
+    // An expiry tip: the key's serial number and what the tip says of the certificate.
+    struct ExpiryTip
+    {
+        QString serial;
+        QString subject;
+        QString endDate;
+        bool past = false;
+        QString Text() const;
+        bool operator==(const ExpiryTip &) const = default;
+    };
+    QList<ExpiryTip> tips_;
+    bool tipOpen_ = false;
+    ExpiryTip openTip_;
+    // The default-PIN check of an arrival waits until its expiry tips are closed.
+    bool checkPinAfterTips_ = false;
 
     QTimer *TFindUSBKey = nullptr; // the tracker's
     QTimer *TCheckInit = nullptr;

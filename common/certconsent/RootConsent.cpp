@@ -1,6 +1,7 @@
 #include "common/certconsent/RootConsent.h"
 
 #include "common/certreg/CertRegistration.h"
+#include "common/texts/ProgramTexts.h"
 #include "common/ui/MessageBoxes.h"
 
 #include "CertificateFields.h"
@@ -34,21 +35,17 @@ QString RootConsentQuestion(const QByteArray &der, const QString &fingerprint)
 {
     const certview::CertificateInfo info = certview::parseCertificate(der);
     const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'");
-    return certview::text("A USB key brings this root certificate. Once trusted, every website and program "
-                          "with a certificate it issued is trusted.",
-                          "USB Key 带有以下根证书。信任它之后，凡由它签发证书的网站和程序都将被信任。") +
-           QStringLiteral("\n\n") + certview::text("Subject: ", "使用者: ") + info.issuedTo +
-           QLatin1Char('\n') + certview::text("Issuer: ", "颁发者: ") + info.issuedBy + QLatin1Char('\n') +
-           certview::text("Valid from ", "有效期从 ") + info.notBefore.toString(format) +
-           certview::text(" to ", " 到 ") + info.notAfter.toString(format) + QLatin1Char('\n') +
-           certview::text("SHA-256 fingerprint: ", "SHA-256 指纹: ") + grouped(fingerprint) +
-           QStringLiteral("\n\n") +
-           certview::text("Do you want to trust this root certificate?", "是否信任此根证书？");
+    return Pt(ProgramText::ConsentIntro) + QStringLiteral("\n\n") + Pt(ProgramText::ConsentSubject) +
+           info.issuedTo + QLatin1Char('\n') + Pt(ProgramText::ConsentIssuer) + info.issuedBy +
+           QLatin1Char('\n') + Pt(ProgramText::ConsentValidFrom) + info.notBefore.toString(format) +
+           Pt(ProgramText::ConsentValidTo) + info.notAfter.toString(format) + QLatin1Char('\n') +
+           Pt(ProgramText::ConsentFingerprint) + grouped(fingerprint) + QStringLiteral("\n\n") +
+           Pt(ProgramText::ConsentQuestion);
 }
 
 QString RootConsentTitle()
 {
-    return certview::text("Trust a root certificate?", "是否信任根证书？");
+    return Pt(ProgramText::ConsentCaption);
 }
 
 int AskRootConsent(QWidget *owner)

@@ -1,6 +1,7 @@
 #include "CertificateDialog.h"
 
 #include "TreeIcons.h"
+#include "common/texts/ProgramTexts.h"
 #include "common/ui/Accessibility.h"
 #include "common/ui/MessageBoxes.h"
 
@@ -108,7 +109,7 @@ CertificateDialog::CertificateDialog(const QByteArray &der, QWidget *parent)
     : QDialog(parent), info_(parseCertificate(der))
 {
     setObjectName(QStringLiteral("CertificateDialog"));
-    setWindowTitle(text("Certificate", "证书"));
+    setWindowTitle(Pt(ProgramText::CertCaption));
     setWindowIcon(art::treeIcon(art::Certificate));
     resize(560, 520);
 
@@ -117,7 +118,7 @@ CertificateDialog::CertificateDialog(const QByteArray &der, QWidget *parent)
     buildGeneralTab();
     buildDetailsTab();
 
-    save_ = new QPushButton(text("Save...", "保存..."), this);
+    save_ = new QPushButton(Pt(ProgramText::CertSave), this);
     save_->setObjectName(QStringLiteral("btnSave"));
     save_->setEnabled(info_.ok);
     save_->setAutoDefault(false);
@@ -126,7 +127,7 @@ CertificateDialog::CertificateDialog(const QByteArray &der, QWidget *parent)
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     buttons->setObjectName(QStringLiteral("buttons"));
     buttons->button(QDialogButtonBox::Close)->setObjectName(QStringLiteral("btnClose"));
-    buttons->button(QDialogButtonBox::Close)->setText(text("Close", "关闭"));
+    buttons->button(QDialogButtonBox::Close)->setText(Pt(ProgramText::CertClose));
     // Enter closes as Escape does; saving is a choice of its own.
     buttons->button(QDialogButtonBox::Close)->setDefault(true);
     buttons->addButton(save_, QDialogButtonBox::ActionRole);
@@ -152,13 +153,12 @@ void CertificateDialog::buildGeneralTab()
                                                       : art::Certificate;
     icon->setPixmap(art::treeIcon(kind).pixmap(48, 48));
     // The picture tells the certificate's kind; a screen reader says it.
-    icon->setAccessibleName(kind == art::Error             ? text("Not a certificate", "不是证书")
-                            : kind == art::RootCertificate ? text("Root certificate", "根证书")
-                            : kind == art::IntermediateCertificate
-                                ? text("Intermediate certificate", "中级证书")
-                                : text("Certificate", "证书"));
+    icon->setAccessibleName(kind == art::Error                     ? Pt(ProgramText::CertPictureError)
+                            : kind == art::RootCertificate         ? Pt(ProgramText::CertPictureRoot)
+                            : kind == art::IntermediateCertificate ? Pt(ProgramText::CertPictureIntermediate)
+                                                                   : Pt(ProgramText::CertCaption));
     header->addWidget(icon, 0, Qt::AlignTop);
-    auto *title = new QLabel(text("Certificate Information", "证书信息"));
+    auto *title = new QLabel(Pt(ProgramText::CertInformation));
     title->setObjectName(QStringLiteral("lblTitle"));
     QFont bold = title->font();
     bold.setBold(true);
@@ -173,23 +173,21 @@ void CertificateDialog::buildGeneralTab()
     layout->addWidget(line);
 
     if (!info_.ok) {
-        auto *err = valueLabel(text("This certificate cannot be shown.", "无法显示此证书。") +
-                                   QLatin1Char('\n') + info_.error,
+        auto *err = valueLabel(Pt(ProgramText::CertCannotShow) + QLatin1Char('\n') + info_.error,
                                QStringLiteral("lblError"));
         layout->addWidget(err);
         layout->addStretch(1);
-        tabs_->addTab(page, text("General", "常规"));
+        tabs_->addTab(page, Pt(ProgramText::CertGeneralTab));
         return;
     }
 
-    auto *purposeTitle = new QLabel(text("This certificate is intended for:", "此证书的用途："));
+    auto *purposeTitle = new QLabel(Pt(ProgramText::CertPurposeTitle));
     purposeTitle->setFont(
         QFont(purposeTitle->font().family(), purposeTitle->font().pointSize(), QFont::Bold));
     layout->addWidget(purposeTitle);
-    const QString purposes =
-        info_.purposes.isEmpty()
-            ? text("All purposes (not restricted)", "所有用途（未限制）")
-            : QStringLiteral("\u2022 ") + info_.purposes.join(QStringLiteral("\n\u2022 "));
+    const QString purposes = info_.purposes.isEmpty() ? Pt(ProgramText::CertAllPurposes)
+                                                      : QStringLiteral("\u2022 ") +
+                                                            info_.purposes.join(QStringLiteral("\n\u2022 "));
     auto *purposeLabel = valueLabel(purposes, QStringLiteral("lblPurposes"));
     purposeLabel->setContentsMargins(16, 0, 0, 0);
     layout->addWidget(purposeLabel);
@@ -197,11 +195,11 @@ void CertificateDialog::buildGeneralTab()
 
     auto *form = new QFormLayout;
     form->setLabelAlignment(Qt::AlignLeft);
-    form->addRow(text("Issued to:", "颁发给："), valueLabel(info_.issuedTo, QStringLiteral("lblIssuedTo")));
-    form->addRow(text("Issued by:", "颁发者："), valueLabel(info_.issuedBy, QStringLiteral("lblIssuedBy")));
-    form->addRow(text("Valid from:", "有效期从："),
+    form->addRow(Pt(ProgramText::CertIssuedTo), valueLabel(info_.issuedTo, QStringLiteral("lblIssuedTo")));
+    form->addRow(Pt(ProgramText::CertIssuedBy), valueLabel(info_.issuedBy, QStringLiteral("lblIssuedBy")));
+    form->addRow(Pt(ProgramText::CertValidFromLabel),
                  valueLabel(localText(info_.notBefore), QStringLiteral("lblValidFrom")));
-    form->addRow(text("Valid to:", "到："),
+    form->addRow(Pt(ProgramText::CertValidToLabel),
                  valueLabel(localText(info_.notAfter), QStringLiteral("lblValidTo")));
     layout->addLayout(form);
     layout->addStretch(1);
@@ -216,7 +214,7 @@ void CertificateDialog::buildGeneralTab()
     layout->addLayout(statusRow);
     showValidity();
 
-    tabs_->addTab(page, text("General", "常规"));
+    tabs_->addTab(page, Pt(ProgramText::CertGeneralTab));
 }
 
 void CertificateDialog::buildDetailsTab()
@@ -229,7 +227,7 @@ void CertificateDialog::buildDetailsTab()
     details_ = new QTreeWidget(split);
     details_->setObjectName(QStringLiteral("twDetails"));
     details_->setColumnCount(2);
-    details_->setHeaderLabels({text("Field", "字段"), text("Value", "值")});
+    details_->setHeaderLabels({Pt(ProgramText::CertFieldColumn), Pt(ProgramText::CertValueColumn)});
     details_->setRootIsDecorated(true);
     details_->setUniformRowHeights(true);
     addFieldItems(nullptr, details_, info_.fields);
@@ -247,7 +245,7 @@ void CertificateDialog::buildDetailsTab()
     connect(details_, &QTreeWidget::currentItemChanged, this, &CertificateDialog::showSelectedField);
     if (details_->topLevelItemCount() > 0)
         details_->setCurrentItem(details_->topLevelItem(0));
-    const int index = tabs_->addTab(page, text("Details", "详细信息"));
+    const int index = tabs_->addTab(page, Pt(ProgramText::CertDetailsTab));
     tabs_->setTabEnabled(index, info_.ok);
 }
 
@@ -271,15 +269,15 @@ void CertificateDialog::showValidity()
     switch (validityAt(info_, now)) {
     case Validity::Valid:
         statusIcon_->setPixmap(art::treeIcon(art::Valid).pixmap(24, 24));
-        status_->setText(text("This certificate is valid today.", "此证书今天有效。"));
+        status_->setText(Pt(ProgramText::CertValidToday));
         break;
     case Validity::Expired:
         statusIcon_->setPixmap(art::treeIcon(art::Warning).pixmap(24, 24));
-        status_->setText(text("This certificate has expired.", "此证书已过期。"));
+        status_->setText(Pt(ProgramText::CertExpired));
         break;
     case Validity::NotYetValid:
         statusIcon_->setPixmap(art::treeIcon(art::Warning).pixmap(24, 24));
-        status_->setText(text("This certificate is not valid yet.", "此证书尚未生效。"));
+        status_->setText(Pt(ProgramText::CertNotYetValid));
         break;
     }
 }
@@ -293,15 +291,15 @@ bool CertificateDialog::saveCertificate()
 {
     if (!info_.ok)
         return false;
-    const QString pemFilter = text("PEM certificate (*.pem *.crt)", "PEM 证书 (*.pem *.crt)");
-    const QString derFilter = text("DER certificate (*.der *.cer)", "DER 证书 (*.der *.cer)");
+    const QString pemFilter = Pt(ProgramText::CertPemFilter);
+    const QString derFilter = Pt(ProgramText::CertDerFilter);
     QString selected = pemFilter;
     QString fileName;
     if (nextSaveFileName()) {
         fileName = *nextSaveFileName();
         nextSaveFileName().reset();
     } else {
-        fileName = QFileDialog::getSaveFileName(this, text("Save certificate", "保存证书"),
+        fileName = QFileDialog::getSaveFileName(this, Pt(ProgramText::CertSaveCaption),
                                                 QDir::home().filePath(suggestedFileName(info_.issuedTo)),
                                                 pemFilter + QStringLiteral(";;") + derFilter, &selected);
     }
@@ -316,8 +314,7 @@ bool CertificateDialog::saveCertificate()
     if (saveCertificateFile(fileName, info_.der, format, &error))
         return true;
     // Through the programs' message boxes, so tests answer it like every other box.
-    ShowInformation(this, text("The certificate could not be saved to %1: %2", "无法将证书保存到 %1：%2")
-                              .arg(QDir::toNativeSeparators(fileName), error));
+    ShowInformation(this, Pt(ProgramText::CertSaveFailed).arg(QDir::toNativeSeparators(fileName), error));
     return false;
 }
 

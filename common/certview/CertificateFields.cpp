@@ -80,18 +80,18 @@ QStringList keyUsageNames(const x509::Certificate &cert)
     struct Bit
     {
         uint32_t flag;
-        const char *en, *zh;
+        ProgramText name;
     };
     static const Bit bits[] = {
-        {x509::kDigitalSignature, "Digital Signature", "数字签名"},
-        {x509::kNonRepudiation, "Non-Repudiation", "不可否认"},
-        {x509::kKeyEncipherment, "Key Encipherment", "密钥加密"},
-        {x509::kDataEncipherment, "Data Encipherment", "数据加密"},
-        {x509::kKeyAgreement, "Key Agreement", "密钥协商"},
-        {x509::kKeyCertSign, "Certificate Signing", "证书签名"},
-        {x509::kCrlSign, "CRL Signing", "CRL 签名"},
-        {x509::kEncipherOnly, "Encipher Only", "仅加密"},
-        {x509::kDecipherOnly, "Decipher Only", "仅解密"},
+        {x509::kDigitalSignature, ProgramText::UsageDigitalSignature},
+        {x509::kNonRepudiation, ProgramText::UsageNonRepudiation},
+        {x509::kKeyEncipherment, ProgramText::UsageKeyEncipherment},
+        {x509::kDataEncipherment, ProgramText::UsageDataEncipherment},
+        {x509::kKeyAgreement, ProgramText::UsageKeyAgreement},
+        {x509::kKeyCertSign, ProgramText::UsageCertificateSigning},
+        {x509::kCrlSign, ProgramText::UsageCrlSigning},
+        {x509::kEncipherOnly, ProgramText::UsageEncipherOnly},
+        {x509::kDecipherOnly, ProgramText::UsageDecipherOnly},
     };
     QStringList names;
     const std::optional<uint32_t> usage = cert.keyUsage();
@@ -100,7 +100,7 @@ QStringList keyUsageNames(const x509::Certificate &cert)
     const uint32_t ku = *usage;
     for (const Bit &b : bits)
         if (ku & b.flag)
-            names << text(b.en, b.zh);
+            names << Pt(b.name);
     return names;
 }
 
@@ -109,29 +109,29 @@ QStringList extendedKeyUsageNames(const x509::Certificate &cert)
     struct Known
     {
         const char *oid;
-        const char *en, *zh;
+        ProgramText name;
     };
     static const Known known[] = {
-        {x509::kServerAuth, "Server Authentication", "服务器身份验证"},
-        {x509::kClientAuth, "Client Authentication", "客户端身份验证"},
-        {x509::kCodeSigning, "Code Signing", "代码签名"},
-        {x509::kEmailProtection, "Secure Email", "安全电子邮件"},
-        {x509::kTimeStamping, "Time Stamping", "时间戳"},
-        {x509::kOcspSigning, "OCSP Signing", "OCSP 签名"},
-        {x509::kSmartCardLogon, "Smart Card Logon", "智能卡登录"},
+        {x509::kServerAuth, ProgramText::PurposeServerAuthentication},
+        {x509::kClientAuth, ProgramText::PurposeClientAuthentication},
+        {x509::kCodeSigning, ProgramText::PurposeCodeSigning},
+        {x509::kEmailProtection, ProgramText::PurposeSecureEmail},
+        {x509::kTimeStamping, ProgramText::PurposeTimeStamping},
+        {x509::kOcspSigning, ProgramText::PurposeOcspSigning},
+        {x509::kSmartCardLogon, ProgramText::PurposeSmartCardLogon},
     };
     QStringList names;
     for (const x509::Object &purpose : cert.extendedKeyUsage()) {
         const auto it = std::find_if(std::begin(known), std::end(known),
                                      [&](const Known &k) { return purpose.oid == k.oid; });
-        names << (it != std::end(known) ? text(it->en, it->zh) : latin1(purpose.longName));
+        names << (it != std::end(known) ? Pt(it->name) : latin1(purpose.longName));
     }
     return names;
 }
 
 CertField publicKeyField(const x509::Certificate &cert, QList<CertField> &extra)
 {
-    CertField f{QStringLiteral("publicKey"), text("Public key", "公钥"), {}, {}, {}};
+    CertField f{QStringLiteral("publicKey"), Pt(ProgramText::CertPublicKey), {}, {}, {}};
     const x509::PublicKey key = cert.publicKey();
     QString algName = key.algorithm.oid.empty() ? QStringLiteral("?") : latin1(key.algorithm.longName);
     const QString curve = latin1(key.group);
@@ -143,11 +143,11 @@ CertField publicKeyField(const x509::Certificate &cert, QList<CertField> &extra)
         algName = QStringLiteral("SM2");
     if (curve == QLatin1String("SM2"))
         algName = QStringLiteral("SM2");
-    f.value = key.bits > 0 ? text("%1 (%2 bits)", "%1 (%2 位)").arg(algName).arg(key.bits) : algName;
+    f.value = key.bits > 0 ? Pt(ProgramText::CertKeyBits).arg(algName).arg(key.bits) : algName;
     f.detail = hexBytes(byteArray(key.encoded), 16);
     if (!curve.isEmpty())
         extra << CertField{QStringLiteral("publicKeyParameters"),
-                           text("Public key parameters", "公钥参数"),
+                           Pt(ProgramText::CertPublicKeyParameters),
                            curve,
                            curve,
                            {}};
@@ -162,7 +162,7 @@ QList<CertField> extensionFields(const x509::Certificate &cert)
         f.key = QStringLiteral("ext:") + latin1(ext.type.oid);
         f.name = latin1(ext.type.longName);
         if (ext.critical)
-            f.name += text(" (critical)", "（关键）");
+            f.name += Pt(ProgramText::CertCritical);
         QString decoded = utf8(ext.text).trimmed();
         if (decoded.isEmpty())
             decoded = hexBytes(byteArray(ext.value), 16);
@@ -200,11 +200,6 @@ TextLanguage textLanguageForId(const QString &languageId)
 void setTextLanguageForLoaded(const std::optional<QString> &loadedLanguageId)
 {
     setTextLanguage(loadedLanguageId ? textLanguageForId(*loadedLanguageId) : TextLanguage::Chinese);
-}
-
-QString text(const char *english, const char *chinese)
-{
-    return QString::fromUtf8(textLanguage() == TextLanguage::Chinese ? chinese : english);
 }
 
 QString hexBytes(const QByteArray &bytes, int perLine)
@@ -253,14 +248,14 @@ CertificateInfo parseCertificate(const QByteArray &der)
 {
     CertificateInfo info;
     if (der.isEmpty()) {
-        info.error = text("The certificate is empty.", "证书为空。");
+        info.error = Pt(ProgramText::CertEmpty);
         return info;
     }
     const x509::Certificate cert = x509::Certificate::fromDer(
         reinterpret_cast<const uint8_t *>(der.constData()), size_t(der.size()), x509::Trailing::Allow);
     if (!cert.valid()) {
         const QString reason = latin1(cert.error());
-        info.error = text("The data is not a valid X.509 certificate", "数据不是有效的 X.509 证书") +
+        info.error = Pt(ProgramText::CertNotX509) +
                      (reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason));
         return info;
     }
@@ -280,30 +275,30 @@ CertificateInfo parseCertificate(const QByteArray &der)
     const QString sigAlgName = latin1(cert.signatureAlgorithm().longName);
 
     const QString version = QStringLiteral("V%1").arg(cert.version());
-    info.fields << CertField{QStringLiteral("version"), text("Version", "版本"), version, version, {}};
+    info.fields << CertField{QStringLiteral("version"), Pt(ProgramText::CertVersion), version, version, {}};
     info.fields << CertField{QStringLiteral("serial"),
-                             text("Serial number", "序列号"),
+                             Pt(ProgramText::CertSerialNumber),
                              hexBytes(serialBytes),
                              hexBytes(serialBytes, 16),
                              {}};
     info.fields << CertField{QStringLiteral("signatureAlgorithm"),
-                             text("Signature algorithm", "签名算法"),
+                             Pt(ProgramText::CertSignatureAlgorithm),
                              sigAlgName,
                              sigAlgName,
                              {}};
-    info.fields << CertField{QStringLiteral("issuer"), text("Issuer", "颁发者"), issuer.line, issuer.lines,
+    info.fields << CertField{QStringLiteral("issuer"), Pt(ProgramText::CertIssuer), issuer.line, issuer.lines,
                              issuer.children};
     info.fields << CertField{QStringLiteral("notBefore"),
-                             text("Valid from", "有效期从"),
+                             Pt(ProgramText::CertValidFrom),
                              utcText(info.notBefore),
                              utcText(info.notBefore),
                              {}};
     info.fields << CertField{QStringLiteral("notAfter"),
-                             text("Valid to", "有效期至"),
+                             Pt(ProgramText::CertValidTo),
                              utcText(info.notAfter),
                              utcText(info.notAfter),
                              {}};
-    info.fields << CertField{QStringLiteral("subject"), text("Subject", "使用者"), subject.line,
+    info.fields << CertField{QStringLiteral("subject"), Pt(ProgramText::CertSubject), subject.line,
                              subject.lines, subject.children};
     QList<CertField> params;
     info.fields << publicKeyField(cert, params);
@@ -311,16 +306,16 @@ CertificateInfo parseCertificate(const QByteArray &der)
     info.fields << extensionFields(cert);
     const QByteArray sigBytes = byteArray(cert.signature());
     info.fields << CertField{QStringLiteral("signature"),
-                             text("Signature value", "签名值"),
+                             Pt(ProgramText::CertSignatureValue),
                              hexBytes(sigBytes.left(24)) +
                                  (sigBytes.size() > 24 ? QStringLiteral(" ...") : QString()),
                              hexBytes(sigBytes, 16),
                              {}};
     const QString sha1 = digest(cert, x509::Digest::Sha1);
     const QString sha256 = digest(cert, x509::Digest::Sha256);
-    info.fields << CertField{QStringLiteral("sha1"), text("SHA-1 fingerprint", "SHA-1 指纹"), sha1, sha1, {}};
+    info.fields << CertField{QStringLiteral("sha1"), Pt(ProgramText::CertSha1Fingerprint), sha1, sha1, {}};
     info.fields << CertField{
-        QStringLiteral("sha256"), text("SHA-256 fingerprint", "SHA-256 指纹"), sha256, sha256, {}};
+        QStringLiteral("sha256"), Pt(ProgramText::CertSha256Fingerprint), sha256, sha256, {}};
     info.ok = true;
     return info;
 }

@@ -60,8 +60,8 @@ const CertField *findField(const QList<CertField> &fields, const QString &key);
 // "AB CD EF ..." in upper case, a line break after every `perLine` bytes (0: one line).
 QString hexBytes(const QByteArray &bytes, int perLine = 0);
 
-// Texts of the certificate viewer follow the program's language, which the program sets at
-// start from the language it loaded (English until it does).
+// Texts of the certificate viewer come from the programs' text catalogue (ProgramTexts.h) and
+// follow the program's language, which the program sets at start from the language it loaded.
 enum class TextLanguage
 {
     English,
@@ -75,6 +75,5 @@ TextLanguage textLanguageForId(const QString &languageId);
 // Sets the viewer's language at a program's start from the identifier of the language file it
 // loaded; none loaded means the built-in Chinese texts.
 void setTextLanguageForLoaded(const std::optional<QString> &loadedLanguageId);
-QString text(const char *english, const char *chinese);
 
 } // namespace certview

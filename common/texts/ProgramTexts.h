@@ -1,9 +1,9 @@
 // The programs' own texts that the 256-entry interface text table has no slot for: names that
 // assistive technology reads (fingers and their state, pictures), the learning dialog's texts,
-// and the registration failure of a key's arrival. Each has its English and its Chinese wording;
-// the Chinese one is the built-in text. The language is the program's language, set at start
-// from the language file it loaded and again on a live switch, the same switch the certificate
-// dialog follows.
+// the registration failure of a key's arrival, the certificate dialog and the root question. Each has its
+// English and its Chinese wording; the Chinese one is the built-in text. The language is the program's
+// language, set at start from the language file it loaded and again on a live switch, the same switch the
+// certificate dialog follows.
 #pragma once
 
 #include <QString>
@@ -68,6 +68,78 @@ enum class ProgramText : int
     // one for a date already past.
     ExpiryTip,
     ExpiryTipPast,
+    // What assistive technology reads of a PIN field's character count: the field's label and
+    // the number of characters in it.
+    PinCharacterCount,
+    // The certificate dialog and the certificate's fields: captions, tabs, labels, states, the
+    // save dialog's filters and failure, the fields' names.
+    CertCaption,
+    CertSave,
+    CertClose,
+    CertPictureError,
+    CertPictureRoot,
+    CertPictureIntermediate,
+    CertInformation,
+    CertCannotShow,
+    CertGeneralTab,
+    CertPurposeTitle,
+    CertAllPurposes,
+    CertIssuedTo,
+    CertIssuedBy,
+    CertValidFromLabel,
+    CertValidToLabel,
+    CertFieldColumn,
+    CertValueColumn,
+    CertDetailsTab,
+    CertValidToday,
+    CertExpired,
+    CertNotYetValid,
+    CertPemFilter,
+    CertDerFilter,
+    CertSaveCaption,
+    CertSaveFailed,
+    CertPublicKey,
+    CertKeyBits,
+    CertPublicKeyParameters,
+    CertCritical,
+    CertEmpty,
+    CertNotX509,
+    CertVersion,
+    CertSerialNumber,
+    CertSignatureAlgorithm,
+    CertIssuer,
+    CertValidFrom,
+    CertValidTo,
+    CertSubject,
+    CertSignatureValue,
+    CertSha1Fingerprint,
+    CertSha256Fingerprint,
+    // Key usages and extended key usages (purposes) by name.
+    UsageDigitalSignature,
+    UsageNonRepudiation,
+    UsageKeyEncipherment,
+    UsageDataEncipherment,
+    UsageKeyAgreement,
+    UsageCertificateSigning,
+    UsageCrlSigning,
+    UsageEncipherOnly,
+    UsageDecipherOnly,
+    PurposeServerAuthentication,
+    PurposeClientAuthentication,
+    PurposeCodeSigning,
+    PurposeSecureEmail,
+    PurposeTimeStamping,
+    PurposeOcspSigning,
+    PurposeSmartCardLogon,
+    // The question whether to trust a key's root certificate: its parts and its caption.
+    ConsentIntro,
+    ConsentSubject,
+    ConsentIssuer,
+    ConsentValidFrom,
+    ConsentValidTo,
+    ConsentFingerprint,
+    ConsentQuestion,
+    ConsentCaption,
 };
 
 // The text in the program's language.

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QLabel>
+#include <QRegularExpression>
 
 namespace a11y {
 
@@ -45,13 +46,18 @@ void InstallFactoryOnce()
 
 QString SpokenText(const QString &text)
 {
+    // A bracket group that only carries the mnemonic ("是(&Y)", "否（&N）") is a keyboard hint, not
+    // part of what the control says.
+    static const QRegularExpression mnemonicGroup(QStringLiteral("\\s*[(\uFF08]&[^&\\s][)\uFF09]"));
     QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
+    QString source = text;
+    source.remove(mnemonicGroup);
+    out.reserve(source.size());
+    for (qsizetype i = 0; i < source.size(); ++i) {
+        const QChar c = source.at(i);
         if (c == QLatin1Char('&')) {
             // "&&" is one ampersand; a single one marks the next letter.
-            if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('&')) {
+            if (i + 1 < source.size() && source.at(i + 1) == QLatin1Char('&')) {
                 out += c;
                 ++i;
             }

@@ -11,7 +11,8 @@ class QWidget;
 namespace a11y {
 
 // A button's or label's text as read aloud: the mnemonic marks removed ("&Yes" -> "Yes",
-// "&&" -> "&") and the blanks around it trimmed.
+// "&&" -> "&"), a bracket group that only holds the mnemonic dropped ("是(&Y)" -> "是") and the
+// blanks around it trimmed.
 QString SpokenText(const QString &text);
 
 // Leaves a picture that carries no meaning (a banner, a background) out of what assistive

@@ -3,9 +3,9 @@
 #include "common/texts/InterfaceTexts.h"
 
 #include <QAbstractButton>
-#include <QHash>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 
@@ -108,6 +108,16 @@ QString keyOf(const QMessageBox &box)
     return box.property(kKeyProperty).toString();
 }
 
+// Whether a box with that text about that key is open.
+bool keyBoxOpen(const QString &key, const QString &text)
+{
+    for (const QPointer<QMessageBox> &box : std::as_const(g_open)) {
+        if (box && box->isVisible() && keyOf(*box) == key && box->text() == text)
+            return true;
+    }
+    return false;
+}
+
 QMessageBox::StandardButton showBox(QWidget *owner, const QString &key, QMessageBox::Icon icon,
                                     const QString &text, QMessageBox::StandardButtons buttons,
                                     QMessageBox::StandardButton defaultButton)
@@ -143,10 +153,8 @@ QMessageBox::StandardButton ShowKeyMessage(QWidget *owner, const QString &key, Q
 {
     if (buttons == QMessageBox::NoButton)
         buttons = QMessageBox::Ok;
-    for (const QPointer<QMessageBox> &box : std::as_const(g_open)) {
-        if (box && box->isVisible() && !key.isEmpty() && keyOf(*box) == key && box->text() == text)
-            return closingAnswer(buttons);
-    }
+    if (!key.isEmpty() && keyBoxOpen(key, text))
+        return closingAnswer(buttons);
     return showBox(owner, key, icon, text, buttons, QMessageBox::NoButton);
 }
 
@@ -186,6 +194,43 @@ void AskWithoutWaiting(QWidget *owner, const QString &title, QMessageBox::Icon i
     box->show();
     box->raise();
     box->activateWindow();
+}
+
+bool ShowKeyMessageWithoutWaiting(QWidget *owner, const QString &key, QMessageBox::Icon icon,
+                                  const QString &text, std::function<void()> closed,
+                                  std::function<void(QMessageBox &)> reword, bool stayOnTop)
+{
+    if (!key.isEmpty() && keyBoxOpen(key, text))
+        return false;
+    const QString title = Tx(TextKey::P_MSGTitle);
+    if (g_testMode) {
+        recordedAnswer(title, icon, text, QMessageBox::Ok);
+        closed();
+        return true;
+    }
+    auto *box = new QMessageBox(icon, title, text, QMessageBox::Ok, owner);
+    prepareBox(*box, QMessageBox::Ok);
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    if (stayOnTop)
+        box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    if (!key.isEmpty())
+        box->setProperty(kKeyProperty, key);
+    box->setProperty(kTitleFromTable, true);
+    g_open.append(QPointer<QMessageBox>(box));
+    if (reword)
+        g_reword.insert(box, std::move(reword));
+    QObject::connect(box, &QObject::destroyed, [box] { g_reword.remove(box); });
+    QObject::connect(box, &QDialog::finished, box, [box, closed = std::move(closed)](int) {
+        g_open.removeAll(QPointer<QMessageBox>(box));
+        g_open.removeAll(QPointer<QMessageBox>());
+        g_reword.remove(box);
+        closed();
+    });
+    box->show();
+    box->raise();
+    box->activateWindow();
+    return true;
 }
 
 void ShowInformation(QWidget *owner, const QString &text)

@@ -43,6 +43,18 @@ void AskWithoutWaiting(QWidget *owner, const QString &title, QMessageBox::Icon i
                        std::function<void(QMessageBox::StandardButton)> answered,
                        std::function<void(QMessageBox &)> reword = {}, bool stayOnTop = false);
 
+// A box about one key (its serial number) that does not wait, titled Tx(P_MSGTitle) with one OK
+// button: the program's other windows and its tray icon keep taking input while it is open.
+// `closed` runs once the box is closed, by the user or by MessageBoxes::closeBoxesAbout when the
+// key goes. While a box with the same text about the same key is open, nothing is shown and
+// the call returns false without calling `closed`. `reword` sets the box's text again after a
+// live language switch (MessageBoxes::rewordOpenBoxes; the title follows by itself);
+// `stayOnTop` keeps it above the programs' other windows. In test mode the box is recorded and
+// closed at once, inside this call.
+bool ShowKeyMessageWithoutWaiting(QWidget *owner, const QString &key, QMessageBox::Icon icon,
+                                  const QString &text, std::function<void()> closed,
+                                  std::function<void(QMessageBox &)> reword = {}, bool stayOnTop = false);
+
 namespace MessageBoxes {
 
 struct ShownBox

@@ -2,9 +2,9 @@
 
 #include "DialogSupport.h"
 #include "common/texts/InterfaceTexts.h"
+#include "common/ui/Accessibility.h"
 
 #include <QCheckBox>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -26,15 +26,13 @@ TDefaultPinPromptForm::TDefaultPinPromptForm(QWidget *parent) : TUPinSetForm(par
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    Panel2 = new QFrame(this);
+    Panel2 = new QWidget(this);
     Panel2->setObjectName(QStringLiteral("Panel2"));
-    Panel2->setAccessibleName(QStringLiteral("Panel2"));
     auto *outer = new QVBoxLayout(Panel2);
     outer->setContentsMargins(0, 0, 0, 0);
 
-    Panel1 = new QFrame(Panel2);
+    Panel1 = new QWidget(Panel2);
     Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setAccessibleName(QStringLiteral("Panel1"));
     Panel1->setAutoFillBackground(true);
     QPalette white = Panel1->palette();
     white.setColor(QPalette::Window, Qt::white);
@@ -45,6 +43,8 @@ TDefaultPinPromptForm::TDefaultPinPromptForm(QWidget *parent) : TUPinSetForm(par
     Image1 = NamedLabel("Image1", Panel1);
     Image1->setFixedSize(48, 48);
     Image1->setAlignment(Qt::AlignCenter);
+    // The question icon repeats what the question says: left out of what is read aloud.
+    a11y::MarkDecorative(Image1);
     lblQuestion = NamedLabel("lblQuestion", Panel1);
     lblQuestion->setWordWrap(false);
     top->addWidget(Image1, 0, Qt::AlignVCenter);
@@ -63,6 +63,10 @@ TDefaultPinPromptForm::TDefaultPinPromptForm(QWidget *parent) : TUPinSetForm(par
     bottom->addWidget(btn1);
     bottom->addWidget(btn2);
     outer->addLayout(bottom);
+    // Enter answers Yes, Escape No; Tab runs from the check box through the buttons, as they sit.
+    btn1->setDefault(true);
+    setTabOrder(cbDefaultPIN, btn1);
+    setTabOrder(btn1, btn2);
     connect(btn1, &QPushButton::clicked, this, &QDialog::accept);
     connect(btn2, &QPushButton::clicked, this, &QDialog::reject);
     layout->addWidget(Panel2);
@@ -93,13 +97,13 @@ void TDefaultPinPromptForm::ApplyTexts()
         {cbDefaultPIN, TextKey::P_DefaultPIN_Info},
     };
     for (const auto &[widget, key] : named)
-        SetAccessibleText(widget, key);
-    Image1->setAccessibleName(QStringLiteral("Image1"));
+        NameAsShown(widget, key);
 
-    // A long question widens the dialog to its width and a margin.
+    // A long question widens the dialog to its width and a margin; a larger font makes it as
+    // large as its content needs.
     const int questionWidth = lblQuestion->sizeHint().width();
     const int width = questionWidth > kQuestionWidthLimit ? questionWidth + kQuestionMargin : Width;
-    setFixedSize(width, kPromptHeight);
+    FitToContent(QSize(width, kPromptHeight));
     const int icon = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
     Image1->setPixmap(style()
                           ->standardIcon(QStyle::SP_MessageBoxQuestion, nullptr, this)

@@ -5,7 +5,6 @@
 #include "UPinSetForm.h"
 
 class QCheckBox;
-class QFrame;
 class QLabel;
 class QPushButton;
 
@@ -27,8 +26,9 @@ protected:
     void FocusFirst() override;
 
 private:
-    QFrame *Panel2 = nullptr;
-    QFrame *Panel1 = nullptr;
+    // Plain panels that only hold the layout (a frame would be announced as one).
+    QWidget *Panel2 = nullptr;
+    QWidget *Panel1 = nullptr;
     QLabel *Image1 = nullptr;
     QLabel *lblQuestion = nullptr;
     QCheckBox *cbDefaultPIN = nullptr;

@@ -1,5 +1,7 @@
 #include "DialogSupport.h"
 
+#include "common/ui/Accessibility.h"
+
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -39,9 +41,15 @@ QPushButton *NamedButton(const char *name, QWidget *parent)
     return button;
 }
 
-void SetAccessibleText(QWidget *widget, TextKey key)
+QString SpokenTextOf(TextKey key)
 {
-    widget->setAccessibleName(Tx(key).trimmed().isEmpty() ? widget->objectName() : Tx(key));
+    const QString shown = a11y::SpokenText(Tx(key));
+    return shown.isEmpty() ? a11y::SpokenText(BuiltInText(key)) : shown;
+}
+
+void NameAsShown(QWidget *widget, TextKey key)
+{
+    widget->setAccessibleName(SpokenTextOf(key));
 }
 
 } // namespace monitor

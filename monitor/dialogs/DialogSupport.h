@@ -22,7 +22,10 @@ QString WithColon(TextKey key);
 QLabel *NamedLabel(const char *name, QWidget *parent);
 QPushButton *NamedButton(const char *name, QWidget *parent);
 
-// Names a control for assistive tools by its text, or by its object name while the text is empty.
-void SetAccessibleText(QWidget *widget, TextKey key);
+// Names a control for assistive tools by the text it shows, as read aloud (without the mnemonic
+// mark); where the loaded language left the text blank, by the built-in text, never by a code
+// name.
+QString SpokenTextOf(TextKey key);
+void NameAsShown(QWidget *widget, TextKey key);
 
 } // namespace monitor

@@ -4,6 +4,7 @@
 #include "common/gateway/PinChange.h"
 #include "common/gateway/SecurePin.h"
 #include "common/texts/InterfaceTexts.h"
+#include "common/texts/ProgramTexts.h"
 #include "common/ui/MessageBoxes.h"
 #include "common/ui/PinEdit.h"
 
@@ -13,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace monitor {
@@ -40,7 +42,6 @@ TPinChangeForm::TPinChangeForm(QWidget *parent) : TUPinSetForm(parent)
 
     RzGroupBox1 = new QGroupBox(this);
     RzGroupBox1->setObjectName(QStringLiteral("RzGroupBox1"));
-    RzGroupBox1->setAccessibleName(QStringLiteral("RzGroupBox1"));
     auto *grid = new QGridLayout(RzGroupBox1);
     Label1 = NamedLabel("Label1", RzGroupBox1);
     Label2 = NamedLabel("Label2", RzGroupBox1);
@@ -56,9 +57,10 @@ TPinChangeForm::TPinChangeForm(QWidget *parent) : TUPinSetForm(parent)
     PinEdit *edits[] = {edtUPin, edtNewUPin1, edtNewUPin2};
     for (int row = 0; row < 3; ++row) {
         names[row]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        // Each edit's label and its length label are its buddies: the label's mnemonic moves the
+        // focus to it, and assistive technology relates both to it.
         names[row]->setBuddy(edits[row]);
-        lengths[row]->setMinimumWidth(24);
-        lengths[row]->setAccessibleName(lengths[row]->objectName());
+        lengths[row]->setBuddy(edits[row]);
         grid->addWidget(names[row], row, 0);
         grid->addWidget(edits[row], row, 1);
         grid->addWidget(lengths[row], row, 2);
@@ -78,6 +80,9 @@ TPinChangeForm::TPinChangeForm(QWidget *parent) : TUPinSetForm(parent)
         b->installEventFilter(this);
     }
     btnOK->setEnabled(false);
+    // Marked as the dialog's default; Enter in the last edit confirms (the edits' and buttons'
+    // own Enter handling below decides, never the dialog).
+    btnOK->setDefault(true);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(btnOK);
@@ -122,6 +127,8 @@ void TPinChangeForm::ApplyTexts()
     Label3->setText(Tx(TextKey::UPINSet_Form_NewPIN2));
     btnOK->setText(Tx(TextKey::C_Btn_Confirm));
     btnNO->setText(Tx(TextKey::C_Btn_Cancel));
+    // Read aloud as shown: each edit by its label, the group by the dialog's caption (it has no
+    // title of its own), the buttons by their texts.
     const std::pair<QWidget *, TextKey> named[] = {
         {edtUPin, TextKey::UPINSet_Form_OldPIN},
         {edtNewUPin1, TextKey::UPINSet_Form_NewPIN1},
@@ -129,12 +136,35 @@ void TPinChangeForm::ApplyTexts()
         {Label1, TextKey::UPINSet_Form_OldPIN},
         {Label2, TextKey::UPINSet_Form_NewPIN1},
         {Label3, TextKey::UPINSet_Form_NewPIN2},
+        {RzGroupBox1, TextKey::Main_Form_btn_SetUPIN},
         {btnOK, TextKey::C_Btn_Confirm},
         {btnNO, TextKey::C_Btn_Cancel},
     };
     for (const auto &[widget, key] : named)
-        SetAccessibleText(widget, key);
-    setFixedSize(Width, Height);
+        NameAsShown(widget, key);
+    // At the current font the edits show a PIN of the longest length whole, and the length labels
+    // two digits.
+    const int lengthWidth = qMax(24, fontMetrics().horizontalAdvance(QStringLiteral("00")) + 6);
+    const int frame = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edtUPin);
+    for (PinEdit *edit : {edtUPin, edtNewUPin1, edtNewUPin2}) {
+        const QChar mask(style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, edit));
+        edit->setMinimumWidth(fontMetrics().horizontalAdvance(QString(edit->maxLength(), mask)) + frame + 12);
+        LengthLabelOf(edit)->setMinimumWidth(lengthWidth);
+        NameLengthLabel(edit);
+    }
+    FitToContent(QSize(Width, Height));
+}
+
+QLabel *TPinChangeForm::LengthLabelOf(PinEdit *edit) const
+{
+    return edit == edtUPin ? Label4 : edit == edtNewUPin1 ? Label5 : Label6;
+}
+
+void TPinChangeForm::NameLengthLabel(PinEdit *edit)
+{
+    // Read aloud with its field and the edit's current count, also while the label shows nothing.
+    LengthLabelOf(edit)->setAccessibleName(
+        Pt(ProgramText::PinCharacterCount).arg(edit->accessibleName()).arg(edit->text().size()));
 }
 
 void TPinChangeForm::FocusFirst()
@@ -144,8 +174,8 @@ void TPinChangeForm::FocusFirst()
 
 void TPinChangeForm::UpdateLengthLabel(PinEdit *edit, bool focused)
 {
-    QLabel *label = edit == edtUPin ? Label4 : edit == edtNewUPin1 ? Label5 : Label6;
-    label->setText(focused ? QString::number(edit->text().size()) : QString());
+    LengthLabelOf(edit)->setText(focused ? QString::number(edit->text().size()) : QString());
+    NameLengthLabel(edit);
 }
 
 void TPinChangeForm::UpdateOkEnabled()

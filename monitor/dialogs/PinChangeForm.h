@@ -40,6 +40,8 @@ protected:
 
 private:
     void UpdateLengthLabel(PinEdit *edit, bool focused);
+    QLabel *LengthLabelOf(PinEdit *edit) const;
+    void NameLengthLabel(PinEdit *edit);
     void UpdateOkEnabled();
     void OnConfirm();
 

@@ -108,6 +108,9 @@ void TrayDialogs::SaveSettings(const TProjectConfigForm &form, const TLanguageIn
             certview::textLanguageForId(languages.LanguageID[static_cast<size_t>(selected)]));
         emit LanguageChanged();
         MessageBoxes::rewordOpenBoxes();
+        // A PIN dialog open under the settings takes the new language too.
+        if (pinForm_)
+            pinForm_->Reword();
     }
 }
 

@@ -3,6 +3,8 @@
 #include "DialogSupport.h"
 #include "common/ui/InterfaceFont.h"
 
+#include <QLayout>
+
 namespace monitor {
 
 TUPinSetForm::TUPinSetForm(QWidget *parent) : QDialog(parent)
@@ -12,12 +14,32 @@ TUPinSetForm::TUPinSetForm(QWidget *parent) : QDialog(parent)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint);
     setModal(true);
-    setAccessibleName(QStringLiteral("TUPinSetForm"));
+}
+
+void TUPinSetForm::Reword()
+{
+    ApplyTexts();
+    if (isVisible())
+        CentreOnScreen(this);
 }
 
 void TUPinSetForm::ApplyTexts()
 {
     setFont(InterfaceFont());
+}
+
+void TUPinSetForm::FitToContent(QSize designed)
+{
+    // The layout's minimum at the current font and texts; the fixed size is set again, so the
+    // dialog also shrinks back after a smaller font.
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    if (layout()) {
+        layout()->invalidate();
+        layout()->activate();
+    }
+    const QSize needed = minimumSizeHint();
+    setFixedSize(designed.expandedTo(needed));
 }
 
 void TUPinSetForm::showEvent(QShowEvent *event)

@@ -1,5 +1,6 @@
 #include "CertificateDialog.h"
 #include "TestCertificates.h"
+#include "common/texts/ProgramTexts.h"
 #include "common/ui/MessageBoxes.h"
 
 #include <QApplication>
@@ -295,7 +296,7 @@ TEST(CertificateDialogLanguage, FollowsTheProgramsLanguageNotTheLocale)
     setTextLanguage(TextLanguage::Chinese);
     {
         CertificateDialog dialog(testCerts().user);
-        EXPECT_EQ(dialog.windowTitle(), text("Certificate", "证书"));
+        EXPECT_EQ(dialog.windowTitle(), Pt(ProgramText::CertCaption));
         EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("证书"));
     }
     setTextLanguage(TextLanguage::English);

@@ -238,6 +238,15 @@ TEST_F(AccessTest, LargeFontClipsNoButton)
     }
 }
 
+// At the default font the window opens at its designed width, or as wide as its content needs:
+// never wider.
+TEST_F(AccessTest, DefaultFontOpensAtTheDesignedWidth)
+{
+    Open();
+    EXPECT_EQ(window_->width(), std::max(674, window_->minimumSizeHint().width()));
+    EXPECT_EQ(Tree()->width(), 220);
+}
+
 // The finger buttons say the finger and whether it is enrolled, in the program's language, and
 // follow a switch of the language.
 TEST(FingerButtons, NamedByFingerAndState)

@@ -5,6 +5,10 @@
 #include "MonitorFixture.h"
 #include "MonitorTexts.h"
 #include "OpLog.h"
+#include "common/config/LanguageInfoAPI.h"
+#include "common/texts/ProgramTexts.h"
+
+#include <QApplication>
 
 #include <QDir>
 #include <QFile>
@@ -287,6 +291,65 @@ TEST_F(KeyEvents, ExpiryTipsPerCertificateOnArrival)
         MessageBoxes::takeShownTexts(),
         (QStringList{QStringLiteral("CN=Old(%1 %2)").arg(today.addYears(-1).toString("yyyy-MM-dd"), end),
                      QStringLiteral("CN=Soon(%1 %2)").arg(today.addDays(10).toString("yyyy-MM-dd"), end)}));
+}
+
+// The expiry tip does not wait: no window is modal while it is open (the tray menu opens), the
+// monitor handles another key meanwhile, a live language switch rewords it, the next tip opens
+// when it is closed and the default-PIN check comes after the last one.
+TEST_F(KeyEvents, ExpiryTipsDoNotWaitAndFollowALanguageSwitch)
+{
+    monitor::MonitorConfig config = Config();
+    config.userConfig.CertTips = 1;
+    config.userConfig.CertDay = 30;
+    Start(config);
+    MessageBoxes::setTestMode(false);
+    const QString soon = QDate::currentDate().addDays(10).toString(QStringLiteral("yyyy-MM-dd"));
+    FakeKey key = Key(QStringLiteral("K0"));
+    key.certs = {FakeCert{"Box", KeySpecExchange, "CN=One", QDate::currentDate().addDays(10)},
+                 FakeCert{"Box", KeySpecSignature, "CN=Two", QDate::currentDate().addDays(10)}};
+    Plug(key);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return MessageBoxes::openBoxCount() == 1; }, kWaitMs));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(M().ExpiryTipOpen());
+    EXPECT_EQ(M().PendingExpiryTips(), 1);
+    EXPECT_EQ(MessageBoxes::openBoxTexts(),
+              (QStringList{BuiltInText(TextKey::P_MSGTitle), QStringLiteral("CN=One(%1 过期)").arg(soon)}));
+
+    // A second key arrives and is handled while the tip stays open; its arrival adds no tip
+    // already shown or queued.
+    gw_.keys.push_back(Key(QStringLiteral("K1")));
+    M().ArrivalHandler(kOtherPid);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return M().KeyCount() == 2 && !M().Timer("TFindUSBKey")->isActive(); },
+                                kWaitMs));
+    EXPECT_TRUE(Registrations(fx_.calls).contains(QStringLiteral("register 1")));
+    EXPECT_EQ(MessageBoxes::openBoxCount(), 1);
+    EXPECT_EQ(M().PendingExpiryTips(), 1);
+
+    // The language switch the settings dialog makes.
+    ASSERT_TRUE(LoadLanguageFile(QStringLiteral(TOKEN_SOURCE_DIR "/data/Languages/EN_1033.lng")));
+    SetProgramLanguage(ProgramLanguage::English);
+    MessageBoxes::rewordOpenBoxes();
+    EXPECT_EQ(MessageBoxes::openBoxTexts(),
+              (QStringList{QStringLiteral("Information"), QStringLiteral("CN=One (%1 expires)").arg(soon)}));
+
+    // The second key goes again while the tip is open; the tip about the first key stays.
+    Pull(1, kOtherPid);
+    ASSERT_TRUE(WaitBalloon(Tx(TextKey::K_Key_Remove)));
+    ASSERT_EQ(M().KeyCount(), 1);
+    EXPECT_EQ(MessageBoxes::openBoxCount(), 1);
+
+    // Closing it opens the next one, in the new language; the default-PIN check of the one key
+    // left waits for both.
+    EXPECT_EQ(dialogs_.defaultPin, 0);
+    ASSERT_TRUE(MessageBoxes::answerLastOpenBox());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return MessageBoxes::openBoxCount() == 1; }, kWaitMs));
+    EXPECT_EQ(MessageBoxes::openBoxTexts(),
+              (QStringList{QStringLiteral("Information"), QStringLiteral("CN=Two (%1 expires)").arg(soon)}));
+    SetProgramLanguage(ProgramLanguage::Chinese);
+    ASSERT_TRUE(MessageBoxes::answerLastOpenBox());
+    EXPECT_FALSE(M().ExpiryTipOpen());
+    EXPECT_EQ(MessageBoxes::openBoxCount(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialogs_.defaultPin == 1; }, kWaitMs));
 }
 
 TEST_F(KeyEvents, RemovalOfOneOfTwoKeysRegistersTheOtherAgainAndKeepsTheIcon)
