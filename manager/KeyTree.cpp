@@ -143,10 +143,10 @@ void ApplyTreeTexts(QTreeWidget *tv)
         root->setText(0, Tx(TextKey::Main_Form_PopupMenu_CheceSystem));
 }
 
-void FitTreeWidth(QTreeWidget *tv, int designedWidth)
+void FitTreeWidth(QTreeWidget *tv)
 {
     const double scale = tv->font().pointSizeF() / QApplication::font().pointSizeF();
-    tv->setFixedWidth(std::max(designedWidth, static_cast<int>(designedWidth * scale)));
+    tv->setFixedWidth(std::max(kKeyTreeWidth, static_cast<int>(kKeyTreeWidth * scale)));
 }
 
 } // namespace manager

@@ -41,7 +41,7 @@ QTreeWidget *CreateTree(QWidget *parent);
 // The tree's own texts: its accessible name (its heading) and the two roots' texts.
 void ApplyTreeTexts(QTreeWidget *tv);
 // The designed width at the application's font, widened in proportion to a larger tree font.
-void FitTreeWidth(QTreeWidget *tv, int designedWidth);
+void FitTreeWidth(QTreeWidget *tv);
 // Empties the tree and adds root 0 (the keys) and root 1 (system information).
 void BuildTreeRoots(QTreeWidget *tv);
 // Below the keys root: per key its node (the label, trimmed) and its page nodes; the fingerprint

@@ -43,7 +43,6 @@ namespace {
 constexpr int kClientWidth = 674;
 constexpr int kClientHeight = 432;
 constexpr int kBannerHeight = 85;
-constexpr int kTreeWidth = 220;
 
 } // namespace
 
@@ -166,7 +165,7 @@ void TMainForm::BuildUi()
 void TMainForm::ApplyWindowFont()
 {
     setFont(InterfaceFont());
-    FitTreeWidth(tv, kTreeWidth);
+    FitTreeWidth(tv);
 }
 
 void TMainForm::ApplyInterfaceTexts()
