@@ -412,10 +412,13 @@ protected:
                Xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     }
 
-    // A key for the browser window, which takes keys while the pointer is over it.
+    // A key for the browser window, which takes keys while it has the keyboard and the pointer is
+    // over it. Separate commands again: a key chained after a window command would go to that
+    // window as a synthetic event, which Chromium ignores.
     bool PressInBrowser(const QString &window, const QString &key) const
     {
-        return Xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("40"),
+        return Xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}) &&
+               Xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("40"),
                         QStringLiteral("40")}) &&
                Xdotool({QStringLiteral("key"), key});
     }
@@ -491,7 +494,7 @@ void ChromiumProgram::LogIn(Choice choice)
                 if (!(pinDialog = FindWindow(kPinDialog)).isEmpty())
                     return true;
                 PressInBrowser(browser, QStringLiteral("Return"));
-                return QTest::qWaitFor([&] { return !FindWindow(kPinDialog).isEmpty(); }, 3000);
+                return QTest::qWaitFor([&] { return !FindWindow(kPinDialog).isEmpty(); }, 10000);
             },
             kWaitMs));
     }
