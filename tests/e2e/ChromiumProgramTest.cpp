@@ -201,7 +201,7 @@ protected:
         env_.remove(QStringLiteral("WAYLAND_DISPLAY"));
         for (const QString &name : desktopEnv_.keys())
             env_.insert(name, desktopEnv_.value(name));
-        MakeAppFolder();
+        ASSERT_NO_FATAL_FAILURE(MakeAppFolder());
         ASSERT_EQ(Simtoken({QStringLiteral("demo")}), 0);
         for (const QString &key : {kDemoKey, kFingerKey})
             ASSERT_EQ(Simtoken({QStringLiteral("remove"), key}), 0);

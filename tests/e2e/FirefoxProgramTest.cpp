@@ -115,7 +115,7 @@ protected:
         env_.insert(QStringLiteral("KEYLOG_DIR"), root_ + QStringLiteral("/log"));
         env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         ASSERT_TRUE(QDir().mkpath(root_ + QStringLiteral("/log")));
-        MakeAppFolder();
+        ASSERT_NO_FATAL_FAILURE(MakeAppFolder());
         for (const QString &name : desktopEnv_.keys())
             env_.insert(name, desktopEnv_.value(name));
         ASSERT_EQ(RunTool(kBin + QStringLiteral("/simtoken"), {QStringLiteral("demo")}, env_).exitCode, 0);
