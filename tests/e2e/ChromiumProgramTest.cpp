@@ -259,6 +259,14 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
     }
 
+    std::string OperationLog() const
+    {
+        std::string all;
+        for (const QString &file : QDir(root_ + QStringLiteral("/log")).entryList(QDir::Files))
+            all += Log(QStringLiteral("log/") + file);
+        return all;
+    }
+
     QString NssDatabase() const { return root_ + QStringLiteral("/home/.pki/nssdb"); }
 
     // The demo key's end-entity certificates in the user's NSS database.
@@ -461,7 +469,7 @@ void ChromiumProgram::LogIn(Choice choice)
     ASSERT_EQ(Simtoken({QStringLiteral("insert"), kDemoKey}), 0);
     // The monitor registers the key in the user's NSS database: certificates, then the module.
     ASSERT_TRUE(QTest::qWaitFor([&] { return LoadsModule(); }, kWaitMs))
-        << Log(QStringLiteral("home/.pki/nssdb/pkcs11.txt"));
+        << Log(QStringLiteral("home/.pki/nssdb/pkcs11.txt")) << OperationLog();
     ASSERT_TRUE(DemoCertificates().contains(QStringLiteral("Demo User"))) << DemoCertificates().toStdString();
 
     ASSERT_NO_FATAL_FAILURE(StartServer());
