@@ -562,8 +562,9 @@ TEST_F(CertRegistrationTest, StartCleanUpTakesAwayWhatKeysNotPluggedLeftAndKeeps
     EXPECT_EQ(nsstool::Listing(db).count("Test Issuing CA"), 1u) << "a personal certificate remains";
     // Intermediate certificates go with the last personal one, whichever key brought them.
     for (const auto &e : entries()) {
-        if (e.store == certstore::StoreName::My)
+        if (e.store == certstore::StoreName::My) {
             EXPECT_EQ(e.keySerial, serials.at("Alpha").toStdString());
+        }
     }
     EXPECT_NE(logText().find("store clean-up: 1 certificate(s) of keys not plugged removed from " + db),
               std::string::npos)

@@ -17,6 +17,9 @@
 namespace {
 
 const QString kBin = QStringLiteral(TOKEN_BIN_DIR);
+// The key's libraries that browsers load: in a sanitizer build a copy built without the
+// sanitizers, as a browser cannot load a module built with them.
+const QString kModuleDir = QStringLiteral(E2E_BROWSER_MODULE_DIR);
 const QString kDemoKey = QStringLiteral("SIM0000000000001");
 const QString kFingerKey = QStringLiteral("SIM0000000000002");
 // Generous: two cores are shared by many builds and tests, and Firefox starts slowly.
@@ -44,17 +47,6 @@ Outcome RunTool(const QString &program, const QStringList &args, const QProcessE
     o.output = QString::fromUtf8(p.readAll());
     o.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return o;
-}
-
-// The environment a program that loads the simulated key's module needs: in a sanitizer build
-// the module needs the sanitizer runtimes loaded first.
-QProcessEnvironment WithModuleRuntime(QProcessEnvironment env)
-{
-#ifdef E2E_TOOL_PRELOAD
-    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(E2E_TOOL_PRELOAD));
-    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-#endif
-    return env;
 }
 
 class FirefoxProgram : public ::testing::Test
@@ -123,6 +115,7 @@ protected:
         env_.insert(QStringLiteral("KEYLOG_DIR"), root_ + QStringLiteral("/log"));
         env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         ASSERT_TRUE(QDir().mkpath(root_ + QStringLiteral("/log")));
+        ASSERT_NO_FATAL_FAILURE(MakeAppFolder());
         for (const QString &name : desktopEnv_.keys())
             env_.insert(name, desktopEnv_.value(name));
         ASSERT_EQ(RunTool(kBin + QStringLiteral("/simtoken"), {QStringLiteral("demo")}, env_).exitCode, 0);
@@ -140,20 +133,37 @@ protected:
         }
     }
 
+    // An application folder of its own: the monitor with its libraries and data, and an
+    // APPInfo.ini that names the key's libraries the browsers can load.
+    void MakeAppFolder()
+    {
+        app_ = root_ + QStringLiteral("/app/");
+        ASSERT_TRUE(QDir().mkpath(app_));
+        ASSERT_TRUE(QFile::copy(kBin + QStringLiteral("/TokenTray"), app_ + QStringLiteral("TokenTray")));
+        QFile::setPermissions(app_ + QStringLiteral("TokenTray"),
+                              QFile::permissions(kBin + QStringLiteral("/TokenTray")));
+        for (const QString &name : QDir(kBin).entryList(
+                 {QStringLiteral("*.so*"), QStringLiteral("Languages"), QStringLiteral("res")}))
+            QFile::link(kBin + QLatin1Char('/') + name, app_ + name);
+        QFile ini(app_ + QStringLiteral("APPInfo.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(
+            QStringLiteral("[APPLib]\nPKCS11Lib=%1/libsimtoken-pkcs11.so\nCSPLib=%1/libsimtoken-pkcs11.so\n"
+                           "SKFLib=%1/libsimtoken-skf.so\nCSPName=simtoken\n"
+                           "[UserInfo]\nCfgPath=TokenTrayE2E\n[APPFlag]\nPID=0x3000|0x3001\nRegCertMode=0\n")
+                .arg(kModuleDir)
+                .toUtf8());
+    }
+
     int Simtoken(const QStringList &args) const
     {
         return RunTool(kBin + QStringLiteral("/simtoken"), args, env_).exitCode;
     }
 
-    // Environment of Firefox: this test's home, no window, no crash reporter. In a sanitizer
-    // build the key's module starts the sanitizer runtime it links when Firefox loads it, so
-    // nothing is preloaded into Firefox.
+    // Environment of Firefox: this test's home, no window, no crash reporter.
     QProcessEnvironment FirefoxEnv() const
     {
         QProcessEnvironment env = env_;
-#ifdef E2E_TOOL_PRELOAD
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0:detect_leaks=0"));
-#endif
         env.insert(QStringLiteral("MOZ_HEADLESS"), QStringLiteral("1"));
         env.insert(QStringLiteral("MOZ_CRASHREPORTER_DISABLE"), QStringLiteral("1"));
         return env;
@@ -230,8 +240,7 @@ protected:
             return {};
         const Outcome list =
             RunTool(QStringLiteral("certutil"),
-                    {QStringLiteral("-L"), QStringLiteral("-d"), QStringLiteral("sql:") + dir},
-                    WithModuleRuntime(env_));
+                    {QStringLiteral("-L"), QStringLiteral("-d"), QStringLiteral("sql:") + dir}, env_);
         QStringList names;
         static const QRegularExpression row(QStringLiteral("^(Demo User(?:.*\\S)?)\\s+\\S*,\\S*,\\S*\\s*$"));
         for (const QString &line : list.output.split(QLatin1Char('\n'))) {
@@ -259,14 +268,14 @@ protected:
     {
         QFile f(dir + QStringLiteral("/pkcs11.txt"));
         return f.open(QIODevice::ReadOnly) &&
-               f.readAll().contains("library=" + QFile::encodeName(kBin) + "/libsimtoken-pkcs11.so\n");
+               f.readAll().contains("library=" + QFile::encodeName(kModuleDir) + "/libsimtoken-pkcs11.so\n");
     }
 
     void StartMonitor()
     {
         monitor_.setProcessEnvironment(env_);
         monitor_.setProcessChannelMode(QProcess::ForwardedChannels);
-        monitor_.start(kBin + QStringLiteral("/TokenTray"), {});
+        monitor_.start(app_ + QStringLiteral("TokenTray"), {});
         ASSERT_TRUE(monitor_.waitForStarted(kWaitMs));
         // It takes commands once it is up.
         ASSERT_TRUE(QTest::qWaitFor(
@@ -286,6 +295,7 @@ protected:
     static QProcess *desktop_;
     static QProcessEnvironment desktopEnv_;
     QString root_;
+    QString app_;
     QProcessEnvironment env_;
     QProcess firefoxRun_;
     QProcess monitor_;

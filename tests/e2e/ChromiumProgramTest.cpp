@@ -1,0 +1,537 @@
+// TokenTray with the installed Chromium, in a private desktop (scripts/desktop-session.sh): the
+// simulated key is plugged in, the monitor registers its certificates and module in the user's
+// NSS database, and Chromium logs in with one of them to a local `openssl s_server` that requires
+// a client certificate; the PIN is typed into Chromium's own dialog with xdotool. The certificate
+// is chosen either by Chromium's managed policy, written for the test and removed after it (only
+// when the test runs as root, as in CI), or in Chromium's certificate chooser answered with keys,
+// which changes nothing outside the test's own folders. Skipped when Chromium is not installed.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+const QString kBin = QStringLiteral(TOKEN_BIN_DIR);
+// The key's libraries that browsers load: in a sanitizer build a copy built without the
+// sanitizers, as a browser cannot load a module built with them.
+const QString kModuleDir = QStringLiteral(E2E_BROWSER_MODULE_DIR);
+const QString kDemoKey = QStringLiteral("SIM0000000000001");
+const QString kFingerKey = QStringLiteral("SIM0000000000002");
+const QString kUserPin = QStringLiteral("12345678");
+// The authority that issues the simulated key's certificates.
+const QString kKeyIssuer = QStringLiteral("Simtoken Demo Root CA");
+// Chromium's PIN dialog (its UI language is fixed to English below).
+const QString kPinDialog = QStringLiteral("^Unlock Security Device$");
+// Chromium's browser windows: "<page title> - Chromium".
+const QString kBrowserWindow = QStringLiteral(" - Chromium$");
+// Generous: two cores are shared by many builds and tests, and Chromium starts slowly.
+constexpr int kWaitMs = 60000;
+
+struct Outcome
+{
+    int exitCode = -1;
+    QString output;
+};
+
+Outcome RunTool(const QString &program, const QStringList &args, const QProcessEnvironment &env)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    Outcome o;
+    if (!p.waitForFinished(kWaitMs)) {
+        p.kill();
+        p.waitForFinished(5000);
+        o.output = QStringLiteral("did not finish");
+        return o;
+    }
+    o.output = QString::fromUtf8(p.readAll());
+    o.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return o;
+}
+
+// Starts `process` in a process group of its own, so that it and everything it starts can be
+// ended together without touching the test's own group.
+void StartInOwnGroup(QProcess &process, const QString &program, const QStringList &args)
+{
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    process.start(program, args);
+}
+
+// Ends the process group that StartInOwnGroup made.
+void EndGroup(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    // A process id of 0 would signal the test's own process group.
+    if (const qint64 pid = process.processId(); pid > 0)
+        ::kill(-static_cast<pid_t>(pid), SIGKILL);
+    process.waitForFinished(10000);
+}
+
+// Chromium's managed policy for one test run: a file of its own in Chromium's policy folder,
+// removed again when the test ends however it ends, with the folders it had to create.
+class ManagedPolicy
+{
+public:
+    explicit ManagedPolicy(const QByteArray &json)
+    {
+        const QString root = QStringLiteral("/etc/chromium");
+        for (const QString &dir :
+             {root, root + QStringLiteral("/policies"), root + QStringLiteral("/policies/managed")}) {
+            if (QFileInfo::exists(dir))
+                continue;
+            if (!QDir().mkdir(dir))
+                return;
+            made_.prepend(dir);
+        }
+        file_ = root + QStringLiteral("/policies/managed/tokentray-e2e-%1.json").arg(::getpid());
+        QFile f(file_);
+        written_ = f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(json) == json.size();
+        f.close();
+        // As policy files are: readable by all, writable by root only.
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    }
+    ~ManagedPolicy()
+    {
+        if (!file_.isEmpty())
+            QFile::remove(file_);
+        for (const QString &dir : made_)
+            QDir().rmdir(dir); // only when empty: another run may have put its own file there
+    }
+    ManagedPolicy(const ManagedPolicy &) = delete;
+    ManagedPolicy &operator=(const ManagedPolicy &) = delete;
+
+    bool written() const { return written_; }
+    QString file() const { return file_; }
+
+private:
+    QString file_;
+    QStringList made_;
+    bool written_ = false;
+};
+
+enum class Choice;
+
+class ChromiumProgram : public ::testing::Test
+{
+protected:
+    void LogIn(Choice choice);
+
+    static void SetUpTestSuite()
+    {
+        chromium_ = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+        if (chromium_.isEmpty())
+            return;
+        desktop_ = new QProcess;
+        desktop_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        desktop_->start(QStringLiteral(TOKEN_SOURCE_DIR "/scripts/desktop-session.sh"),
+                        {QStringLiteral("bash"), QStringLiteral("-c"),
+                         QStringLiteral("printf 'DISPLAY=%s\\nDBUS_SESSION_BUS_ADDRESS=%s\\n' \"$DISPLAY\" "
+                                        "\"$DBUS_SESSION_BUS_ADDRESS\"; exec cat > /dev/null")});
+        QByteArray out;
+        (void)QTest::qWaitFor(
+            [&] {
+                desktop_->waitForReadyRead(50);
+                out += desktop_->readAllStandardOutput();
+                return out.count('\n') >= 2 || desktop_->state() == QProcess::NotRunning;
+            },
+            60000);
+        for (const QByteArray &line : out.split('\n')) {
+            const qsizetype eq = line.indexOf('=');
+            if (eq > 0)
+                desktopEnv_.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+        }
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (!desktop_)
+            return;
+        desktop_->closeWriteChannel();
+        if (!desktop_->waitForFinished(20000)) {
+            desktop_->terminate();
+            desktop_->waitForFinished(10000);
+        }
+        delete desktop_;
+        desktop_ = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (chromium_.isEmpty())
+            GTEST_SKIP() << "Chromium is not installed";
+        for (const char *tool : {"openssl", "xdotool", "certutil"}) {
+            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+                GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
+        }
+        ASSERT_FALSE(desktopEnv_.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")).isEmpty())
+            << "the private desktop did not start";
+        // A folder of its own per test: home, key store, server, Chromium profile.
+        static int testNumber = 0;
+        root_ = qEnvironmentVariable("TOKEN_TEST_ROOT", QDir::tempPath()) +
+                QStringLiteral("/cr%1").arg(++testNumber);
+        QDir(root_).removeRecursively();
+        env_ = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"home", "config", "data", "runtime", "cache", "log", "tls"})
+            ASSERT_TRUE(QDir().mkpath(root_ + QLatin1Char('/') + QLatin1String(name)));
+        QFile::setPermissions(root_ + QStringLiteral("/runtime"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env_.insert(QStringLiteral("HOME"), root_ + QStringLiteral("/home"));
+        env_.insert(QStringLiteral("XDG_CONFIG_HOME"), root_ + QStringLiteral("/config"));
+        env_.insert(QStringLiteral("XDG_DATA_HOME"), root_ + QStringLiteral("/data"));
+        env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), root_ + QStringLiteral("/runtime"));
+        env_.insert(QStringLiteral("XDG_CACHE_HOME"), root_ + QStringLiteral("/cache"));
+        env_.insert(QStringLiteral("SIMTOKEN_HOME"), root_ + QStringLiteral("/store"));
+        env_.insert(QStringLiteral("KEYLOG_DIR"), root_ + QStringLiteral("/log"));
+        env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env_.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        for (const QString &name : desktopEnv_.keys())
+            env_.insert(name, desktopEnv_.value(name));
+        ASSERT_NO_FATAL_FAILURE(MakeAppFolder());
+        ASSERT_EQ(Simtoken({QStringLiteral("demo")}), 0);
+        for (const QString &key : {kDemoKey, kFingerKey})
+            ASSERT_EQ(Simtoken({QStringLiteral("remove"), key}), 0);
+    }
+
+    void TearDown() override
+    {
+        for (QProcess *p : {&chromiumRun_, &server_, &monitor_})
+            EndGroup(*p);
+        if (root_.isEmpty())
+            return;
+        // Chromium's crash handler leaves the group (it starts a session of its own); it names
+        // the test's profile folder.
+        const QByteArray marker = QFile::encodeName(root_) + "/chromium";
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool isPid = false;
+            const int pid = entry.toInt(&isPid);
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (isPid && pid > 1 && pid != static_cast<int>(::getpid()) &&
+                cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(marker))
+                ::kill(pid, SIGKILL);
+        }
+    }
+
+    // An application folder of its own: the monitor with its libraries and data, and an
+    // APPInfo.ini that names the key's libraries the browsers can load.
+    void MakeAppFolder()
+    {
+        app_ = root_ + QStringLiteral("/app/");
+        ASSERT_TRUE(QDir().mkpath(app_));
+        ASSERT_TRUE(QFile::copy(kBin + QStringLiteral("/TokenTray"), app_ + QStringLiteral("TokenTray")));
+        QFile::setPermissions(app_ + QStringLiteral("TokenTray"),
+                              QFile::permissions(kBin + QStringLiteral("/TokenTray")));
+        for (const QString &name : QDir(kBin).entryList(
+                 {QStringLiteral("*.so*"), QStringLiteral("Languages"), QStringLiteral("res")}))
+            QFile::link(kBin + QLatin1Char('/') + name, app_ + name);
+        QFile ini(app_ + QStringLiteral("APPInfo.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(
+            QStringLiteral("[APPLib]\nPKCS11Lib=%1/libsimtoken-pkcs11.so\nCSPLib=%1/libsimtoken-pkcs11.so\n"
+                           "SKFLib=%1/libsimtoken-skf.so\nCSPName=simtoken\n"
+                           "[UserInfo]\nCfgPath=TokenTrayE2E\n[APPFlag]\nPID=0x3000|0x3001\nRegCertMode=0\n")
+                .arg(kModuleDir)
+                .toUtf8());
+    }
+
+    int Simtoken(const QStringList &args) const
+    {
+        return RunTool(kBin + QStringLiteral("/simtoken"), args, env_).exitCode;
+    }
+
+    std::string Log(const QString &name) const
+    {
+        QFile f(root_ + QLatin1Char('/') + name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+    }
+
+    std::string OperationLog() const
+    {
+        std::string all;
+        for (const QString &file : QDir(root_ + QStringLiteral("/log")).entryList(QDir::Files))
+            all += Log(QStringLiteral("log/") + file);
+        return all;
+    }
+
+    QString NssDatabase() const { return root_ + QStringLiteral("/home/.pki/nssdb"); }
+
+    // The demo key's end-entity certificates in the user's NSS database.
+    QString DemoCertificates() const
+    {
+        if (!QFileInfo::exists(NssDatabase() + QStringLiteral("/cert9.db")))
+            return {};
+        const Outcome list = RunTool(
+            QStringLiteral("certutil"),
+            {QStringLiteral("-L"), QStringLiteral("-d"), QStringLiteral("sql:") + NssDatabase()}, env_);
+        QStringList names;
+        static const QRegularExpression row(QStringLiteral("^(Demo User(?:.*\\S)?)\\s+\\S*,\\S*,\\S*\\s*$"));
+        for (const QString &line : list.output.split(QLatin1Char('\n'))) {
+            if (const auto m = row.match(line); m.hasMatch())
+                names << m.captured(1);
+        }
+        return names.join(QLatin1Char('|'));
+    }
+
+    bool LoadsModule() const
+    {
+        QFile f(NssDatabase() + QStringLiteral("/pkcs11.txt"));
+        return f.open(QIODevice::ReadOnly) &&
+               f.readAll().contains("library=" + QFile::encodeName(kModuleDir) + "/libsimtoken-pkcs11.so\n");
+    }
+
+    void StartMonitor()
+    {
+        monitor_.setProcessEnvironment(env_);
+        monitor_.setProcessChannelMode(QProcess::ForwardedChannels);
+        StartInOwnGroup(monitor_, app_ + QStringLiteral("TokenTray"), {});
+        ASSERT_TRUE(monitor_.waitForStarted(kWaitMs));
+        // It takes commands once it is up.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return monitor_.state() == QProcess::NotRunning ||
+                       RunTool(kBin + QStringLiteral("/tokenctl"),
+                               {QStringLiteral("send"), QStringLiteral("tk8800_TrayIcon"),
+                                QStringLiteral("e2e: up")},
+                               env_)
+                               .exitCode == 0;
+            },
+            kWaitMs));
+        ASSERT_EQ(monitor_.state(), QProcess::Running);
+    }
+
+    // A TLS server on a free port of its own that requires a client certificate issued by the
+    // simulated key's authority; it logs each client certificate and request. Sets port_.
+    void StartServer()
+    {
+        const QString tls = root_ + QStringLiteral("/tls/");
+        const Outcome ca = RunTool(QStringLiteral("openssl"),
+                                   {QStringLiteral("x509"), QStringLiteral("-inform"), QStringLiteral("DER"),
+                                    QStringLiteral("-in"), root_ + QStringLiteral("/store/ca/ca-cert.der"),
+                                    QStringLiteral("-out"), tls + QStringLiteral("ca.pem")},
+                                   env_);
+        ASSERT_EQ(ca.exitCode, 0) << ca.output.toStdString();
+        const Outcome server = RunTool(
+            QStringLiteral("openssl"),
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+             QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes"),
+             QStringLiteral("-keyout"), tls + QStringLiteral("server.key"), QStringLiteral("-out"),
+             tls + QStringLiteral("server.pem"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
+             QStringLiteral("-days"), QStringLiteral("1")},
+            env_);
+        ASSERT_EQ(server.exitCode, 0) << server.output.toStdString();
+        server_.setProcessEnvironment(env_);
+        server_.setProcessChannelMode(QProcess::MergedChannels);
+        server_.setStandardOutputFile(root_ + QStringLiteral("/server.log"));
+        // Port 0: the system picks a free port, which the server prints ("ACCEPT host:port").
+        // Its standard input stays open: the server ends when it closes.
+        StartInOwnGroup(server_, QStringLiteral("openssl"),
+                        {QStringLiteral("s_server"), QStringLiteral("-accept"), QStringLiteral("localhost:0"),
+                         QStringLiteral("-cert"), tls + QStringLiteral("server.pem"), QStringLiteral("-key"),
+                         tls + QStringLiteral("server.key"), QStringLiteral("-Verify"), QStringLiteral("1"),
+                         QStringLiteral("-verify_return_error"), QStringLiteral("-CAfile"),
+                         tls + QStringLiteral("ca.pem")});
+        ASSERT_TRUE(server_.waitForStarted(kWaitMs));
+        static const QRegularExpression accept(QStringLiteral("^ACCEPT \\S+:(\\d+)$"),
+                                               QRegularExpression::MultilineOption);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto m = accept.match(QString::fromStdString(Log(QStringLiteral("server.log"))));
+                port_ = m.hasMatch() ? m.captured(1).toInt() : 0;
+                return port_ > 0 || server_.state() == QProcess::NotRunning;
+            },
+            kWaitMs));
+        ASSERT_GT(port_, 0) << Log(QStringLiteral("server.log"));
+    }
+
+    QString Url() const { return QStringLiteral("https://localhost:%1/").arg(port_); }
+
+    // The policy that has Chromium choose the key's certificate for this server by itself.
+    QByteArray AutoSelectPolicy() const
+    {
+        const QJsonObject rule{
+            {QStringLiteral("pattern"), Url().chopped(1)},
+            {QStringLiteral("filter"),
+             QJsonObject{{QStringLiteral("ISSUER"), QJsonObject{{QStringLiteral("CN"), kKeyIssuer}}},
+                         {QStringLiteral("SUBJECT"),
+                          QJsonObject{{QStringLiteral("CN"), QStringLiteral("Demo User")}}}}}};
+        const QJsonObject policy{
+            {QStringLiteral("AutoSelectCertificateForUrls"),
+             QJsonArray{QString::fromUtf8(QJsonDocument(rule).toJson(QJsonDocument::Compact))}}};
+        return QJsonDocument(policy).toJson();
+    }
+
+    // Chromium on the server's address, headful on the private desktop, with a profile folder of
+    // its own and nothing that reaches out to the network.
+    void StartChromium()
+    {
+        QProcessEnvironment env = env_;
+        env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en_US:en"));
+        chromiumRun_.setProcessEnvironment(env);
+        chromiumRun_.setProcessChannelMode(QProcess::MergedChannels);
+        chromiumRun_.setStandardOutputFile(root_ + QStringLiteral("/chromium.log"));
+        StartInOwnGroup(
+            chromiumRun_, chromium_,
+            {QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
+             QStringLiteral("--disable-quic"), QStringLiteral("--no-first-run"),
+             QStringLiteral("--no-default-browser-check"), QStringLiteral("--disable-background-networking"),
+             QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
+             QStringLiteral("--disable-extensions"), QStringLiteral("--disable-default-apps"),
+             QStringLiteral("--password-store=basic"), QStringLiteral("--ignore-certificate-errors"),
+             QStringLiteral("--window-position=0,0"), QStringLiteral("--window-size=1000,700"),
+             QStringLiteral("--user-data-dir=") + root_ + QStringLiteral("/chromium"), Url()});
+        ASSERT_TRUE(chromiumRun_.waitForStarted(kWaitMs));
+    }
+
+    // The first visible window whose title matches, or an empty string.
+    QString FindWindow(const QString &title) const
+    {
+        const Outcome found = RunTool(
+            QStringLiteral("xdotool"),
+            {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), title},
+            env_);
+        return found.exitCode == 0 ? found.output.section(QLatin1Char('\n'), 0, 0).trimmed() : QString();
+    }
+
+    bool Xdotool(const QStringList &args) const
+    {
+        return RunTool(QStringLiteral("xdotool"), args, env_).exitCode == 0;
+    }
+
+    // Text typed into a window after giving it the keyboard (there is no window manager), then
+    // Return. Two commands: xdotool's `type` takes all its remaining arguments as text.
+    bool TypeInto(const QString &window, const QString &text) const
+    {
+        return Xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}) &&
+               Xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text}) &&
+               Xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    }
+
+    // A key for the browser window, which takes keys while it has the keyboard and the pointer is
+    // over it. Separate commands again: a key chained after a window command would go to that
+    // window as a synthetic event, which Chromium ignores.
+    bool PressInBrowser(const QString &window, const QString &key) const
+    {
+        return Xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}) &&
+               Xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("40"),
+                        QStringLiteral("40")}) &&
+               Xdotool({QStringLiteral("key"), key});
+    }
+
+    // The server accepted a client certificate of the key and then got the page request.
+    bool LoggedIn() const
+    {
+        static const QRegularExpression login(
+            QStringLiteral("^subject=.*CN = Demo User.*$[\\s\\S]*^GET / HTTP/1\\.1\\r?$"),
+            QRegularExpression::MultilineOption);
+        return login.match(QString::fromStdString(Log(QStringLiteral("server.log")))).hasMatch();
+    }
+
+    static QString chromium_;
+    static QProcess *desktop_;
+    static QProcessEnvironment desktopEnv_;
+    QString root_;
+    QString app_;
+    QProcessEnvironment env_;
+    int port_ = 0;
+    QProcess monitor_;
+    QProcess server_;
+    QProcess chromiumRun_;
+};
+
+QString ChromiumProgram::chromium_;
+QProcess *ChromiumProgram::desktop_ = nullptr;
+QProcessEnvironment ChromiumProgram::desktopEnv_;
+
+// How the certificate is chosen: by Chromium's managed policy, or in its chooser with keys.
+enum class Choice
+{
+    ByPolicy,
+    InChooser
+};
+
+void ChromiumProgram::LogIn(Choice choice)
+{
+    StartMonitor();
+    ASSERT_EQ(Simtoken({QStringLiteral("insert"), kDemoKey}), 0);
+    // The monitor registers the key in the user's NSS database: certificates, then the module.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return LoadsModule(); }, kWaitMs))
+        << Log(QStringLiteral("home/.pki/nssdb/pkcs11.txt")) << OperationLog();
+    ASSERT_TRUE(DemoCertificates().contains(QStringLiteral("Demo User"))) << DemoCertificates().toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    std::unique_ptr<ManagedPolicy> policy;
+    if (choice == Choice::ByPolicy) {
+        policy = std::make_unique<ManagedPolicy>(AutoSelectPolicy());
+        ASSERT_TRUE(policy->written()) << "cannot write " << policy->file().toStdString();
+    }
+    ASSERT_NO_FATAL_FAILURE(StartChromium());
+
+    QString pinDialog;
+    if (choice == Choice::InChooser) {
+        // The chooser is part of the browser window (no window of its own): Return takes the
+        // preselected certificate once it shows. With the key's certificates public the PIN is
+        // asked only after a certificate was chosen, so no PIN dialog comes before the first key;
+        // a PIN asked to list the certificates would come right after Chromium broke off its
+        // first handshake to choose one.
+        QString browser;
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !(browser = FindWindow(kBrowserWindow)).isEmpty(); }, kWaitMs))
+            << Log(QStringLiteral("chromium.log"));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return Log(QStringLiteral("server.log")).find("unexpected eof") != std::string::npos; },
+            kWaitMs))
+            << "Chromium was not asked for a client certificate\n"
+            << Log(QStringLiteral("server.log"));
+        EXPECT_TRUE(FindWindow(kPinDialog).isEmpty()) << "the PIN was asked before a certificate was chosen";
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                if (!(pinDialog = FindWindow(kPinDialog)).isEmpty())
+                    return true;
+                PressInBrowser(browser, QStringLiteral("Return"));
+                return QTest::qWaitFor([&] { return !FindWindow(kPinDialog).isEmpty(); }, 10000);
+            },
+            kWaitMs));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !(pinDialog = FindWindow(kPinDialog)).isEmpty(); }, kWaitMs))
+        << "no PIN dialog\n"
+        << Log(QStringLiteral("chromium.log"));
+    ASSERT_TRUE(TypeInto(pinDialog, kUserPin));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return LoggedIn(); }, kWaitMs))
+        << "server:\n"
+        << Log(QStringLiteral("server.log")) << "\nchromium:\n"
+        << Log(QStringLiteral("chromium.log"));
+
+    ASSERT_GT(monitor_.processId(), 0) << "TokenTray ended by itself";
+    ASSERT_EQ(::kill(static_cast<pid_t>(monitor_.processId()), SIGTERM), 0);
+    ASSERT_TRUE(monitor_.waitForFinished(kWaitMs));
+}
+
+// The managed policy lives under /etc: written only when the test runs as root (CI), and removed
+// afterwards.
+TEST_F(ChromiumProgram, LogsInWithTheKeysCertificateChosenByManagedPolicy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the managed policy is written only as root";
+    LogIn(Choice::ByPolicy);
+}
+
+TEST_F(ChromiumProgram, LogsInWithTheKeysCertificateChosenInItsChooserAndAsksThePinOnlyThen)
+{
+    LogIn(Choice::InChooser);
+}
+
+} // namespace
