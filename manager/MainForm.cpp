@@ -165,6 +165,8 @@ void TMainForm::BuildUi()
 void TMainForm::ApplyWindowFont()
 {
     setFont(InterfaceFont());
+    // The tree's style sheet keeps it from taking the window's font on its own.
+    tv->setFont(font());
     FitTreeWidth(tv);
 }
 

@@ -228,6 +228,9 @@ TEST_F(AccessTest, LargeFontClipsNoButton)
         }
         SetText(TextKey::FontSize, QStringLiteral("13"));
         Open();
+        // The navigation tree reads in the larger font too, and widens with it.
+        EXPECT_EQ(Tree()->font().pointSize(), 13) << file;
+        EXPECT_GT(Tree()->width(), 220) << file;
         for (QTreeWidgetItem *node : PageNodes()) {
             Tree()->setCurrentItem(node);
             QApplication::processEvents();
