@@ -11,10 +11,14 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "ProgramTestSupport.h"
+
 #include <csignal>
 #include <unistd.h>
 
 namespace {
+
+using e2e::Outcome;
 
 const QString kBin = QStringLiteral(TOKEN_BIN_DIR);
 // The key's libraries that browsers load: in a sanitizer build a copy built without the
@@ -25,28 +29,9 @@ const QString kFingerKey = QStringLiteral("SIM0000000000002");
 // Generous: two cores are shared by many builds and tests, and Firefox starts slowly.
 constexpr int kWaitMs = 120000;
 
-struct Outcome
-{
-    int exitCode = -1;
-    QString output;
-};
-
 Outcome RunTool(const QString &program, const QStringList &args, const QProcessEnvironment &env)
 {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    Outcome o;
-    if (!p.waitForFinished(kWaitMs)) {
-        p.kill();
-        p.waitForFinished(5000);
-        o.output = QStringLiteral("did not finish");
-        return o;
-    }
-    o.output = QString::fromUtf8(p.readAll());
-    o.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return o;
+    return e2e::RunTool(program, args, env, kWaitMs);
 }
 
 class FirefoxProgram : public ::testing::Test
@@ -59,46 +44,16 @@ protected:
             firefox_ = QStandardPaths::findExecutable(QStringLiteral("firefox"));
         if (firefox_.isEmpty())
             return;
-        desktop_ = new QProcess;
-        desktop_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        desktop_->start(QStringLiteral(TOKEN_SOURCE_DIR "/scripts/desktop-session.sh"),
-                        {QStringLiteral("--no-tray"), QStringLiteral("bash"), QStringLiteral("-c"),
-                         QStringLiteral("printf 'DISPLAY=%s\\nDBUS_SESSION_BUS_ADDRESS=%s\\n' \"$DISPLAY\" "
-                                        "\"$DBUS_SESSION_BUS_ADDRESS\"; exec cat > /dev/null")});
-        QByteArray out;
-        (void)QTest::qWaitFor(
-            [&] {
-                desktop_->waitForReadyRead(50);
-                out += desktop_->readAllStandardOutput();
-                return out.count('\n') >= 2 || desktop_->state() == QProcess::NotRunning;
-            },
-            60000);
-        for (const QByteArray &line : out.split('\n')) {
-            const qsizetype eq = line.indexOf('=');
-            if (eq > 0)
-                desktopEnv_.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
-        }
+        desktop_.Start(false);
     }
 
-    static void TearDownTestSuite()
-    {
-        if (!desktop_)
-            return;
-        desktop_->closeWriteChannel();
-        if (!desktop_->waitForFinished(20000)) {
-            desktop_->terminate();
-            desktop_->waitForFinished(10000);
-        }
-        delete desktop_;
-        desktop_ = nullptr;
-    }
+    static void TearDownTestSuite() { desktop_.Stop(); }
 
     void SetUp() override
     {
         if (firefox_.isEmpty())
             GTEST_SKIP() << "Firefox is not installed";
-        ASSERT_FALSE(desktopEnv_.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")).isEmpty())
-            << "the private desktop did not start";
+        ASSERT_TRUE(desktop_.Started()) << "the private desktop did not start";
         root_ = qEnvironmentVariable("TOKEN_TEST_ROOT", QDir::tempPath()) + QStringLiteral("/ff");
         QDir(root_).removeRecursively();
         env_ = QProcessEnvironment::systemEnvironment();
@@ -115,9 +70,11 @@ protected:
         env_.insert(QStringLiteral("KEYLOG_DIR"), root_ + QStringLiteral("/log"));
         env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         ASSERT_TRUE(QDir().mkpath(root_ + QStringLiteral("/log")));
-        ASSERT_NO_FATAL_FAILURE(MakeAppFolder());
-        for (const QString &name : desktopEnv_.keys())
-            env_.insert(name, desktopEnv_.value(name));
+        app_ = root_ + QStringLiteral("/app/");
+        ASSERT_NO_FATAL_FAILURE(e2e::MakeBrowserAppFolder(app_, kBin, kModuleDir));
+        const QProcessEnvironment &desktopEnv = desktop_.Environment();
+        for (const QString &name : desktopEnv.keys())
+            env_.insert(name, desktopEnv.value(name));
         ASSERT_EQ(RunTool(kBin + QStringLiteral("/simtoken"), {QStringLiteral("demo")}, env_).exitCode, 0);
         for (const QString &key : {kDemoKey, kFingerKey})
             ASSERT_EQ(Simtoken({QStringLiteral("remove"), key}), 0);
@@ -131,28 +88,6 @@ protected:
                 p->waitForFinished(10000);
             }
         }
-    }
-
-    // An application folder of its own: the monitor with its libraries and data, and an
-    // APPInfo.ini that names the key's libraries the browsers can load.
-    void MakeAppFolder()
-    {
-        app_ = root_ + QStringLiteral("/app/");
-        ASSERT_TRUE(QDir().mkpath(app_));
-        ASSERT_TRUE(QFile::copy(kBin + QStringLiteral("/TokenTray"), app_ + QStringLiteral("TokenTray")));
-        QFile::setPermissions(app_ + QStringLiteral("TokenTray"),
-                              QFile::permissions(kBin + QStringLiteral("/TokenTray")));
-        for (const QString &name : QDir(kBin).entryList(
-                 {QStringLiteral("*.so*"), QStringLiteral("Languages"), QStringLiteral("res")}))
-            QFile::link(kBin + QLatin1Char('/') + name, app_ + name);
-        QFile ini(app_ + QStringLiteral("APPInfo.ini"));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write(
-            QStringLiteral("[APPLib]\nPKCS11Lib=%1/libsimtoken-pkcs11.so\nCSPLib=%1/libsimtoken-pkcs11.so\n"
-                           "SKFLib=%1/libsimtoken-skf.so\nCSPName=simtoken\n"
-                           "[UserInfo]\nCfgPath=TokenTrayE2E\n[APPFlag]\nPID=0x3000|0x3001\nRegCertMode=0\n")
-                .arg(kModuleDir)
-                .toUtf8());
     }
 
     int Simtoken(const QStringList &args) const
@@ -292,8 +227,7 @@ protected:
     }
 
     static QString firefox_;
-    static QProcess *desktop_;
-    static QProcessEnvironment desktopEnv_;
+    static e2e::PrivateDesktop desktop_;
     QString root_;
     QString app_;
     QProcessEnvironment env_;
@@ -302,8 +236,7 @@ protected:
 };
 
 QString FirefoxProgram::firefox_;
-QProcess *FirefoxProgram::desktop_ = nullptr;
-QProcessEnvironment FirefoxProgram::desktopEnv_;
+e2e::PrivateDesktop FirefoxProgram::desktop_;
 
 TEST_F(FirefoxProgram, ProfilesMadeByFirefoxAndProfilesOpenAtPlugAndPullTime)
 {

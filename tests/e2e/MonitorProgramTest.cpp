@@ -13,10 +13,14 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "ProgramTestSupport.h"
+
 #include <csignal>
 #include <unistd.h>
 
 namespace {
+
+using e2e::Outcome;
 
 const QString kBin = QStringLiteral(TOKEN_BIN_DIR);
 const QString kDemoKey = QStringLiteral("SIM0000000000001");
@@ -29,28 +33,9 @@ const QString kCaption = QStringLiteral("PKI管理工具");
 // Generous: two cores are shared by many builds and tests.
 constexpr int kWaitMs = 30000;
 
-struct Outcome
-{
-    int exitCode = -1;
-    QString output;
-};
-
 Outcome RunTool(const QString &program, const QStringList &args, const QProcessEnvironment &env)
 {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    Outcome o;
-    if (!p.waitForFinished(kWaitMs)) {
-        p.kill();
-        p.waitForFinished(5000);
-        o.output = QStringLiteral("did not finish");
-        return o;
-    }
-    o.output = QString::fromUtf8(p.readAll());
-    o.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return o;
+    return e2e::RunTool(program, args, env, kWaitMs);
 }
 
 class MonitorProgram : public ::testing::Test
@@ -62,48 +47,15 @@ protected:
     static void StartDesktop(bool withTray)
     {
         withTray_ = withTray;
-        desktopEnv_ = QProcessEnvironment();
-        desktop_ = new QProcess;
-        desktop_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QStringList args;
-        if (!withTray)
-            args << QStringLiteral("--no-tray");
-        args << QStringLiteral("bash") << QStringLiteral("-c")
-             << QStringLiteral("printf 'DISPLAY=%s\\nDBUS_SESSION_BUS_ADDRESS=%s\\nTOKEN_TRAY_WINDOW=%s\\n' "
-                               "\"$DISPLAY\" \"$DBUS_SESSION_BUS_ADDRESS\" \"$TOKEN_TRAY_WINDOW\"; "
-                               "exec cat > /dev/null");
-        desktop_->start(QStringLiteral(TOKEN_SOURCE_DIR "/scripts/desktop-session.sh"), args);
-        QByteArray out;
-        (void)QTest::qWaitFor(
-            [&] {
-                desktop_->waitForReadyRead(50);
-                out += desktop_->readAllStandardOutput();
-                return out.count('\n') >= 3 || desktop_->state() == QProcess::NotRunning;
-            },
-            60000);
-        for (const QByteArray &line : out.split('\n')) {
-            const qsizetype eq = line.indexOf('=');
-            if (eq > 0)
-                desktopEnv_.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
-        }
+        desktop_.Start(withTray);
     }
 
-    static void TearDownTestSuite()
-    {
-        desktop_->closeWriteChannel();
-        if (!desktop_->waitForFinished(20000)) {
-            desktop_->terminate();
-            desktop_->waitForFinished(10000);
-        }
-        delete desktop_;
-        desktop_ = nullptr;
-    }
+    static void TearDownTestSuite() { desktop_.Stop(); }
 
     void SetUp() override
     {
-        ASSERT_FALSE(desktopEnv_.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")).isEmpty())
-            << "the private desktop did not start";
-        ASSERT_EQ(desktopEnv_.value(QStringLiteral("TOKEN_TRAY_WINDOW")).isEmpty(), !withTray_)
+        ASSERT_TRUE(desktop_.Started()) << "the private desktop did not start";
+        ASSERT_EQ(desktop_.Environment().value(QStringLiteral("TOKEN_TRAY_WINDOW")).isEmpty(), !withTray_)
             << "the private desktop's tray did not start";
         // Short: socket paths below it must stay within the 108 bytes of a socket address.
         static int testNumber = 0;
@@ -125,8 +77,9 @@ protected:
         env_.insert(QStringLiteral("TOKENDESK_TRACE_STARTUP"), QStringLiteral("1"));
         env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env_.remove(QStringLiteral("KEYLOG_DIR"));
-        for (const QString &name : desktopEnv_.keys())
-            env_.insert(name, desktopEnv_.value(name));
+        const QProcessEnvironment &desktopEnv = desktop_.Environment();
+        for (const QString &name : desktopEnv.keys())
+            env_.insert(name, desktopEnv.value(name));
         ASSERT_EQ(Simtoken({QStringLiteral("demo")}).exitCode, 0);
     }
 
@@ -219,7 +172,7 @@ protected:
     {
         const Outcome tree = RunTool(QStringLiteral("xwininfo"),
                                      {QStringLiteral("-tree"), QStringLiteral("-id"),
-                                      desktopEnv_.value(QStringLiteral("TOKEN_TRAY_WINDOW"))},
+                                      desktop_.Environment().value(QStringLiteral("TOKEN_TRAY_WINDOW"))},
                                      env_);
         static const QRegularExpression icon(
             QStringLiteral("^\\s*(0x[0-9a-f]+) .*\\(\"TokenTray\" \"TokenTray\"\\)"),
@@ -310,15 +263,13 @@ protected:
         ASSERT_EQ(manager.state(), QProcess::Running) << err.toStdString();
     }
 
-    static QProcess *desktop_;
-    static QProcessEnvironment desktopEnv_;
+    static e2e::PrivateDesktop desktop_;
     static bool withTray_;
     QString root_;
     QProcessEnvironment env_;
 };
 
-QProcess *MonitorProgram::desktop_ = nullptr;
-QProcessEnvironment MonitorProgram::desktopEnv_;
+e2e::PrivateDesktop MonitorProgram::desktop_;
 bool MonitorProgram::withTray_ = true;
 
 // Plug, pull, plug, then SIGTERM: notifications, tray icon, certificates and the manager's end.
