@@ -139,24 +139,11 @@ protected:
         static int testNumber = 0;
         root_ = qEnvironmentVariable("TOKEN_TEST_ROOT", QDir::tempPath()) +
                 QStringLiteral("/cr%1").arg(++testNumber);
-        QDir(root_).removeRecursively();
-        env_ = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"home", "config", "data", "runtime", "cache", "log", "tls"})
+        ASSERT_NO_FATAL_FAILURE(e2e::MakePrivateHome(root_, desktop_.Environment(), env_));
+        for (const char *name : {"log", "tls"})
             ASSERT_TRUE(QDir().mkpath(root_ + QLatin1Char('/') + QLatin1String(name)));
-        QFile::setPermissions(root_ + QStringLiteral("/runtime"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        env_.insert(QStringLiteral("HOME"), root_ + QStringLiteral("/home"));
-        env_.insert(QStringLiteral("XDG_CONFIG_HOME"), root_ + QStringLiteral("/config"));
-        env_.insert(QStringLiteral("XDG_DATA_HOME"), root_ + QStringLiteral("/data"));
-        env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), root_ + QStringLiteral("/runtime"));
-        env_.insert(QStringLiteral("XDG_CACHE_HOME"), root_ + QStringLiteral("/cache"));
-        env_.insert(QStringLiteral("SIMTOKEN_HOME"), root_ + QStringLiteral("/store"));
         env_.insert(QStringLiteral("KEYLOG_DIR"), root_ + QStringLiteral("/log"));
-        env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env_.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        const QProcessEnvironment &desktopEnv = desktop_.Environment();
-        for (const QString &name : desktopEnv.keys())
-            env_.insert(name, desktopEnv.value(name));
         app_ = root_ + QStringLiteral("/app/");
         ASSERT_NO_FATAL_FAILURE(e2e::MakeBrowserAppFolder(app_, kBin, kModuleDir));
         ASSERT_EQ(Simtoken({QStringLiteral("demo")}), 0);
@@ -235,17 +222,7 @@ protected:
         StartInOwnGroup(monitor_, app_ + QStringLiteral("TokenTray"), {});
         ASSERT_TRUE(monitor_.waitForStarted(kWaitMs));
         // It takes commands once it is up.
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return monitor_.state() == QProcess::NotRunning ||
-                       RunTool(kBin + QStringLiteral("/tokenctl"),
-                               {QStringLiteral("send"), QStringLiteral("tk8800_TrayIcon"),
-                                QStringLiteral("e2e: up")},
-                               env_)
-                               .exitCode == 0;
-            },
-            kWaitMs));
-        ASSERT_EQ(monitor_.state(), QProcess::Running);
+        ASSERT_TRUE(e2e::WaitUntilMonitorTakesCommands(monitor_, kBin, env_, kWaitMs));
     }
 
     // A TLS server on a free port of its own that requires a client certificate issued by the

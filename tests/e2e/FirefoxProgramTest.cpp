@@ -55,26 +55,11 @@ protected:
             GTEST_SKIP() << "Firefox is not installed";
         ASSERT_TRUE(desktop_.Started()) << "the private desktop did not start";
         root_ = qEnvironmentVariable("TOKEN_TEST_ROOT", QDir::tempPath()) + QStringLiteral("/ff");
-        QDir(root_).removeRecursively();
-        env_ = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"home", "config", "data", "runtime", "cache"})
-            ASSERT_TRUE(QDir().mkpath(root_ + QLatin1Char('/') + QLatin1String(name)));
-        QFile::setPermissions(root_ + QStringLiteral("/runtime"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        env_.insert(QStringLiteral("HOME"), root_ + QStringLiteral("/home"));
-        env_.insert(QStringLiteral("XDG_CONFIG_HOME"), root_ + QStringLiteral("/config"));
-        env_.insert(QStringLiteral("XDG_DATA_HOME"), root_ + QStringLiteral("/data"));
-        env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), root_ + QStringLiteral("/runtime"));
-        env_.insert(QStringLiteral("XDG_CACHE_HOME"), root_ + QStringLiteral("/cache"));
-        env_.insert(QStringLiteral("SIMTOKEN_HOME"), root_ + QStringLiteral("/store"));
+        ASSERT_NO_FATAL_FAILURE(e2e::MakePrivateHome(root_, desktop_.Environment(), env_));
         env_.insert(QStringLiteral("KEYLOG_DIR"), root_ + QStringLiteral("/log"));
-        env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         ASSERT_TRUE(QDir().mkpath(root_ + QStringLiteral("/log")));
         app_ = root_ + QStringLiteral("/app/");
         ASSERT_NO_FATAL_FAILURE(e2e::MakeBrowserAppFolder(app_, kBin, kModuleDir));
-        const QProcessEnvironment &desktopEnv = desktop_.Environment();
-        for (const QString &name : desktopEnv.keys())
-            env_.insert(name, desktopEnv.value(name));
         ASSERT_EQ(RunTool(kBin + QStringLiteral("/simtoken"), {QStringLiteral("demo")}, env_).exitCode, 0);
         for (const QString &key : {kDemoKey, kFingerKey})
             ASSERT_EQ(Simtoken({QStringLiteral("remove"), key}), 0);
@@ -213,17 +198,7 @@ protected:
         monitor_.start(app_ + QStringLiteral("TokenTray"), {});
         ASSERT_TRUE(monitor_.waitForStarted(kWaitMs));
         // It takes commands once it is up.
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return monitor_.state() == QProcess::NotRunning ||
-                       RunTool(kBin + QStringLiteral("/tokenctl"),
-                               {QStringLiteral("send"), QStringLiteral("tk8800_TrayIcon"),
-                                QStringLiteral("e2e: up")},
-                               env_)
-                               .exitCode == 0;
-            },
-            kWaitMs));
-        ASSERT_EQ(monitor_.state(), QProcess::Running);
+        ASSERT_TRUE(e2e::WaitUntilMonitorTakesCommands(monitor_, kBin, env_, kWaitMs));
     }
 
     static QString firefox_;

@@ -61,25 +61,10 @@ protected:
         static int testNumber = 0;
         root_ = qEnvironmentVariable("TOKEN_TEST_ROOT", QDir::tempPath()) +
                 QStringLiteral("/e2e%1").arg(++testNumber);
-        QDir(root_).removeRecursively();
-        env_ = QProcessEnvironment::systemEnvironment();
         // A home of its own per test: settings, NSS database, runtime folder, key store.
-        for (const char *name : {"home", "config", "data", "runtime", "cache"})
-            ASSERT_TRUE(QDir().mkpath(root_ + QLatin1Char('/') + QLatin1String(name)));
-        QFile::setPermissions(root_ + QStringLiteral("/runtime"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        env_.insert(QStringLiteral("HOME"), root_ + QStringLiteral("/home"));
-        env_.insert(QStringLiteral("XDG_CONFIG_HOME"), root_ + QStringLiteral("/config"));
-        env_.insert(QStringLiteral("XDG_DATA_HOME"), root_ + QStringLiteral("/data"));
-        env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), root_ + QStringLiteral("/runtime"));
-        env_.insert(QStringLiteral("XDG_CACHE_HOME"), root_ + QStringLiteral("/cache"));
-        env_.insert(QStringLiteral("SIMTOKEN_HOME"), root_ + QStringLiteral("/store"));
+        ASSERT_NO_FATAL_FAILURE(e2e::MakePrivateHome(root_, desktop_.Environment(), env_));
         env_.insert(QStringLiteral("TOKENDESK_TRACE_STARTUP"), QStringLiteral("1"));
-        env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env_.remove(QStringLiteral("KEYLOG_DIR"));
-        const QProcessEnvironment &desktopEnv = desktop_.Environment();
-        for (const QString &name : desktopEnv.keys())
-            env_.insert(name, desktopEnv.value(name));
         ASSERT_EQ(Simtoken({QStringLiteral("demo")}).exitCode, 0);
     }
 

@@ -37,6 +37,45 @@ inline Outcome RunTool(const QString &program, const QStringList &args, const QP
     return o;
 }
 
+// A home of its own below root for the programs a test runs, and the environment that points
+// them there and at the private desktop: settings, NSS database, runtime folder, cache and the
+// simulated key's store (root/store), the X11 platform of the desktop.
+inline void MakePrivateHome(const QString &root, const QProcessEnvironment &desktop, QProcessEnvironment &env)
+{
+    QDir(root).removeRecursively();
+    env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"home", "config", "data", "runtime", "cache"})
+        ASSERT_TRUE(QDir().mkpath(root + QLatin1Char('/') + QLatin1String(name)));
+    QFile::setPermissions(root + QStringLiteral("/runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    env.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/runtime"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("SIMTOKEN_HOME"), root + QStringLiteral("/store"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    for (const QString &name : desktop.keys())
+        env.insert(name, desktop.value(name));
+}
+
+// Waits until the started monitor takes commands on its channel (or has ended); true when it runs.
+inline bool WaitUntilMonitorTakesCommands(const QProcess &monitor, const QString &bin,
+                                          const QProcessEnvironment &env, int waitMs)
+{
+    (void)QTest::qWaitFor(
+        [&] {
+            return monitor.state() == QProcess::NotRunning ||
+                   RunTool(
+                       bin + QStringLiteral("/tokenctl"),
+                       {QStringLiteral("send"), QStringLiteral("tk8800_TrayIcon"), QStringLiteral("e2e: up")},
+                       env, waitMs)
+                           .exitCode == 0;
+        },
+        waitMs);
+    return monitor.state() == QProcess::Running;
+}
+
 // A private desktop for one test suite: Xvfb, a session bus, dunst and, unless left out, the
 // trayer tray. It ends when its standard input closes.
 class PrivateDesktop
