@@ -949,54 +949,13 @@ class ProfileLock
 {
 public:
     explicit ProfileLock(const std::string &dir)
-    {
-        int ready[2], release[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0)
-            return;
-        const std::string path = dir + "/.parentlock";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            // Only the parent's end may keep the release pipe open.
-            ::close(release[1]);
-            ::close(ready[0]);
-            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
-            struct flock lock
-            {
-            };
-            lock.l_type = F_WRLCK;
-            lock.l_whence = SEEK_SET;
-            const char ok = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? '1' : '0';
-            (void)!::write(ready[1], &ok, 1);
-            char c;
-            (void)!::read(release[0], &c, 1);
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        release_ = release[1];
-        char ok = '0';
-        locked_ = pid_ > 0 && ::read(ready[0], &ok, 1) == 1 && ok == '1';
-        ::close(ready[0]);
-    }
-    ~ProfileLock() { unlock(); }
-    bool locked() const { return locked_; }
-    void unlock()
-    {
-        if (release_ >= 0) {
-            ::close(release_);
-            release_ = -1;
-        }
-        if (pid_ > 0) {
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-        locked_ = false;
-    }
+        : holder_([path = dir + "/.parentlock"] { return TakeWriteLock(path, O_RDWR | O_CREAT) >= 0; })
+    {}
+    bool locked() const { return holder_.held(); }
+    void unlock() { holder_.release(); }
 
 private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-    bool locked_ = false;
+    HeldByOtherProcess holder_;
 };
 
 TEST_F(CertRegistrationTest, FirefoxProfilesGetTheSameUnlessFirefoxHasThemOpen)

@@ -95,52 +95,9 @@ bool Delete(const std::string &dir, const std::string &nickname)
     return Certutil({"-D", "-d", "sql:" + dir, "-n", nickname}).exitCode == 0;
 }
 
+// SQLite's locks: the pending byte at 1 GiB, the reserved byte and the shared range.
 DatabaseLock::DatabaseLock(const std::string &file)
-{
-    int ready[2], release[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0)
-        return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::close(release[1]);
-        ::close(ready[0]);
-        const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-        // SQLite's locks: the pending byte at 1 GiB, the reserved byte and the shared range.
-        struct flock lock
-        {
-        };
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = 0x40000000;
-        lock.l_len = 512;
-        const char ok = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? '1' : '0';
-        (void)!::write(ready[1], &ok, 1);
-        char c;
-        (void)!::read(release[0], &c, 1);
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    release_ = release[1];
-    char ok = '0';
-    locked_ = pid_ > 0 && ::read(ready[0], &ok, 1) == 1 && ok == '1';
-    ::close(ready[0]);
-}
-
-DatabaseLock::~DatabaseLock()
-{
-    release();
-}
-
-void DatabaseLock::release()
-{
-    if (release_ >= 0)
-        ::close(release_);
-    release_ = -1;
-    if (pid_ > 0)
-        ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    locked_ = false;
-}
+    : holder_([file] { return TakeWriteLock(file, O_RDWR | O_CLOEXEC, 0x40000000, 512) >= 0; })
+{}
 
 } // namespace nsstool

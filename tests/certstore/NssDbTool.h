@@ -3,6 +3,8 @@
 // simulated key's module a registration put into the database.
 #pragma once
 
+#include "HeldByOtherProcess.h"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -37,17 +39,12 @@ class DatabaseLock
 {
 public:
     explicit DatabaseLock(const std::string &file);
-    ~DatabaseLock();
-    DatabaseLock(const DatabaseLock &) = delete;
-    DatabaseLock &operator=(const DatabaseLock &) = delete;
-    bool locked() const { return locked_; }
-    int pid() const { return pid_; }
-    void release();
+    bool locked() const { return holder_.held(); }
+    int pid() const { return holder_.pid(); }
+    void release() { holder_.release(); }
 
 private:
-    int pid_ = -1;
-    int release_ = -1;
-    bool locked_ = false;
+    HeldByOtherProcess holder_;
 };
 
 } // namespace nsstool

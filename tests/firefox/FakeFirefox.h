@@ -3,24 +3,21 @@
 // go of it the way Firefox does when it quits (link removed, file closed).
 #pragma once
 
+#include "HeldByOtherProcess.h"
+
+#include <memory>
 #include <string>
-#include <sys/types.h>
 
 class FakeFirefox
 {
 public:
     explicit FakeFirefox(const std::string &profileDir);
-    ~FakeFirefox();
-    FakeFirefox(const FakeFirefox &) = delete;
-    FakeFirefox &operator=(const FakeFirefox &) = delete;
 
-    bool running() const { return running_; }
+    bool running() const { return holder_.held(); }
     // Quits: removes the link, closes the file, ends the process.
-    void quit();
+    void quit() { holder_.release(); }
 
 private:
-    std::string dir_;
-    pid_t pid_ = -1;
-    int release_ = -1;
-    bool running_ = false;
+    std::shared_ptr<int> fd_; // the child's descriptor of ".parentlock"
+    HeldByOtherProcess holder_;
 };
