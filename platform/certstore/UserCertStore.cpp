@@ -247,8 +247,9 @@ int32_t StoreSession::add(StoreName store, const uint8_t *der, std::size_t lengt
         return StoreBadArgument;
     if (store == StoreName::My && binding.keySpec != 1 && binding.keySpec != 2)
         return StoreBadArgument;
-    {
-        // Checked before anything is created: bad input leaves no trace.
+    if (!state_ || !state_->dbOpen) {
+        // Checked before the session creates anything: bad input leaves no trace. Once the
+        // database is open, the parse below checks it.
         std::lock_guard lock(storeMutex());
         ResolvedLocation loc;
         if (const int32_t rc = ResolveLocation(options_, loc); rc != StoreOk)
@@ -265,8 +266,10 @@ int32_t StoreSession::add(StoreName store, const uint8_t *der, std::size_t lengt
     }
     State &st = *state_;
     NssCert cert = ParseCertificate(der, length);
+    if (!cert)
+        return StoreBadCertificate;
     const std::string digest = CertDigest(der, static_cast<unsigned int>(length));
-    if (!cert || digest.empty())
+    if (digest.empty())
         return StoreInternalError;
 
     auto &entries = st.record->entries();
