@@ -174,6 +174,22 @@ TEST_F(StoreSessionTest, ManyAdditionsSaveTheRecordOnceAndNameTheKey)
     EXPECT_EQ(readText(rec + "/nss-registrations.txt"), text);
 }
 
+// A damaged certificate in the middle of a pass is refused as such and leaves the rest of the
+// pass as it was.
+TEST_F(StoreSessionTest, BadCertificateInAnOpenSessionIsRefusedAndTheRestStays)
+{
+    {
+        StoreSession session({db, rec}, "SIM0000000000007");
+        ASSERT_EQ(session.add(StoreName::Ca, certs[0].data(), certs[0].size()), StoreOk);
+        const std::vector<uint8_t> truncated(certs[1].begin(), certs[1].begin() + certs[1].size() / 2);
+        EXPECT_EQ(session.add(StoreName::Ca, truncated.data(), truncated.size()), StoreBadCertificate);
+        ASSERT_EQ(session.add(StoreName::Ca, certs[2].data(), certs[2].size()), StoreOk);
+        ASSERT_EQ(session.commit(), StoreOk);
+    }
+    EXPECT_EQ(personalNames().size(), 2u);
+    EXPECT_EQ(entries().size(), 2u);
+}
+
 TEST_F(StoreSessionTest, CrashInTheMiddleLeavesEveryAddedCertificateOnRecord)
 {
     ASSERT_TRUE(nsstool::CreateEmptyDb(db));
