@@ -18,6 +18,7 @@ constexpr std::uint8_t kInsGeneralAuthenticate = 0x87;
 constexpr std::uint8_t kClaChaining = 0x10;
 constexpr std::uint8_t kPinRef = 0x80;
 constexpr std::uint8_t kPukRef = 0x81;
+constexpr std::uint8_t kManagementKeyRef = 0x9B;
 // A chain longer than this is refused (the longest command, an RSA 2048 block, is ~270 bytes).
 constexpr std::size_t kMaxChain = 4096;
 constexpr std::size_t kPinField = 8;
@@ -528,8 +529,34 @@ PivCard::Reply PivCard::resetRetryCounter(const Apdu &apdu)
     return {{}, pinStatus(result)};
 }
 
+PivCard::Reply PivCard::managementChallenge(const Apdu &apdu)
+{
+    // Only the first step of a management-key authentication: 7C 02 81 00 asks for a challenge,
+    // which OpenSC uses as the card's random number source. The card has no management key to
+    // finish the authentication with, so nothing on it can be changed this way.
+    std::size_t size = 0;
+    switch (apdu.p1) {
+    case 0x00: // "the card's default", as OpenSC asks first
+    case 0x08:
+    case 0x0A:
+    case 0x0C:
+        size = 16; // AES block
+        break;
+    case 0x03:
+        size = 8; // 3DES block
+        break;
+    default:
+        return {{}, sw::kWrongP1P2};
+    }
+    if (apdu.data != Bytes{0x7C, 0x02, 0x81, 0x00})
+        return {{}, sw::kWrongData};
+    return {tlv(0x7C, tlv(0x81, randomBytes(size))), sw::kOk};
+}
+
 PivCard::Reply PivCard::generalAuthenticate(const Apdu &apdu)
 {
+    if (apdu.p2 == kManagementKeyRef)
+        return managementChallenge(apdu);
     KeyRecord key;
     if (key_.read(key) != Status::Ok)
         return {{}, sw::kNoDiagnosis};

@@ -6,11 +6,12 @@
 // (GUID from the serial number), the key history and the certificates of the mapped slots
 // (PivSlots.h); GET RESPONSE and command chaining; VERIFY, CHANGE REFERENCE DATA (PIN 80, PUK 81)
 // and RESET RETRY COUNTER with the user PIN and the SO PIN (the PUK); GENERAL AUTHENTICATE:
-// RSA 2048 private-key operation, ECDSA and ECDH on P-256 and P-384. The PIV application is the
+// RSA 2048 private-key operation, ECDSA and ECDH on P-256 and P-384, and a challenge from the
+// management key (9B), which OpenSC takes as random numbers. The PIV application is the
 // card's default application, so it answers without a SELECT too. PIN and PUK travel as PIV's
 // 8-byte fields, so a store PIN longer than 8 characters cannot be entered through the card.
-// Nothing is written to the card: PUT DATA, GENERATE ASYMMETRIC KEY PAIR and the management key
-// are not offered (6D 00).
+// Nothing is written to the card: PUT DATA and GENERATE ASYMMETRIC KEY PAIR are not offered
+// (6D 00), and no management-key authentication can be completed.
 #pragma once
 
 #include "Apdu.h"
@@ -99,6 +100,7 @@ private:
     Reply changeReference(const Apdu &apdu);
     Reply resetRetryCounter(const Apdu &apdu);
     Reply generalAuthenticate(const Apdu &apdu);
+    Reply managementChallenge(const Apdu &apdu);
     Bytes respond(Reply reply, const Apdu &apdu);
     Bytes nextChunk(std::size_t le);
     bool pinVerified(const KeyRecord &key) const;

@@ -195,7 +195,8 @@ TEST(PivCard, MalformedAndRefusedCommandsGetTheirStatusWords)
          0x6A88},
         {"GENERAL AUTHENTICATE of the wrong algorithm", "00 87 11 9C 04 7C 02 82 00 00", 0x6A86},
         {"GENERAL AUTHENTICATE of an empty slot", "00 87 07 9A 04 7C 02 82 00 00", 0x6A86},
-        {"GENERAL AUTHENTICATE of the management key", "00 87 03 9B 04 7C 02 81 00 00", 0x6A86},
+        {"management key challenge of an unknown algorithm", "00 87 07 9B 04 7C 02 81 00 00", 0x6A86},
+        {"management key with a witness", "00 87 03 9B 06 7C 04 80 02 00 00 00", 0x6A80},
         {"GENERAL AUTHENTICATE without template", "00 87 07 9C 04 7D 02 82 00 00", 0x6A80},
         {"GENERAL AUTHENTICATE without response tag", "00 87 07 9C 05 7C 03 81 01 00 00", 0x6A80},
         {"GENERAL AUTHENTICATE with an unknown tag", "00 87 07 9C 06 7C 04 82 00 99 00 00", 0x6A80},
@@ -209,6 +210,18 @@ TEST(PivCard, MalformedAndRefusedCommandsGetTheirStatusWords)
     // Nothing above counted a PIN try.
     EXPECT_EQ(key.record().userPin.remaining, 3u);
     EXPECT_EQ(key.record().soPin.remaining, 3u);
+}
+
+TEST(PivCard, ManagementKeyGivesChallengesWithoutPin)
+{
+    MemoryCardKey key(pinKey());
+    PivCard card(key);
+    const Bytes first = card.transmit(hex("00 87 00 9B 04 7C 02 81 00 00"));
+    ASSERT_EQ(swOf(first), 0x9000);
+    ASSERT_EQ(first.size(), 4u + 16u + 2u);
+    EXPECT_EQ(Bytes(first.begin(), first.begin() + 4), hex("7C 12 81 10"));
+    EXPECT_NE(card.transmit(hex("00 87 00 9B 04 7C 02 81 00 00")), first);
+    EXPECT_EQ(card.transmit(hex("00 87 03 9B 04 7C 02 81 00 00")).size(), 4u + 8u + 2u);
 }
 
 TEST(PivCard, BrokenChainIsRefusedAndDropped)
@@ -328,7 +341,7 @@ TEST(PivCard, DemoKeyMapsToStableSlots)
     // The key history tells OpenSC how many retired slots to read.
     MemoryCardKey key(demo);
     PivCard card(key);
-    EXPECT_EQ(getData(card, "5F C1 0C"), hex("53 0A C1 01 03 C2 01 00 FE 00 90 00"));
+    EXPECT_EQ(getData(card, "5F C1 0C"), hex("53 08 C1 01 03 C2 01 00 FE 00 90 00"));
     // The certificate of retired slot 84 is there, the one after it is not.
     EXPECT_EQ(swOf(getData(card, "5F C1 0F")), 0x9000);
     EXPECT_EQ(swOf(getData(card, "5F C1 10")), 0x6A82);
