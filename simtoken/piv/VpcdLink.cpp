@@ -38,6 +38,12 @@ ReadResult readExactly(int socket, int stopFd, std::uint8_t *buffer, std::size_t
         }
         if (fds[1].revents)
             return ReadResult::Stopped;
+        // The reader sends a message's length and payload in two writes; it holds the second
+        // until the first is acknowledged (Nagle). Acknowledge at once instead of after the
+        // delayed-ACK time, which would add about 40 ms to every command. Linux clears the flag
+        // again on its own, so it is set before every read.
+        const int one = 1;
+        setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
         const ssize_t n = recv(socket, buffer + got, size - got, 0);
         if (n == 0)
             return got == 0 && atStart ? ReadResult::Closed : ReadResult::Failed;
