@@ -6,13 +6,46 @@
 # (scripts/desktop-session.sh: a private session bus, dunst, the trayer tray); the script saves a
 # screenshot of the loaded TokenDesk window and one of the tray with the monitor's icon and its
 # open menu, and prints their paths.
+#
+# scripts/run.sh --card: the demo on the card stack. The demo key SIM0000000000001 goes into
+# vsmartcard-vpcd's virtual reader as a PIV card (simtoken card insert) and both programs run
+# from build/card-app/, a copy of build/bin/ whose APPInfo.ini names OpenSC's PKCS#11 module as
+# PKCS11Lib and CSPLib, inside scripts/pcscd-session.sh (a private pcscd as root; otherwise the
+# machine's pcscd, started when none runs).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build}
+# The folder the programs run from: build/bin, or the card demo's copy of it.
+app=${RUN_APP_DIR:-$build/bin}
+
+# Puts the card demo's key into the reader (inside the pcscd session).
+insert_card() {
+    [ -n "${RUN_CARD_SERIAL:-}" ] || return 0
+    "$build/bin/simtoken" --home "$SIMTOKEN_HOME" card insert "$RUN_CARD_SERIAL"
+}
+remove_card() {
+    [ -n "${RUN_CARD_SERIAL:-}" ] || return 0
+    "$build/bin/simtoken" --home "$SIMTOKEN_HOME" card remove "$RUN_CARD_SERIAL" || true
+}
+
+if [ "${1:-}" = "--in-card-session" ]; then
+    # Inside the pcscd session, on the user's own display.
+    # The session (and its pcscd) lasts until both programs have ended: quit the tray monitor
+    # from its menu after closing TokenDesk.
+    insert_card
+    trap remove_card EXIT
+    "$app/TokenTray" &
+    tray=$!
+    "$app/TokenDesk" || true
+    wait "$tray" || true
+    exit 0
+fi
 
 if [ "${1:-}" = "--in-desktop" ]; then
     # Inside the private desktop: monitor, tray picture, manager picture, then end the monitor.
-    "$build/bin/TokenTray" > /dev/null 2>&1 &
+    insert_card
+    trap remove_card EXIT
+    "$app/TokenTray" > /dev/null 2>&1 &
     monitor=$!
     icon=
     for _ in $(seq 300); do
@@ -30,7 +63,7 @@ if [ "${1:-}" = "--in-desktop" ]; then
     else
         echo "run.sh: the monitor's icon did not appear in the tray" >&2
     fi
-    TOKENDESK_SCREENSHOT="$SCREENSHOT" TOKENDESK_QUIT_AFTER_SCREENSHOT=1 "$build/bin/TokenDesk" > /dev/null
+    TOKENDESK_SCREENSHOT="$SCREENSHOT" TOKENDESK_QUIT_AFTER_SCREENSHOT=1 "$app/TokenDesk" > /dev/null
     kill -TERM "$monitor" 2> /dev/null || true
     wait "$monitor" 2> /dev/null || true
     exit 0
@@ -45,17 +78,42 @@ mkdir -p "$SIMTOKEN_HOME"
 chmod 700 "$SIMTOKEN_HOME"
 "$build/bin/simtoken" --home "$SIMTOKEN_HOME" demo
 
+session=()
+if [ "${1:-}" = "--card" ]; then
+    module=
+    for candidate in /usr/lib/*/opensc-pkcs11.so /usr/lib64/opensc-pkcs11.so /usr/lib/opensc-pkcs11.so; do
+        if [ -e "$candidate" ]; then
+            module=$candidate
+            break
+        fi
+    done
+    [ -n "$module" ] || { echo "run.sh: OpenSC's opensc-pkcs11.so is not installed" >&2; exit 1; }
+    # A copy of the application folder (hard links) with OpenSC's module as the key's library.
+    export RUN_APP_DIR=$build/card-app RUN_CARD_SERIAL=SIM0000000000001
+    app=$RUN_APP_DIR
+    rm -rf "$app"
+    cp -al "$build/bin" "$app"
+    rm -f "$app/APPInfo.ini"
+    sed -e "s|^PKCS11Lib=.*|PKCS11Lib=$module|" -e "s|^CSPLib=.*|CSPLib=$module|" \
+        "$build/bin/APPInfo.ini" > "$app/APPInfo.ini"
+    session=("$here/scripts/pcscd-session.sh")
+    echo "The demo on the card: $RUN_CARD_SERIAL in the virtual card reader, PKCS11Lib=$module"
+fi
+
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    if [ ${#session[@]} -gt 0 ]; then
+        exec "${session[@]}" "$0" --in-card-session
+    fi
     # The monitor stays in the tray when the manager closes; a running one keeps its place.
-    "$build/bin/TokenTray" &
-    exec "$build/bin/TokenDesk"
+    "$app/TokenTray" &
+    exec "$app/TokenDesk"
 fi
 
 export SCREENSHOT=${SCREENSHOT:-$build/tokendesk-screenshot.png}
 export TRAY_SHOT=${TRAY_SCREENSHOT:-$build/tokentray-screenshot.png}
 rm -f "$SCREENSHOT" "$TRAY_SHOT"
 echo "No display: running TokenTray and TokenDesk under Xvfb to take screenshots"
-"$here/scripts/desktop-session.sh" "$0" --in-desktop
+"${session[@]}" "$here/scripts/desktop-session.sh" "$0" --in-desktop
 [ -s "$SCREENSHOT" ] || { echo "run.sh: no screenshot was taken" >&2; exit 1; }
 echo "Screenshot of the loaded window: $SCREENSHOT"
 [ -s "$TRAY_SHOT" ] && echo "Screenshot of the tray with the monitor's menu: $TRAY_SHOT"
