@@ -32,10 +32,10 @@ template <typename T> using Ptr = std::unique_ptr<T, Deleter>;
 
 constexpr const char *kCaName = "Simtoken Demo Root CA";
 
-Ptr<EVP_PKEY> generateKey(KeyAlg alg, int rsaBits = 2048)
+Ptr<EVP_PKEY> generateKey(KeyAlg alg, int rsaBits = 2048, const char *ecCurve = "P-256")
 {
     if (alg == KeyAlg::Ec)
-        return Ptr<EVP_PKEY>(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+        return Ptr<EVP_PKEY>(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", ecCurve));
     return Ptr<EVP_PKEY>(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(rsaBits)));
 }
 
@@ -190,7 +190,7 @@ bool makeEntry(const fs::path &caDir, const CertRequest &request, KeyPair &out, 
         out.id = sha1(publicKeyDer(caKey.get()));
         return true;
     }
-    Ptr<EVP_PKEY> key = generateKey(request.alg, request.rsaBits);
+    Ptr<EVP_PKEY> key = generateKey(request.alg, request.rsaBits, request.ecCurve);
     if (!key) {
         error = "key generation failed";
         return false;

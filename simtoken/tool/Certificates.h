@@ -26,7 +26,8 @@ struct CertRequest
     CertKind kind = CertKind::End;
     std::time_t notBefore = 0;
     std::time_t notAfter = 0;
-    int rsaBits = 2048; // modulus size of an RSA pair
+    int rsaBits = 2048;            // modulus size of an RSA pair
+    const char *ecCurve = "P-256"; // curve of an EC pair: "P-256" or "P-384"
 };
 
 // Makes the key pair and certificate for one container entry. Root and intermediate certificates

@@ -33,7 +33,7 @@ Commands:
       SO PIN admin1234, 10 retries, PIN length 6..16. --default-pin marks the
       user PIN as still having its initial value. --uninitialised leaves the
       key without user PIN and marks it not initialised.
-  add-cert --serial S --container NAME --spec 1|2 [--alg rsa2048|rsa4096|ec256]
+  add-cert --serial S --container NAME --spec 1|2 [--alg rsa2048|rsa4096|ec256|ec384]
            [--days N | --not-after YYYY-MM-DD] [--kind end|root|intermediate] [--cn NAME]
       Adds a key pair with a certificate issued by the store's authority
       (end, the default; 365 days), an intermediate CA certificate, or the
@@ -331,10 +331,11 @@ int cmdAddCert(const KeyStore &store, const std::vector<std::string> &args)
     if (alg == "rsa2048" || alg == "rsa4096") {
         r.alg = KeyAlg::Rsa;
         r.rsaBits = alg == "rsa4096" ? 4096 : 2048;
-    } else if (alg == "ec256") {
+    } else if (alg == "ec256" || alg == "ec384") {
         r.alg = KeyAlg::Ec;
+        r.ecCurve = alg == "ec384" ? "P-384" : "P-256";
     } else {
-        usage("--alg must be rsa2048, rsa4096 or ec256");
+        usage("--alg must be rsa2048, rsa4096, ec256 or ec384");
     }
     std::string kind = o.get("kind").value_or("end");
     if (kind == "end")

@@ -77,7 +77,7 @@ protected:
         must(runSimtoken(store, {"add-cert", "--serial", kSerial, "--container", "Exchange EC", "--spec", "1",
                                  "--alg", "ec256"}));
         must(runSimtoken(store, {"add-cert", "--serial", kSerial, "--container", "More", "--spec", "2",
-                                 "--alg", "ec256"}));
+                                 "--alg", "ec384"}));
         must(runSimtoken(store, {"add-cert", "--serial", kSerial, "--container", "Root", "--spec", "2",
                                  "--kind", "root"}));
         must(runSimtoken(store, {"card", "insert", kSerial}));
@@ -124,14 +124,14 @@ TEST_F(CardStackTest, SignaturesThroughOpenScVerifyWithOpenssl)
     const QString data = writeFile("data.txt", "signed on the card\n");
     struct Case
     {
-        const char *what, *id, *mechanism;
+        const char *what, *id, *mechanism, *digest;
         std::string container;
         int spec;
     };
     const Case cases[] = {
-        {"RSA 2048 in 9C", "02", "SHA256-RSA-PKCS", "Signing", 2},
-        {"EC P-256 in 9D", "03", "ECDSA-SHA256", "Exchange EC", 1},
-        {"EC P-256 in retired 82", "05", "ECDSA-SHA256", "More", 2},
+        {"RSA 2048 in 9C", "02", "SHA256-RSA-PKCS", "-sha256", "Signing", 2},
+        {"EC P-256 in 9D", "03", "ECDSA-SHA256", "-sha256", "Exchange EC", 1},
+        {"EC P-384 in retired 82", "05", "ECDSA-SHA384", "-sha384", "More", 2},
     };
     for (const Case &c : cases) {
         const QString signature = work + "/sig-" + c.id;
@@ -144,7 +144,7 @@ TEST_F(CardStackTest, SignaturesThroughOpenScVerifyWithOpenssl)
         ASSERT_EQ(sign.code, 0) << c.what << ": " << sign.err.toStdString();
         const QString pub = publicKeyOf(c.container, c.spec);
         const ToolRun verify =
-            run("openssl", {"dgst", "-sha256", "-verify", pub, "-signature", signature, data});
+            run("openssl", {"dgst", c.digest, "-verify", pub, "-signature", signature, data});
         EXPECT_EQ(verify.code, 0) << c.what << ": " << verify.out.toStdString() << verify.err.toStdString();
         EXPECT_TRUE(verify.out.contains("Verified OK")) << c.what;
     }
