@@ -10,7 +10,7 @@
 # scripts/run.sh --card: the demo on the card stack. The demo key SIM0000000000001 goes into
 # vsmartcard-vpcd's virtual reader as a PIV card (simtoken card insert) and both programs run
 # from build/card-app/, a copy of build/bin/ whose APPInfo.ini names OpenSC's PKCS#11 module as
-# PKCS11Lib and CSPLib, inside scripts/pcscd-session.sh (a private pcscd as root; otherwise the
+# PKCS11Lib and CSPLib (and no SKF library), inside scripts/pcscd-session.sh (a private pcscd as root; otherwise the
 # machine's pcscd, started when none runs).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -94,8 +94,11 @@ if [ "${1:-}" = "--card" ]; then
     rm -rf "$app"
     cp -al "$build/bin" "$app"
     rm -f "$app/APPInfo.ini"
-    sed -e "s|^PKCS11Lib=.*|PKCS11Lib=$module|" -e "s|^CSPLib=.*|CSPLib=$module|" \
+    # A PIV card has no SKF library.
+    sed -e "s|^PKCS11Lib=.*|PKCS11Lib=$module|" -e "s|^CSPLib=.*|CSPLib=$module|" -e "s|^SKFLib=.*|SKFLib=|" \
         "$build/bin/APPInfo.ini" > "$app/APPInfo.ini"
+    # Only the card: the finger key leaves the simulated USB bus.
+    "$build/bin/simtoken" --home "$SIMTOKEN_HOME" remove SIM0000000000002
     session=("$here/scripts/pcscd-session.sh")
     echo "The demo on the card: $RUN_CARD_SERIAL in the virtual card reader, PKCS11Lib=$module"
 fi
