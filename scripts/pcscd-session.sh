@@ -22,6 +22,9 @@ if [ $# -eq 0 ]; then
 fi
 
 vpcd_conf=${VPCD_READER_CONF:-/etc/reader.conf.d/vpcd}
+# Where pcscd looks for USB reader drivers (Debian's path unless pkg-config knows another).
+usb_drivers=$(pkg-config --variable=usbdropdir libpcsclite 2> /dev/null || true)
+usb_drivers=${usb_drivers:-/usr/lib/pcsc/drivers}
 for tool in pcscd opensc-tool; do
     if ! command -v "$tool" > /dev/null; then
         echo "pcscd-session: $tool is not installed (scripts/install-deps.sh)" >&2
@@ -69,7 +72,12 @@ if [ "${1:-}" = "--inside" ]; then
     shift
     ip link set lo up
     mount -t tmpfs -o mode=0755 tmpfs /run/pcscd
-    pcscd -f -c "$conf_dir" > "$conf_dir/pcscd.log" 2>&1 &
+    # No USB reader drivers: the machine's pcscd keeps its real readers (vpcd's driver was
+    # copied into the configuration folder).
+    if [ -d "$usb_drivers" ]; then
+        mount -t tmpfs -o mode=0755 tmpfs "$usb_drivers"
+    fi
+    pcscd -f -c "$conf_dir/readers" > "$conf_dir/pcscd.log" 2>&1 &
     pcscd_pid=$!
     trap 'stop_pcscd $pcscd_pid' EXIT
     trap 'exit 143' TERM INT HUP
@@ -85,8 +93,12 @@ fi
 if [ "$(id -u)" -eq 0 ] && command -v unshare > /dev/null && [ -z "${PCSCD_SESSION_SHARED:-}" ]; then
     conf_dir=$(mktemp -d "${TMPDIR:-/tmp}/pcscd-session.XXXXXX")
     trap 'rm -rf "$conf_dir"' EXIT
-    # pcscd reads every file of its configuration folder: only vpcd's readers.
-    cp "$vpcd_conf" "$conf_dir/vpcd"
+    # pcscd reads every file of its configuration folder: only vpcd's readers, with a copy of
+    # vpcd's driver, as the drivers folder is hidden inside.
+    mkdir "$conf_dir/readers"
+    driver=$(sed -n 's/^[[:space:]]*LIBPATH[[:space:]]\+//p' "$vpcd_conf" | head -n 1)
+    cp "$driver" "$conf_dir/libifdvpcd.so"
+    sed "s|^\([[:space:]]*LIBPATH[[:space:]]\+\).*|\1$conf_dir/libifdvpcd.so|" "$vpcd_conf" > "$conf_dir/readers/vpcd"
     status=0
     unshare -mn --propagation private "$0" --inside "$conf_dir" "$@" || status=$?
     exit "$status"

@@ -41,6 +41,7 @@ public:
     void release();
     // Closes this process' handle only; a child process that inherited it keeps the claim.
     void handOver();
+    int fd() const { return fd_; }
 
 private:
     int fd_ = -1;

@@ -4,12 +4,13 @@
 #include "piv/PivSlots.h"
 #include "piv/VpcdLink.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
-#include <fstream>
+#include <filesystem>
 #include <iostream>
 #include <thread>
 #include <unistd.h>
@@ -94,6 +95,25 @@ void logLine(const std::string &serial, const std::string &text)
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
     std::fprintf(stderr, "%s simtoken card %s: %s\n", stamp, serial.c_str(), text.c_str());
     std::fflush(stderr);
+}
+
+// Closes every file descriptor above standard error but those in `keep`.
+void closeOtherFiles(const std::vector<int> &keep)
+{
+    std::vector<int> open;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        char *rest = nullptr;
+        const long fd = std::strtol(name.c_str(), &rest, 10);
+        if (*rest == '\0' && fd > STDERR_FILENO)
+            open.push_back(static_cast<int>(fd));
+    }
+    for (int fd : open) {
+        if (std::find(keep.begin(), keep.end(), fd) == keep.end())
+            close(fd); // the directory's own descriptor is already gone
+    }
 }
 
 int stopPipe[2] = {-1, -1};
@@ -193,6 +213,9 @@ int insert(const KeyStore &store, const CardOptions &o, std::string &error)
         return 1;
     }
     if (child == 0) {
+        // The card process outlives the command: it keeps none of the caller's files (a pipe
+        // the caller reads to its end would never end), only its own.
+        closeOtherFiles({socket, claim.fd(), stopPipe[0], stopPipe[1]});
         setsid();
         std::signal(SIGHUP, SIG_IGN);
         const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);

@@ -437,6 +437,9 @@ int cmdDelete(const KeyStore &store, const std::vector<std::string> &args)
     Options o = parseOptions(args, {}, {});
     expectPositional(o, 1, "delete SERIAL");
     std::string serial = checkedSerial(o.positional[0]);
+    if (const int reader = cardReaderOf(store, serial); reader >= 0)
+        fail(serial + " is in card reader " + std::to_string(reader) + ": simtoken card remove " + serial +
+             " first");
     check(store.erase(serial), "cannot delete " + serial);
     return 0;
 }

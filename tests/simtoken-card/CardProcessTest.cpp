@@ -229,6 +229,20 @@ TEST_F(CardProcessTest, NoReaderMeansNoInsertAndNothingChanged)
     EXPECT_EQ(runSimtoken(home_, {"card", "insert", kSerial, "--reader", "2"}).code, 2);
 }
 
+TEST_F(CardProcessTest, CardProcessKeepsNoneOfTheCallersFiles)
+{
+    StandInReader reader;
+    // The caller reads a pipe (file 3 of the command) to its end: the card process must not keep
+    // it open, or the caller would wait until the card is removed.
+    const QString command =
+        QString("'%1/simtoken' --home '%2' card insert %3 --port %4 3>&1 > /dev/null | cat")
+            .arg(TOKEN_BIN_DIR, home_, kSerial)
+            .arg(reader.port());
+    const ToolRun r = run("sh", {"-c", command}, 15000);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(listLine().contains("\tcard reader 0\t")) << listLine().toStdString();
+}
+
 TEST_F(CardProcessTest, CardEndsCleanlyWhenItsReaderGoesAway)
 {
     StandInReader reader;
