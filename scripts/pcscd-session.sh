@@ -13,7 +13,9 @@
 # else starts one (it needs the vpcd readers configured in /etc/reader.conf.d) and stops only that
 # one. Tests of this mode must not run at the same time (CTest RESOURCE_LOCK pcscd).
 #
-# Inside the command PCSCD_SESSION is "private" or "shared", and the readers answer.
+# Inside the command PCSCD_SESSION is "private" or "shared", and the readers answer;
+# PCSCD_SESSION_PID is the pid of the pcscd this session started (empty for the machine's), so a
+# test can stop it and see what a card, a driver or a program does when pcscd goes away.
 set -euo pipefail
 
 if [ $# -eq 0 ]; then
@@ -86,7 +88,9 @@ if [ "${1:-}" = "--inside" ]; then
         exit 1
     fi
     status=0
-    PCSCD_SESSION=private "$@" || status=$?
+    # A session started inside this one finds vpcd's driver through the private copy.
+    VPCD_READER_CONF=$conf_dir/readers/vpcd PCSCD_SESSION=private PCSCD_SESSION_PID=$pcscd_pid "$@" ||
+        status=$?
     exit "$status"
 fi
 
@@ -107,7 +111,7 @@ fi
 # Shared mode: the machine's pcscd, or one started here.
 if opensc-tool -l 2> /dev/null | grep -q 'Virtual PCD'; then
     status=0
-    PCSCD_SESSION=shared "$@" || status=$?
+    PCSCD_SESSION=shared PCSCD_SESSION_PID= "$@" || status=$?
     exit "$status"
 fi
 if pgrep -x pcscd > /dev/null; then
@@ -120,5 +124,5 @@ trap 'stop_pcscd $pcscd_pid' EXIT
 trap 'exit 143' TERM INT HUP
 wait_for_readers "$pcscd_pid" || exit 1
 status=0
-PCSCD_SESSION=shared "$@" || status=$?
+PCSCD_SESSION=shared PCSCD_SESSION_PID=$pcscd_pid "$@" || status=$?
 exit "$status"

@@ -199,6 +199,30 @@ TEST_F(CardStackTest, RemoveOfAKeyInNoReaderLeavesTheCardIn)
     EXPECT_TRUE(tokenListed());
 }
 
+TEST_F(CardStackTest, CardEndsWhenPcscdStops)
+{
+    if (qEnvironmentVariable("PCSCD_SESSION") != "private")
+        GTEST_SKIP() << "needs a private pcscd session (root) to stop a pcscd of its own";
+    ASSERT_EQ(runSimtoken(store, {"create", "--serial", "READERGONE"}).code, 0);
+    // A pcscd session of its own inside this one: the card goes into its reader, then that
+    // pcscd is stopped; this program's pcscd and card stay.
+    const QString script =
+        QString("'%1/simtoken' --home '%2' card insert READERGONE > /dev/null || exit 3\n"
+                "kill -TERM \"$PCSCD_SESSION_PID\"\n"
+                "for i in $(seq 500); do\n"
+                "  '%1/simtoken' --home '%2' list | grep -q '^READERGONE\tunplugged' && exit 0\n"
+                "  sleep 0.02\n"
+                "done\n"
+                "exit 4\n")
+            .arg(TOKEN_BIN_DIR, store);
+    const ToolRun r = run(QString(TOKEN_SOURCE_DIR) + "/scripts/pcscd-session.sh", {"sh", "-c", script});
+    EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    QFile log(store + "/cards/READERGONE.log");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("card reader 0 went away")) << "the card says why it ended";
+    EXPECT_TRUE(tokenListed());
+}
+
 // Not a timed test: prints how long the stack takes, and checks only that the card comes and goes.
 TEST_F(CardStackTest, CardComesAndGoesOnTheStack)
 {
