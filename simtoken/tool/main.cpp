@@ -406,9 +406,11 @@ int cmdShow(const KeyStore &store, const std::vector<std::string> &args)
     std::string serial = checkedSerial(o.positional[0]);
     KeyRecord k;
     check(store.read(serial, k), "cannot read key " + serial);
+    const int reader = cardReaderOf(store, serial);
     std::cout << "serial: " << k.serial << "\nlabel: " << k.label << "\nmodel: " << modelName(k.model)
               << "\ndevice: " << devicePath(k.vendorId, k.productId, k.serial)
               << "\nplugged: " << (store.isPlugged(serial) ? "yes" : "no")
+              << (reader >= 0 ? "\ncard reader: " + std::to_string(reader) : std::string())
               << "\ninitialised: " << (k.initialised ? "yes" : "no")
               << "\nuser PIN retries: " << k.userPin.remaining << "/" << k.userPin.maxRetries
               << (k.userPin.locked() ? " (locked)" : "") << "\nSO PIN retries: " << k.soPin.remaining << "/"

@@ -166,6 +166,7 @@ TEST_F(CardProcessTest, CardAnswersTheReaderAndLeavesOnRemove)
     EXPECT_TRUE(inserted.out.contains("slot 9C  \"Signing\" signature pair, EC P-256"))
         << inserted.out.toStdString();
     EXPECT_TRUE(listLine().contains("\tcard reader 0\t")) << listLine().toStdString();
+    EXPECT_TRUE(runSimtoken(home_, {"show", kSerial}).out.contains("\nplugged: no\ncard reader: 0\n"));
     ASSERT_TRUE(reader.acceptCard());
 
     // Power on, the ATR, an APDU.
