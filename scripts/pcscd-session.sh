@@ -9,9 +9,10 @@
 # sessions run side by side. Xvfb and the session bus use abstract sockets, which are per network
 # namespace: start a private desktop inside this session (pcscd-session.sh desktop-session.sh ...).
 #
-# Not root: no namespace can be made, so the session uses the machine's pcscd when one answers,
-# else starts one (it needs the vpcd readers configured in /etc/reader.conf.d) and stops only that
-# one. Tests of this mode must not run at the same time (CTest RESOURCE_LOCK pcscd).
+# Not root (or PCSCD_SESSION_SHARED set): no namespace, so the session uses the machine's pcscd
+# when it lists vpcd's readers (/etc/reader.conf.d/vpcd), else, as root, starts one and stops
+# only that one; otherwise it exits 77 (a skipped test). Tests of this mode must not run at the
+# same time (CTest RESOURCE_LOCK pcscd).
 #
 # Inside the command PCSCD_SESSION is "private" or "shared", and the readers answer;
 # PCSCD_SESSION_PID is the pid of the pcscd this session started (empty for the machine's), so a
@@ -114,8 +115,13 @@ if opensc-tool -l 2> /dev/null | grep -q 'Virtual PCD'; then
     PCSCD_SESSION=shared PCSCD_SESSION_PID= "$@" || status=$?
     exit "$status"
 fi
-if pgrep -x pcscd > /dev/null; then
-    echo "pcscd-session: a pcscd runs without the vpcd readers; not touching it" >&2
+# A pcscd (or systemd's socket for one) that answers without vpcd's readers is left alone.
+if [ -S /run/pcscd/pcscd.comm ]; then
+    echo "pcscd-session: the machine's pcscd has no vpcd reader; not touching it" >&2
+    exit 77
+fi
+if [ "$(id -u)" -ne 0 ]; then
+    echo "pcscd-session: no pcscd with vpcd's readers runs, and only root can start one" >&2
     exit 77
 fi
 pcscd -f > /dev/null 2>&1 &
