@@ -596,7 +596,7 @@ TEST_F(CertRegistrationTest, StartCleanUpRemovesTheProvidersModuleWhoseLibraryIs
     EXPECT_EQ(CleanStoresAtStart(opts, {}), 0);
     const std::string modules = readText(db + "/pkcs11.txt");
     EXPECT_EQ(modules.find("name=Token CSP"), std::string::npos) << modules;
-    EXPECT_EQ(occurrences(modules, "name=Other Provider\n"), 1u) << modules;
+    EXPECT_EQ(occurrences(modules, "name=Other Provider (TokenDesk)\n"), 1u) << modules;
     EXPECT_FALSE(ProviderModuleInNssDb(QStringLiteral("Token CSP")));
     EXPECT_NE(logText().find("store clean-up: module Token CSP removed from " + db + ", its library " + gone +
                              " is gone"),

@@ -170,13 +170,12 @@ TEST_F(TrayProgram, SignalEndsTheMonitorWhileTheStartUpFailureBoxIsOpen)
     TCommandReceiver manager(kManagerClassName, TCommandMatch::Exact);
     manager.OnOther([&](const QString &text) { toManager << text; });
     ASSERT_TRUE(manager.Listen());
-    // A database below a file cannot be made: the start-up registration fails and its box opens
-    // before the program's event loop runs.
-    QFile file(tmp_.path() + QStringLiteral("/a-file"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.close();
-    env_.insert(QStringLiteral("TOKEN_NSSDB"),
-                QStringLiteral("sql:") + file.fileName() + QStringLiteral("/nssdb"));
+    // A damaged database: the start-up registration fails, says why on standard error and opens
+    // its box before the program's event loop runs.
+    QFile damaged(QString::fromStdString(db_) + QStringLiteral("/cert9.db"));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    damaged.write(QByteArray(8192, 'x'));
+    damaged.close();
 
     for (const int signal : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
