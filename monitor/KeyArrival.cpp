@@ -49,17 +49,38 @@ void TrayMonitor::SayKeysLeftOut(int count)
 void TrayMonitor::RegisterAllKeys(bool showFailures, bool atStart)
 {
     int32_t last = 0;
+    QString lastSerial;
     // KeyCount is read again each round: a removal handled inside an open box changes it.
     for (int i = 0; i < KeyCount() && !shutDown_; ++i) {
         const TrackedKey key = tracker_->At(i);
         gateway_->token_reload_all_objects(key.slot);
         last = effects_->RegisterKeyCerts(key.slot, config_.appInfo);
-        if (showFailures && !atStart && last != 0)
-            ShowKeyMessage(window_, QString::fromLatin1(key.Serial()), QMessageBox::Information,
-                           RegisterFailedText(last, false), QMessageBox::Ok);
+        lastSerial = QString::fromLatin1(key.Serial());
+        if (showFailures && !atStart && last != 0 && !shutDown_)
+            ShowRegisterFailure(lastSerial, RegisterFailedText(last, false));
     }
-    if (showFailures && atStart && last != 0)
-        ShowMessage(window_, QMessageBox::Information, RegisterFailedText(last, true), QMessageBox::Ok);
+    // The session may have ended meanwhile (a signal handled while registering): no box then.
+    if (showFailures && atStart && last != 0 && !shutDown_)
+        ShowRegisterFailure(lastSerial, RegisterFailedText(last, true));
+}
+
+void TrayMonitor::ShowRegisterFailure(const QString &serial, const QString &text)
+{
+    // The box is about its key: it closes when the key goes, or when a later try registers it.
+    failureBoxes_.insert(serial, text);
+    ShowKeyMessage(window_, serial, QMessageBox::Information, text, QMessageBox::Ok);
+    if (failureBoxes_.value(serial) == text && !MessageBoxes::openBoxTexts().contains(text))
+        failureBoxes_.remove(serial);
+}
+
+void TrayMonitor::RegisteredLater(const QString &serial)
+{
+    const auto it = failureBoxes_.constFind(serial);
+    if (it == failureBoxes_.constEnd())
+        return;
+    const QString text = it.value();
+    failureBoxes_.erase(it);
+    MessageBoxes::closeBoxesAbout(serial, text);
 }
 
 void TrayMonitor::ArrivalSearchDone()

@@ -37,6 +37,9 @@ TMainForm::~TMainForm()
 void TMainForm::EndSession()
 {
     monitor_->SetSessionEnding();
+    // A box or dialog open now (also one opened before the event loop ran, at start) must not
+    // keep the program from ending.
+    monitor_->EndOpenWindows();
     close();
 }
 

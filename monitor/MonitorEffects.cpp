@@ -59,9 +59,14 @@ int32_t RealMonitorEffects::RegisterKeyCerts(int32_t slot, const TAPPInfo &appIn
 {
     const int32_t result = ::RegisterKeyCerts(slot, appInfo);
     openProfiles_->update();
-    // A database another program holds locked is tried again, silently, while the key stays.
+    // A database another program holds locked, or one that is read-only for a while, is tried
+    // again, silently, while the key stays.
     if (result != 0)
-        RetryRegistrationWhilePlugged(slot, appInfo);
+        RetryRegistrationWhilePlugged(slot, appInfo,
+                                      [later = std::weak_ptr(registeredLater_)](const QString &serial) {
+                                          if (const auto registered = later.lock(); registered && *registered)
+                                              (*registered)(serial);
+                                      });
     // Roots the registration left waiting for the user's answer are asked about once the current
     // step is over, so the question never holds up the key's own certificates, the balloons or
     // the rest of the arrival handling. A call while the question is open returns at once.
@@ -74,6 +79,11 @@ int32_t RealMonitorEffects::RemoveKeyCertsFromStore(const QString &cspName)
     const int32_t result = ::RemoveKeyCertsFromStore(cspName);
     openProfiles_->update();
     return result;
+}
+
+void RealMonitorEffects::OnRegisteredLater(std::function<void(const QString &serial)> registered)
+{
+    *registeredLater_ = std::move(registered);
 }
 
 void RealMonitorEffects::CleanStoresAtStart(const TAPPInfo &appInfo, const QStringList &pluggedSerials)

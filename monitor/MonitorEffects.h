@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class OpenProfileFollower;
@@ -41,6 +42,13 @@ public:
     // left for keys that are not plugged now (serial numbers of the plugged keys), and the
     // provider's module entry whose library is gone.
     virtual void CleanStoresAtStart(const TAPPInfo &, const QStringList &) {}
+    // A failed registration whose cause may pass (a database locked or read-only for a while) is
+    // tried again later while the key stays plugged; `registered` gets the key's serial number
+    // when such a later try registers it.
+    virtual void OnRegisteredLater(std::function<void(const QString &serial)> registered)
+    {
+        (void)registered;
+    }
 };
 
 class RealMonitorEffects : public MonitorEffects
@@ -60,10 +68,14 @@ public:
     int32_t RegisterKeyCerts(int32_t slot, const TAPPInfo &appInfo) override;
     int32_t RemoveKeyCertsFromStore(const QString &cspName) override;
     void CleanStoresAtStart(const TAPPInfo &appInfo, const QStringList &pluggedSerials) override;
+    void OnRegisteredLater(std::function<void(const QString &serial)> registered) override;
 
 private:
     // Firefox profiles that were open during a registration or removal follow once Firefox quits.
     std::unique_ptr<OpenProfileFollower> openProfiles_;
+    // Shared with the tries still to come, which may outlive this object.
+    std::shared_ptr<std::function<void(const QString &)>> registeredLater_ =
+        std::make_shared<std::function<void(const QString &)>>();
 };
 
 } // namespace monitor

@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -47,6 +48,11 @@ TrayMonitor::TrayMonitor(const MonitorConfig &config, MonitorParts parts, QWidge
     CreateTimers();
     CreateMenu();
     ApplyMainTexts();
+    const QPointer<TrayMonitor> self(this);
+    effects_->OnRegisteredLater([self](const QString &serial) {
+        if (self)
+            self->RegisteredLater(serial);
+    });
 }
 
 TrayMonitor::~TrayMonitor()
@@ -96,10 +102,13 @@ void TrayMonitor::CreateMenu()
     };
     menu->setDefaultAction(add("AcShowMain", [this] { ShowManager(); }));
     add("AcAdvanced", [this] { OpenSettingsRequest(); });
-    add("AcExit", [this] {
-        exitRequested_ = true;
-        emit CloseRequested();
-    });
+    add("AcExit", [this] { RequestExit(); });
+}
+
+void TrayMonitor::RequestExit()
+{
+    exitRequested_ = true;
+    emit CloseRequested();
 }
 
 void TrayMonitor::ApplyMainTexts()
@@ -217,9 +226,21 @@ void TrayMonitor::AnswerOpenQuestionNo()
         dialogs_->AnswerPromptNo();
 }
 
+void TrayMonitor::EndOpenWindows()
+{
+    // Questions first: one ended this way records no answer (the root question), where closing
+    // it would count as No.
+    MessageBoxes::endOpenQuestions();
+    dialogs_->CloseAllAsCancelled();
+    while (MessageBoxes::answerLastOpenBox()) {
+    }
+}
+
 void TrayMonitor::CloseProjectTick()
 {
     TCloseProject->stop();
+    if (shutDown_)
+        return;
     ShowMessage(window_, QMessageBox::Question, Tx(TextKey::K_pkcs11Init_Error), QMessageBox::Ok);
     exitRequested_ = true;
     emit CloseRequested();

@@ -13,6 +13,7 @@
 #include "common/tracker/KeyTracker.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -126,10 +127,19 @@ public:
     static bool IsExpiring(int year, int month, int day, int dayLimit,
                            const QDateTime &now = QDateTime::currentDateTime());
 
+    // Ends the monitor as its exit entry does.
+    void RequestExit();
+
     // Close rules of the main window.
     bool ExitRequested() const { return exitRequested_; }
     bool SessionEnding() const { return sessionEnding_; }
     void SetSessionEnding() { sessionEnding_ = true; }
+    // The session ends: every open question ends without an answer, every open box and dialog
+    // closes as cancelled, so that code waiting on one (the start-up registration failure box,
+    // a box of the arrival, a dialog) goes on and the program can end.
+    void EndOpenWindows();
+    // The destruction steps have run.
+    bool HasShutDown() const { return shutDown_; }
     bool MayClose() const { return exitRequested_ || sessionEnding_; }
 
     // State, read by the dialogs and by tests.
@@ -162,6 +172,9 @@ private:
     void ShowBalloon(const QString &text, bool applicationIcon);
     void SetIconFromKeyCount();
     void RegisterAllKeys(bool showFailures, bool atStart);
+    // The registration failure box about a key, and its closing once a later try registered it.
+    void ShowRegisterFailure(const QString &serial, const QString &text);
+    void RegisteredLater(const QString &serial);
     void SettleRemoval();
     void SayKeysLeftOut(int count);
     void StartPlugin();
@@ -212,6 +225,8 @@ private:
         bool operator==(const ExpiryTip &) const = default;
     };
     QList<ExpiryTip> tips_;
+    // The registration failure box open per key (serial number): its text.
+    QHash<QString, QString> failureBoxes_;
     bool tipOpen_ = false;
     ExpiryTip openTip_;
     // The default-PIN check of an arrival waits until its expiry tips are closed.

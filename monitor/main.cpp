@@ -2,6 +2,7 @@
 // language record, single instance, the hidden main window, message loop.
 // `TokenTray --settings` asks the running monitor to open its advanced settings; with no monitor
 // running it starts one and opens them there.
+#include "Commands.h"
 #include "InstanceGuard.h"
 #include "InstanceNames.h"
 #include "InterfaceTexts.h"
@@ -43,16 +44,34 @@ int main(int argc, char **argv)
     // Window titles carry the name after theirs: without the blanks the caption may end with.
     QApplication::setApplicationDisplayName(Tx(TextKey::P_Caption).simplified());
     monitor::InstallTrayDialogs(window.Monitor());
-    QObject::connect(&window, &monitor::TMainForm::Ended, &app, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
+    // Ended can come before the event loop runs (a signal handled inside the start-up box), when
+    // quitting would do nothing: then the loop is never entered.
+    bool ended = false;
+    QObject::connect(&window, &monitor::TMainForm::Ended, &app, [&ended] {
+        ended = true;
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    });
     // A signal (SIGTERM, SIGINT, SIGHUP) or the session manager's end of session: SessionEnding
     // is set and the close runs the destruction steps, so no certificate stays registered.
     const std::unique_ptr<TSessionEndWatcher> sessionEnd = CreateSessionEndWatcher();
     if (sessionEnd)
         QObject::connect(sessionEnd.get(), &TSessionEndWatcher::SessionEnding, &window,
                          [&window] { window.EndSession(); });
+    // The runtime folder went and another monitor took the guard before this one could take it
+    // again: one monitor stays, the other one.
+    bool yielded = false;
+    QObject::connect(&guard, &TInstanceGuard::Lost, &window, [&window, &yielded] {
+        yielded = true;
+        window.Monitor().RequestExit();
+    });
     window.Monitor().Start();
+    if (ended)
+        return 0;
     if (openSettings)
         QTimer::singleShot(0, &window, [&window] { window.Monitor().OpenSettingsRequest(); });
-    return app.exec();
+    const int result = app.exec();
+    // This monitor's end took the keys' certificates away: the one that stays registers them again.
+    if (yielded)
+        SendCommand(kCommandRegCert, kMonitorClassName);
+    return result;
 }

@@ -1,9 +1,9 @@
 #include "common/certreg/CertRegistration.h"
 
+#include "common/certreg/FirefoxProfileStores.h"
 #include "common/config/APPInfoAPI.h"
 #include "common/config/OpLog.h"
 #include "common/config/UserConfigInfoAPI.h"
-#include "common/certreg/FirefoxProfileStores.h"
 #include "common/gateway/StoreOperations.h"
 #include "platform/ini/IniFile.h"
 
@@ -106,7 +106,8 @@ struct PassEnd
         auto profiles = OpenFreeProfileStores(options.cspName, options.moduleLibrary);
         if (!profileWork.empty()) {
             for (const auto &profile : profiles) {
-                certstore::StoreSession session(certstore::StoreOptions{profile.databaseDir(), {}}, keySerial);
+                certstore::StoreSession session(certstore::StoreOptions{profile.databaseDir(), {}},
+                                                keySerial);
                 for (const ProfileAddition &a : profileWork)
                     session.add(a.store, reinterpret_cast<const uint8_t *>(a.der.constData()),
                                 static_cast<std::size_t>(a.der.size()), a.binding);
@@ -169,7 +170,8 @@ QSet<QString> &retrying()
     return keys;
 }
 
-void retryStep(int32_t keyIndex, QString serial, TAPPInfo appInfo, int step)
+void retryStep(int32_t keyIndex, QString serial, TAPPInfo appInfo, int step,
+               std::function<void(const QString &)> registered)
 {
     if (step >= retryDelays().size()) {
         retrying().remove(serial);
@@ -192,9 +194,11 @@ void retryStep(int32_t keyIndex, QString serial, TAPPInfo appInfo, int step)
                        .arg(rc));
         if (rc == 0 || !lastFailure().canPass) {
             retrying().remove(serial);
+            if (rc == 0 && registered)
+                registered(serial);
             return;
         }
-        retryStep(keyIndex, serial, appInfo, step + 1);
+        retryStep(keyIndex, serial, appInfo, step + 1, registered);
     });
 }
 
@@ -374,13 +378,14 @@ bool LastRegistrationFailureCanPass()
     return lastFailure().canPass;
 }
 
-void RetryRegistrationWhilePlugged(int32_t keyIndex, const TAPPInfo &appInfo)
+void RetryRegistrationWhilePlugged(int32_t keyIndex, const TAPPInfo &appInfo,
+                                   std::function<void(const QString &serial)> registered)
 {
     const QString serial = lastFailure().keySerial;
     if (!lastFailure().canPass || serial.isEmpty() || retrying().contains(serial))
         return;
     retrying().insert(serial);
-    retryStep(keyIndex, serial, appInfo, 0);
+    retryStep(keyIndex, serial, appInfo, 0, std::move(registered));
 }
 
 QList<int> RegistrationRetryDelays()

@@ -22,6 +22,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 
 struct TAPPInfo;
 
@@ -69,14 +70,18 @@ int32_t RegisterKeyCerts(int32_t keyIndex, const TAPPInfo &appInfo);
 // When the last RegisterKeyCerts failed because the user's database could not be changed, that
 // failure said on standard error and in the operation log with the database's path and the
 // reason (read-only, not a database, no space, locked by another program, a dangling link).
-// Whether that failure may pass by itself (another program's lock).
+// Whether that failure may pass by itself (another program's lock, a read-only database).
 bool LastRegistrationFailureCanPass();
 
-// After a failure that may pass: registers the key at keyIndex again, without any box, after
-// growing delays (about a minute in all) while the same key (by serial number) is still at that
-// index, until one pass succeeds or fails for a reason that will not pass. Each try is written to
-// the operation log. Does nothing when the last failure cannot pass. Needs a running event loop.
-void RetryRegistrationWhilePlugged(int32_t keyIndex, const TAPPInfo &appInfo);
+// After a failure that may pass (a database another program holds locked, or one that is
+// read-only): registers the key at keyIndex again, without any box, after growing delays (about a
+// minute in all) while the same key (by serial number) is still at that index, until one pass
+// succeeds or fails for a reason that will not pass. Each try is written to the operation log;
+// `registered` gets the key's serial number when a try succeeds. Does nothing when the last
+// failure cannot pass or the key is being tried already. Needs a running event loop; nothing is
+// scheduled once the tries are over.
+void RetryRegistrationWhilePlugged(int32_t keyIndex, const TAPPInfo &appInfo,
+                                   std::function<void(const QString &serial)> registered = {});
 
 // The delays between those tries, in milliseconds (tests shorten them).
 QList<int> RegistrationRetryDelays();

@@ -3,7 +3,13 @@
 #include "ChannelClient.h"
 #include "ChannelFrame.h"
 #include "ChannelServer.h"
+#include "FolderWatch.h"
 #include "RuntimeFolder.h"
+
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
 
 namespace {
 
@@ -65,7 +71,26 @@ bool TCommandReceiver::Listen()
     }
     server_ = server;
     connect(server_, &TChannelServer::MessageReceived, this, &TCommandReceiver::Dispatch);
+    // The folder or the socket may go while the program runs (a tmp cleaner): then both are made
+    // again, so that commands keep reaching this receiver.
+    watch_ = new TFolderWatch(this);
+    connect(watch_, &TFolderWatch::Gone, this, &TCommandReceiver::ListenAgain);
+    watch_->Watch(folder, {QFileInfo(server_->Path()).fileName()});
     return true;
+}
+
+void TCommandReceiver::ListenAgain()
+{
+    if (!server_->IsListening() || !IsPrivateFolder(QFileInfo(server_->Path()).path())) {
+        const QString folder = PrivateRuntimeFolder();
+        // A live receiver of another process that took the name meanwhile keeps it.
+        if (folder.isEmpty() || !server_->Listen(SocketPath(folder, className_))) {
+            std::fprintf(stderr, "%s: commands to %s cannot be received again\n",
+                         program_invocation_short_name, className_.toLocal8Bit().constData());
+            return;
+        }
+    }
+    watch_->Watch(QFileInfo(server_->Path()).path(), {QFileInfo(server_->Path()).fileName()});
 }
 
 void TCommandReceiver::On(const QString &command, std::function<void()> handler)

@@ -35,6 +35,7 @@ inline constexpr int kCommandTimeoutMs = 5000;
 TCommandResult SendCommand(const QString &text, const QString &className, int timeoutMs = kCommandTimeoutMs);
 
 class TChannelServer;
+class TFolderWatch;
 
 class TCommandReceiver : public QObject
 {
@@ -43,7 +44,8 @@ public:
     TCommandReceiver(const QString &className, TCommandMatch match, QObject *parent = nullptr);
 
     // Starts receiving. False when the channel could not be opened (commands are then lost,
-    // the program works on).
+    // the program works on). When the runtime folder or the socket goes later, both are made
+    // again (with the folder's checks) and receiving goes on.
     bool Listen();
 
     // Handler for one command name; compared by the receiver's rule.
@@ -59,10 +61,12 @@ signals:
 
 private:
     bool Matches(const QString &received, const QString &command) const;
+    void ListenAgain();
 
     QString className_;
     TCommandMatch match_;
     TChannelServer *server_ = nullptr;
+    TFolderWatch *watch_ = nullptr;
     std::vector<std::pair<QString, std::function<void()>>> handlers_;
     std::function<void(const QString &)> other_;
 };

@@ -307,12 +307,17 @@ bool answerLastOpenBox()
 
 int closeBoxesAbout(const QString &key)
 {
+    return closeBoxesAbout(key, QString());
+}
+
+int closeBoxesAbout(const QString &key, const QString &text)
+{
     if (key.isEmpty())
         return 0;
     int closed = 0;
     const QList<QPointer<QMessageBox>> open = g_open;
     for (const QPointer<QMessageBox> &box : open) {
-        if (box && box->isVisible() && keyOf(*box) == key) {
+        if (box && box->isVisible() && keyOf(*box) == key && (text.isEmpty() || box->text() == text)) {
             box->done(closingAnswer(box->standardButtons()));
             ++closed;
         }

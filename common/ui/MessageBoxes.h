@@ -94,6 +94,8 @@ int openBoxCount();
 bool answerLastOpenBox();
 // Closes every open box about the key (ShowKeyMessage) with its closing answer; how many.
 int closeBoxesAbout(const QString &key);
+// The same for the boxes about the key that show exactly this text.
+int closeBoxesAbout(const QString &key, const QString &text);
 // After a live language switch: every open box takes the new button texts and the new message
 // title; a box shown with a rewording function takes its new title and text too.
 void rewordOpenBoxes();

@@ -1,9 +1,15 @@
 #include "NssModuleDb.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <prprf.h>
 #include <secmod.h>
 #include <secmodt.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <utilpars.h>
@@ -11,6 +17,151 @@ extern "C" {
 }
 
 namespace certstore {
+namespace {
+
+// Far larger than any module list a person or program writes.
+constexpr std::size_t kMaxModuleListSize = 1 << 20;
+
+// Reads the module list as it is. True with an empty text when there is none; false when the
+// path holds something that is not a regular file of a sensible size (checked on the opened
+// file, which is opened without waiting so that a FIFO cannot block).
+bool readModuleList(const std::string &path, std::string &text)
+{
+    text.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT;
+    struct stat st
+    {
+    };
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              static_cast<std::size_t>(st.st_size) <= kMaxModuleListSize;
+    char buffer[4096];
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+        ok = text.size() <= kMaxModuleListSize;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// The file's lines as NSS's module database reads them when it changes the file, each with its
+// line ending.
+std::vector<std::string> linesOf(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(at, next - at));
+        at = next;
+    }
+    return lines;
+}
+
+bool hasKey(const std::string &line, std::string_view key)
+{
+    if (line.size() < key.size())
+        return false;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(line[i])) != key[i])
+            return false;
+    }
+    return true;
+}
+
+std::string valueOf(const std::string &line, std::size_t keyLength)
+{
+    std::string value = line.substr(keyLength);
+    if (!value.empty() && value.back() == '\n')
+        value.pop_back();
+    return value;
+}
+
+// One block of lines, as NSS's change of the file sees them.
+struct RawEntry
+{
+    std::vector<std::string> names;     // values of its name lines
+    std::vector<std::string> libraries; // values of its library lines
+    bool hit = false;                   // NSS's deletion of the entry asked for takes this block
+};
+
+} // namespace
+
+bool NssModuleDb::prepareChange(const std::string &name, const std::string &library,
+                                std::string *refusal) const
+{
+    auto refuse = [&](const std::string &why) {
+        if (refusal)
+            *refusal = listPath() + ": " + why;
+        return false;
+    };
+    std::string text;
+    if (!readModuleList(listPath(), text))
+        return refuse("not a regular file NSS can change safely");
+    std::vector<std::string> lines = linesOf(text);
+    for (const std::string &line : lines) {
+        // NSS reads a line of only CR LF as the end of an entry, but keeps it inside the entry when
+        // it rewrites the file: the entries around it would go with the one deleted.
+        if (line == "\r\n")
+            return refuse(
+                "has entries ended by CR LF lines, which NSS cannot rewrite without losing entries");
+    }
+    // The last entry needs its blank line: without it NSS drops it when it deletes any entry and
+    // merges the next entry it adds into it.
+    if (!lines.empty() && lines.back() != "\n") {
+        const std::string ending = text.back() == '\n' ? "\n" : "\n\n";
+        const int fd = ::open(listPath().c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+        struct stat st
+        {
+        };
+        const bool written = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                             ::write(fd, ending.data(), ending.size()) == static_cast<ssize_t>(ending.size());
+        if (fd >= 0)
+            ::close(fd);
+        if (!written)
+            return refuse("its last entry has no blank line after it, and it cannot be added");
+        text += ending;
+        lines = linesOf(text);
+    }
+    // The block NSS would take: the first with a name line starting with name or a library line
+    // starting with library.
+    RawEntry entry;
+    for (const std::string &line : lines) {
+        if (line == "\n") {
+            if (entry.hit)
+                break;
+            entry = {};
+            continue;
+        }
+        if (hasKey(line, "name=")) {
+            entry.names.push_back(valueOf(line, 5));
+            entry.hit = entry.hit || line.compare(5, name.size(), name) == 0;
+        } else if (hasKey(line, "library=")) {
+            entry.libraries.push_back(valueOf(line, 8));
+            entry.hit = entry.hit || line.compare(8, library.size(), library) == 0;
+        }
+    }
+    if (!entry.hit)
+        return true; // nothing would be replaced or deleted
+    const bool exactlyIt =
+        entry.names == std::vector<std::string>{name} && entry.libraries == std::vector<std::string>{library};
+    if (!exactlyIt)
+        return refuse("NSS would change the entry \"" +
+                      (entry.names.empty() ? std::string() : entry.names.front()) + "\" (library \"" +
+                      (entry.libraries.empty() ? std::string() : entry.libraries.front()) +
+                      "\") in place of \"" + name + "\"");
+    return true;
+}
+
 namespace {
 
 struct NssString
@@ -39,6 +190,7 @@ bool NssModuleDb::open(const std::string &dir)
                        "' certPrefix='' keyPrefix='' secmod='secmod.db' flags=\" "
                        "NSS=\"flags=internal,moduleDBOnly\"";
     db_ = SECMOD_LoadModule(spec.data(), nullptr, PR_FALSE);
+    dir_ = dir;
     return db_ && db_->loaded && db_->moduleDBFunc;
 }
 
@@ -71,9 +223,12 @@ std::vector<ModuleEntry> NssModuleDb::modules() const
 }
 
 bool NssModuleDb::add(const std::string &name, const std::string &library,
-                      const std::vector<uint64_t> &publicCertSlots)
+                      const std::vector<uint64_t> &publicCertSlots, std::string *refusal)
 {
     if (!db_ || !IsSafeModuleText(name) || !IsSafeModuleText(library))
+        return false;
+    // NSS deletes the entry it finds for the name or library first, then appends the new one.
+    if (!prepareChange(name, library, refusal))
         return false;
     // Per-slot settings: "slotParams={0x1=[slotFlags=PublicCerts] ...}".
     std::string nss;
@@ -95,9 +250,11 @@ bool NssModuleDb::add(const std::string &name, const std::string &library,
     return result != nullptr;
 }
 
-bool NssModuleDb::remove(const ModuleEntry &entry)
+bool NssModuleDb::remove(const ModuleEntry &entry, std::string *refusal)
 {
     if (!db_ || entry.spec.empty())
+        return false;
+    if (!prepareChange(entry.name, entry.library, refusal))
         return false;
     std::string spec = entry.spec;
     const auto func = reinterpret_cast<SECMODModuleDBFunc>(db_->moduleDBFunc);

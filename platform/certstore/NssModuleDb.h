@@ -37,16 +37,30 @@ public:
     // The modules the database lists, its internal module included.
     std::vector<ModuleEntry> modules() const;
 
-    // Adds a module entry whose certificates in the given slots are public. An entry of the same
-    // name is replaced. False when NSS refused the change.
+    // Adds a module entry whose certificates in the given slots are public. An entry of exactly
+    // that name and library is replaced. False when NSS refused the change, or when the change
+    // was not asked for because it could take away another entry (`refusal` says why).
     bool add(const std::string &name, const std::string &library,
-             const std::vector<uint64_t> &publicCertSlots = {});
+             const std::vector<uint64_t> &publicCertSlots = {}, std::string *refusal = nullptr);
 
-    // Removes a listed entry (as modules() gave it). False when NSS refused the change.
-    bool remove(const ModuleEntry &entry);
+    // Removes a listed entry (as modules() gave it). False when NSS refused the change, or when
+    // it was not asked for because another entry would go instead (`refusal` says why).
+    bool remove(const ModuleEntry &entry, std::string *refusal = nullptr);
+
+    // The module list file of the opened folder.
+    std::string listPath() const { return dir_ + "/pkcs11.txt"; }
 
 private:
+    // NSS's module database changes the file by blocks of lines ended by a blank line, and finds
+    // the entry to replace or delete by the first block whose name or library line merely
+    // starts with the text it was given. Before asking for a change: the file's last entry gets
+    // the blank line it lacks (else NSS drops it or merges the next entry into it), a file whose
+    // blocks NSS cannot tell apart is refused, and so is a change whose first match is not
+    // exactly the entry meant (name and library compared whole).
+    bool prepareChange(const std::string &name, const std::string &library, std::string *refusal) const;
+
     SECMODModuleStr *db_ = nullptr;
+    std::string dir_;
 };
 
 // True when a name or library path can be written into a module entry unchanged (not empty, no

@@ -26,8 +26,9 @@ struct StoreDiagnosis
     std::string path;   // the file or folder at fault
     std::string reason; // a short English reason, e.g. "locked by another program (process 123)"
 
-    // A failure that may pass by itself (another program's lock); worth trying again later.
-    bool canPass() const { return fault == StoreFault::Locked; }
+    // A failure that may pass by itself (another program's lock, a folder or file system made
+    // writable again); worth trying again later.
+    bool canPass() const { return fault == StoreFault::Locked || fault == StoreFault::ReadOnly; }
 };
 
 // Looks at the database the options name (as ResolveLocation finds it).

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cert.h>
 #include <certdb.h>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -433,11 +434,29 @@ int32_t UserCertStore::registrations(std::vector<RegistrationEntry> &out) const
     return StoreOk;
 }
 
-int32_t UserCertStore::ensureModule(const std::string &name, const std::string &library, bool *added,
+std::string ProviderModuleName(const std::string &provider)
+{
+    return provider + kProviderModuleSuffix;
+}
+
+namespace {
+
+// Says on standard error why a module entry was left as it is.
+void sayModuleRefusal(const std::string &refusal, const std::string &what)
+{
+    if (!refusal.empty())
+        std::fprintf(stderr, "%s: module list %s; %s\n", program_invocation_short_name, refusal.c_str(),
+                     what.c_str());
+}
+
+} // namespace
+
+int32_t UserCertStore::ensureModule(const std::string &provider, const std::string &library, bool *added,
                                     const std::vector<uint64_t> &publicCertSlots)
 {
     if (added)
         *added = false;
+    const std::string name = ProviderModuleName(provider);
     if (!IsSafeModuleText(name) || !IsSafeModuleText(library))
         return StoreBadArgument;
 
@@ -459,8 +478,13 @@ int32_t UserCertStore::ensureModule(const std::string &name, const std::string &
         }
         return missing;
     };
+    // An entry an earlier version wrote under the provider's bare name for this library is ours
+    // too: it is read, and replaced by one under the current name.
+    auto isOld = [&](const ModuleEntry &m) { return m.name == provider && m.library == library; };
     auto listed = [&](const NssModuleDb &modules) {
         const auto list = modules.modules();
+        if (std::any_of(list.begin(), list.end(), isOld))
+            return false;
         return std::any_of(list.begin(), list.end(), [&](const ModuleEntry &m) {
             return (m.name == name && missingSlots(m).empty()) || (m.name != name && m.library == library);
         });
@@ -491,25 +515,51 @@ int32_t UserCertStore::ensureModule(const std::string &name, const std::string &
     if (listed(modules))
         return StoreOk;
     // An entry of ours made before (by an earlier version, or for other keys' slots) is written
-    // again with the slots it had and the new ones.
+    // again with the slots it had and the new ones; one under the old name goes first.
     std::string entryLibrary = library;
     std::vector<uint64_t> slots = publicCertSlots;
+    bool ownListed = false;
     for (const ModuleEntry &m : modules.modules()) {
-        if (m.name != name)
+        if (m.name != name && !isOld(m))
             continue;
-        entryLibrary = m.library;
-        slots = m.publicCertSlots;
-        for (const uint64_t slot : missingSlots(m))
-            slots.push_back(slot);
+        if (m.name == name) {
+            entryLibrary = m.library;
+            ownListed = true;
+        }
+        for (const uint64_t slot : m.publicCertSlots) {
+            if (std::find(slots.begin(), slots.end(), slot) == slots.end())
+                slots.push_back(slot);
+        }
+        if (isOld(m)) {
+            std::string refusal;
+            if (!modules.remove(m, &refusal)) {
+                sayModuleRefusal(refusal, "the entry \"" + m.name + "\" stays");
+                return StoreWriteFailed;
+            }
+        }
     }
-    if (!modules.add(name, entryLibrary, slots))
+    if (ownListed) {
+        const auto list = modules.modules();
+        const bool complete = std::any_of(list.begin(), list.end(), [&](const ModuleEntry &m) {
+            return m.name == name && std::all_of(slots.begin(), slots.end(), [&](uint64_t slot) {
+                       return std::find(m.publicCertSlots.begin(), m.publicCertSlots.end(), slot) !=
+                              m.publicCertSlots.end();
+                   });
+        });
+        if (complete)
+            return StoreOk;
+    }
+    std::string refusal;
+    if (!modules.add(name, entryLibrary, slots, &refusal)) {
+        sayModuleRefusal(refusal, "the entry \"" + name + "\" is not written");
         return StoreWriteFailed;
+    }
     if (added)
         *added = true;
     return StoreOk;
 }
 
-int32_t UserCertStore::removeModuleIfLibraryGone(const std::string &name, std::string *library)
+int32_t UserCertStore::removeModuleIfLibraryGone(const std::string &provider, std::string *library)
 {
     if (library)
         library->clear();
@@ -525,16 +575,20 @@ int32_t UserCertStore::removeModuleIfLibraryGone(const std::string &name, std::s
         return StoreInternalError;
     if (!modules.open(loc.databaseDir))
         return StoreOpenFailed;
+    const std::string name = ProviderModuleName(provider);
     for (const ModuleEntry &m : modules.modules()) {
         // Only a library named by its full path can be known to be gone; a bare name is found by
-        // the loader's search.
-        if (m.name != name || m.library.empty() || m.library.front() != '/')
+        // the loader's search. Entries under the old name are cleaned up too.
+        if ((m.name != name && m.name != provider) || m.library.empty() || m.library.front() != '/')
             continue;
         struct stat st;
         if (::stat(m.library.c_str(), &st) == 0 || errno != ENOENT)
             continue;
-        if (!modules.remove(m))
+        std::string refusal;
+        if (!modules.remove(m, &refusal)) {
+            sayModuleRefusal(refusal, "the entry \"" + m.name + "\" stays");
             return StoreWriteFailed;
+        }
         if (library)
             *library = m.library;
         return StoreOk;
@@ -542,7 +596,7 @@ int32_t UserCertStore::removeModuleIfLibraryGone(const std::string &name, std::s
     return StoreOk;
 }
 
-bool UserCertStore::hasModule(const std::string &name) const
+bool UserCertStore::hasModule(const std::string &provider) const
 {
     std::lock_guard lock(storeMutex());
     ResolvedLocation loc;
@@ -553,7 +607,9 @@ bool UserCertStore::hasModule(const std::string &name) const
     if (!ctx.ok() || !modules.open(loc.databaseDir))
         return false;
     const auto list = modules.modules();
-    return std::any_of(list.begin(), list.end(), [&](const ModuleEntry &m) { return m.name == name; });
+    const std::string name = ProviderModuleName(provider);
+    return std::any_of(list.begin(), list.end(),
+                       [&](const ModuleEntry &m) { return m.name == name || m.name == provider; });
 }
 
 bool UserCertStore::holds(const uint8_t *der, std::size_t length) const

@@ -64,26 +64,32 @@ public:
     // The record's entries for this store's database.
     int32_t registrations(std::vector<RegistrationEntry> &out) const;
 
-    // Makes sure the database loads the PKCS#11 module `library` under the module name `name`, so
-    // that NSS programs find the private keys of the certificates bound to it. The module is
-    // added once, through NSS's module database, when the database lists neither a module of that
-    // name nor one of that library (a module the user added under another name serves as well);
-    // removal never takes it away. The entry marks the certificates of the slots in
-    // publicCertSlots public (NSS's slotParams PublicCerts flag), so that NSS lists them without
-    // logging in and asks for the PIN only when a key is used; an entry of that name without
-    // one of those slots marked (made by an earlier version, or for another key) is written again
-    // with them. A missing database is created. `added` tells whether this call wrote the entry.
-    // Returns a StoreResult (StoreBadArgument for a name or path with control characters).
-    int32_t ensureModule(const std::string &name, const std::string &library, bool *added = nullptr,
+    // Makes sure the database loads the PKCS#11 module `library` under the provider's module
+    // name (ProviderModuleName), so that NSS programs find the private keys of the certificates
+    // bound to it. The module is added once, through NSS's module database, when the database
+    // lists neither a module of that name nor one of that library (a module the user added under
+    // another name serves as well); removal never takes it away. The entry marks the
+    // certificates of the slots in publicCertSlots public (NSS's slotParams PublicCerts flag), so
+    // that NSS lists them without logging in and asks for the PIN only when a key is used; an
+    // entry of that name without one of those slots marked (made by an earlier version, or for
+    // another key) is written again with them, and one an earlier version wrote under the bare
+    // provider name for that library is replaced. Only that exact entry is ever changed: when NSS
+    // would take another entry instead (it matches names and libraries by their start), or would
+    // lose one (a hand-written file NSS cannot rewrite), nothing is changed and the reason is said
+    // on standard error. A missing database is created. `added` tells whether this call wrote the
+    // entry. Returns a StoreResult (StoreBadArgument for a name or path with control characters).
+    int32_t ensureModule(const std::string &provider, const std::string &library, bool *added = nullptr,
                          const std::vector<uint64_t> &publicCertSlots = {});
 
-    // Removes the module entry named `name` when it names its library by a full path and that
-    // file no longer exists (the product that added it was removed). `library` receives the
-    // path of a removed entry, empty when nothing was removed. A missing database has none.
-    int32_t removeModuleIfLibraryGone(const std::string &name, std::string *library = nullptr);
+    // Removes the provider's module entry (under its name, or the bare provider name of earlier
+    // versions) when it names its library by a full path and that file no longer exists (the
+    // product that added it was removed). `library` receives the path of a removed entry, empty
+    // when nothing was removed. A missing database has none. Another entry is never touched.
+    int32_t removeModuleIfLibraryGone(const std::string &provider, std::string *library = nullptr);
 
-    // Whether the database lists a module named `name` (exact). A missing database lists none.
-    bool hasModule(const std::string &name) const;
+    // Whether the database lists the provider's module (under its name or the earlier bare
+    // provider name). A missing database lists none.
+    bool hasModule(const std::string &provider) const;
 
     // Whether the database holds exactly this certificate, whoever put it there. A missing
     // database holds none.
@@ -139,5 +145,11 @@ private:
 
 // Lower-case hexadecimal SHA-256 of the bytes (empty when NSS cannot compute it).
 std::string CertificateDigest(const uint8_t *der, std::size_t length);
+
+// The provider's module entry is named the provider name followed by this: NSS matches entries
+// by the start of their name, and a name a user module is most unlikely to start with keeps
+// NSS's changes to the product's own entry. Earlier versions used the bare provider name.
+inline constexpr const char *kProviderModuleSuffix = " (TokenDesk)";
+std::string ProviderModuleName(const std::string &provider);
 
 } // namespace certstore

@@ -116,6 +116,13 @@ void TChannelServer::Close()
     }
 }
 
+bool TChannelServer::IsListening() const
+{
+    struct stat file = {};
+    return listenFd_ >= 0 && lstat(QFile::encodeName(path_).constData(), &file) == 0 &&
+           file.st_dev == fileDevice_ && file.st_ino == fileInode_;
+}
+
 void TChannelServer::Accept()
 {
     while (listenFd_ >= 0 && held_ < kMaxConnections) {

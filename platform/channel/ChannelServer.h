@@ -32,6 +32,9 @@ public:
     bool Listen(const QString &path);
     QString Path() const { return path_; }
     void Close();
+    // Whether this server listens and its socket file is still at its path (not deleted, moved
+    // or replaced).
+    bool IsListening() const;
 
     // How long a connected peer may take to deliver its message.
     static constexpr int kReadTimeoutMs = 5000;

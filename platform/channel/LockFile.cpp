@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 TLockFile::~TLockFile()
@@ -25,6 +26,19 @@ TLockFile::Result TLockFile::TryLock(const QString &path)
     }
     fd_ = fd;
     return Result::Locked;
+}
+
+bool TLockFile::IsLockedAt(const QString &path) const
+{
+    struct stat held
+    {
+    };
+    struct stat there
+    {
+    };
+    return fd_ >= 0 && ::fstat(fd_, &held) == 0 &&
+           ::lstat(QFile::encodeName(path).constData(), &there) == 0 && held.st_dev == there.st_dev &&
+           held.st_ino == there.st_ino;
 }
 
 void TLockFile::Unlock()

@@ -21,6 +21,8 @@ public:
     // Opens (creating, mode 0600) and tries to lock the file without waiting.
     Result TryLock(const QString &path);
     bool IsLocked() const { return fd_ >= 0; }
+    // Whether the locked file is still the one at path (not deleted, moved or replaced).
+    bool IsLockedAt(const QString &path) const;
     void Unlock();
 
 private:

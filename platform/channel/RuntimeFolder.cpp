@@ -29,6 +29,11 @@ QString MakePrivate(const QString &path)
 
 } // namespace
 
+QString MakePrivateFolder(const QString &path)
+{
+    return MakePrivate(path);
+}
+
 QString FolderRefusal(const QString &path)
 {
     const QByteArray name = QFile::encodeName(path);

@@ -13,6 +13,10 @@ QString FolderRefusal(const QString &path);
 // FolderRefusal(path) is empty.
 bool IsPrivateFolder(const QString &path);
 
+// Creates the folder with mode 0700 when it is missing (an existing one is left as it is), then
+// checks it as FolderRefusal does; empty when the folder can be used.
+QString MakePrivateFolder(const QString &path);
+
 // Where the private folder is looked for.
 struct RuntimeFolderPlaces
 {

@@ -488,7 +488,7 @@ TEST_F(CertRegistrationTest, ProviderModuleIsAddedOnceAndStaysAfterRemoval)
 
     ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
     const std::string modules = readText(db + "/pkcs11.txt");
-    EXPECT_EQ(occurrences(modules, "name=Token CSP\n"), 1u) << modules;
+    EXPECT_EQ(occurrences(modules, "name=Token CSP (TokenDesk)\n"), 1u) << modules;
     EXPECT_EQ(occurrences(modules, "library=" CERTREG_SOFTHSM_MODULE "\n"), 1u) << modules;
     EXPECT_TRUE(ProviderModuleInNssDb(QStringLiteral("Token CSP")));
     // NSS's own tool sees the module, and NSS programs load it.
@@ -590,13 +590,13 @@ TEST_F(CertRegistrationTest, StartCleanUpRemovesTheProvidersModuleWhoseLibraryIs
 
     // Present library: the entry stays.
     EXPECT_EQ(CleanStoresAtStart(opts, {}), 0);
-    EXPECT_EQ(occurrences(readText(db + "/pkcs11.txt"), "name=Token CSP\n"), 1u);
+    EXPECT_EQ(occurrences(readText(db + "/pkcs11.txt"), "name=Token CSP (TokenDesk)\n"), 1u);
 
     ASSERT_TRUE(QFile::remove(QString::fromStdString(gone)));
     EXPECT_EQ(CleanStoresAtStart(opts, {}), 0);
     const std::string modules = readText(db + "/pkcs11.txt");
     EXPECT_EQ(modules.find("name=Token CSP"), std::string::npos) << modules;
-    EXPECT_EQ(occurrences(modules, "name=Other Provider\n"), 1u) << modules;
+    EXPECT_EQ(occurrences(modules, "name=Other Provider (TokenDesk)\n"), 1u) << modules;
     EXPECT_FALSE(ProviderModuleInNssDb(QStringLiteral("Token CSP")));
     EXPECT_NE(logText().find("store clean-up: module Token CSP removed from " + db + ", its library " + gone +
                              " is gone"),
@@ -627,7 +627,9 @@ TEST_F(CertRegistrationTest, ModuleEntryMarksTheKeysCertificatesPublicAndAnOldEn
     const auto opts = options(QStringLiteral("Token CSP"), 0, QStringLiteral(CERTREG_SOFTHSM_MODULE));
     ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
     const std::string modules = readText(db + "/pkcs11.txt");
-    EXPECT_EQ(occurrences(modules, "name=Token CSP\n"), 1u) << modules;
+    // The entry written under the earlier bare name is replaced by one under the current name.
+    EXPECT_EQ(occurrences(modules, "name=Token CSP (TokenDesk)\n"), 1u) << modules;
+    EXPECT_EQ(occurrences(modules, "name=Token CSP\n"), 0u) << modules;
     uint64_t slot = 0;
     ASSERT_EQ(TokenGateway::token_get_slot_id(0, slot), 0);
     char expected[64];
@@ -712,6 +714,102 @@ TEST_F(CertRegistrationTest, StoreFailureSaysThePathAndTheReasonAndALockedDataba
     EXPECT_NE(logText().find(": try 1 rtn="), std::string::npos) << logText();
     EXPECT_TRUE(MessageBoxes::takeShownBoxes().isEmpty()) << "no box per try";
     MessageBoxes::setTestMode(false);
+    SetRegistrationRetryDelays(delays);
+}
+
+// Makes a folder and its files unwritable while alive: by mode bits, and where the test runs as
+// root (who ignores them) by the immutable attribute, when the file system has it.
+class ReadOnlyFolder
+{
+public:
+    explicit ReadOnlyFolder(const std::string &dir) : dir_(QString::fromStdString(dir))
+    {
+        for (const QString &f : QDir(dir_).entryList(QDir::Files))
+            paths_ << dir_ + "/" + f;
+        paths_ << dir_;
+        for (const QString &p : std::as_const(paths_))
+            QFile::setPermissions(p, QFile::ReadOwner |
+                                         (p == dir_ ? QFile::ExeOwner : QFileDevice::Permission{}));
+        if (::geteuid() == 0)
+            immutable_ = QProcess::execute("chattr", QStringList{"+i"} << paths_) == 0;
+    }
+    ~ReadOnlyFolder() { release(); }
+    void release()
+    {
+        if (released_)
+            return;
+        released_ = true;
+        if (immutable_)
+            QProcess::execute("chattr", QStringList{"-i"} << paths_);
+        for (const QString &p : std::as_const(paths_))
+            QFile::setPermissions(p, QFile::ReadOwner | QFile::WriteOwner |
+                                         (p == dir_ ? QFile::ExeOwner : QFileDevice::Permission{}));
+    }
+    bool effective() const { return ::geteuid() != 0 || immutable_; }
+
+private:
+    QString dir_;
+    QStringList paths_;
+    bool immutable_ = false;
+    bool released_ = false;
+};
+
+// A database that cannot be changed for a while, locked by another program or read-only, is
+// tried again on the same schedule until it registers, and the caller hears of that success.
+TEST_F(CertRegistrationTest, ALockedOrReadOnlyDatabaseIsTriedAgainAndTheSuccessIsTold)
+{
+    makeToken("Later Key", {{"Alpha", Intermediate().issue("Later User", KeyAlg::Rsa, Usage::Signature)}});
+    ASSERT_EQ(startSoftHsm(), 1);
+    std::string serial;
+    {
+        auto info = std::make_unique<TKeyInfo>();
+        ASSERT_EQ(TokenGateway::token_get_info_ex(0, *info), 0);
+        serial = info->serialNumber;
+    }
+    TAPPInfo app;
+    app.CSPName = QStringLiteral("Token CSP");
+    const QList<int> delays = RegistrationRetryDelays();
+    SetRegistrationRetryDelays({300, 600, 1200, 2400});
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "locked");
+        QDir(QString::fromStdString(db)).removeRecursively();
+        ASSERT_TRUE(nsstool::CreateEmptyDb(db));
+        std::unique_ptr<nsstool::DatabaseLock> lock;
+        std::unique_ptr<ReadOnlyFolder> frozen;
+        if (readOnly) {
+            frozen = std::make_unique<ReadOnlyFolder>(db);
+            if (!frozen->effective())
+                GTEST_SKIP() << "running as root on a file system without chattr";
+        } else {
+            lock = std::make_unique<nsstool::DatabaseLock>(db + "/cert9.db");
+            ASSERT_TRUE(lock->locked());
+        }
+        EXPECT_EQ(RegisterKeyCerts(0, app), 20000 + VANTOR_E_STORE);
+        EXPECT_NE(logText().find("certificate store " + db), std::string::npos) << logText();
+        ASSERT_TRUE(LastRegistrationFailureCanPass());
+        QStringList told;
+        RetryRegistrationWhilePlugged(0, app, [&](const QString &s) { told << s; });
+        // The cause passes after the first try, which fails.
+        const std::string firstTry =
+            "registration of key " + serial + ": try 1 rtn=" + std::to_string(20000 + VANTOR_E_STORE);
+        const auto tries = [&] {
+            std::size_t n = 0;
+            for (std::size_t at = logText().find(firstTry); at != std::string::npos;
+                 at = logText().find(firstTry, at + 1))
+                ++n;
+            return n;
+        };
+        const std::size_t before = tries();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tries() > before; }, 20000)) << logText();
+        if (frozen)
+            frozen->release();
+        lock.reset();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return personal(nsstool::Listing(db)).count("Later User") == 1 && !told.isEmpty(); },
+            20000))
+            << logText();
+        EXPECT_EQ(told, QStringList{QString::fromStdString(serial)});
+    }
     SetRegistrationRetryDelays(delays);
 }
 
@@ -998,7 +1096,7 @@ TEST_F(CertRegistrationTest, FirefoxProfilesGetTheSameUnlessFirefoxHasThemOpen)
     ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
     for (const std::string &dir : {db, relative})
         EXPECT_EQ(personal(nsstool::Listing(dir)), std::set<std::string>{"Fox User"}) << dir;
-    EXPECT_EQ(occurrences(readText(relative + "/pkcs11.txt"), "name=Token CSP\n"), 1u);
+    EXPECT_EQ(occurrences(readText(relative + "/pkcs11.txt"), "name=Token CSP (TokenDesk)\n"), 1u);
     // The profile Firefox has open is left alone.
     EXPECT_EQ(nsstool::RawListing(absolute), lockedBefore);
     EXPECT_EQ(readText(absolute + "/pkcs11.txt").find("Token CSP"), std::string::npos);
@@ -1013,13 +1111,13 @@ TEST_F(CertRegistrationTest, FirefoxProfilesGetTheSameUnlessFirefoxHasThemOpen)
     ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
     EXPECT_EQ(personal(nsstool::Listing(absolute)), std::set<std::string>{"Fox User"});
     EXPECT_EQ(nsstool::Listing(absolute)["Test Root CA"], std::vector<std::string>{"CT,C,C"});
-    EXPECT_EQ(occurrences(readText(absolute + "/pkcs11.txt"), "name=Token CSP\n"), 1u);
+    EXPECT_EQ(occurrences(readText(absolute + "/pkcs11.txt"), "name=Token CSP (TokenDesk)\n"), 1u);
 
     // Removal takes the certificates out of every free profile; the module stays.
     ASSERT_EQ(RemoveKeyCertsFromStore(QStringLiteral("Token CSP")), 0);
     for (const std::string &dir : {db, relative, absolute}) {
         EXPECT_TRUE(personal(nsstool::Listing(dir)).empty()) << dir;
-        EXPECT_EQ(occurrences(readText(dir + "/pkcs11.txt"), "name=Token CSP\n"), 1u) << dir;
+        EXPECT_EQ(occurrences(readText(dir + "/pkcs11.txt"), "name=Token CSP (TokenDesk)\n"), 1u) << dir;
     }
 }
 
@@ -1082,7 +1180,7 @@ TEST_F(CertRegistrationTest, OpenProfilesFollowOnceFirefoxQuits)
     // Firefox quit: the watch hears it, with no registration in between.
     ASSERT_TRUE(QTest::qWaitFor([&] { return follower->watchedProfiles().isEmpty(); }, 15000));
     EXPECT_EQ(personal(nsstool::Listing(profile)), std::set<std::string>{"Fox User"});
-    EXPECT_EQ(occurrences(readText(profile + "/pkcs11.txt"), "name=Token CSP\n"), 1u);
+    EXPECT_EQ(occurrences(readText(profile + "/pkcs11.txt"), "name=Token CSP (TokenDesk)\n"), 1u);
 
     {
         ProfileLock lock(profile);

@@ -300,7 +300,7 @@ TEST(StoreDiagnosis, TellsThePathAndTheReason)
         EXPECT_EQ(d.fault, r.fault) << r.name << ": " << d.reason;
         EXPECT_EQ(d.path, path) << r.name;
         EXPECT_NE(d.reason.find(r.reason), std::string::npos) << r.name << ": " << d.reason;
-        EXPECT_EQ(d.canPass(), r.fault == StoreFault::Locked) << r.name;
+        EXPECT_EQ(d.canPass(), r.fault == StoreFault::Locked || r.fault == StoreFault::ReadOnly) << r.name;
         if (holder) {
             EXPECT_NE(d.reason.find(std::to_string(holder->pid())), std::string::npos) << d.reason;
             holder.reset();

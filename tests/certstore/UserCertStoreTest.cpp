@@ -1,5 +1,7 @@
 #include "UserCertStore.h"
 #include "NssDbTool.h"
+#include "NssModuleDb.h"
+#include "NssUserDb.h"
 #include "TestCerts.h"
 
 #include <QDir>
@@ -389,3 +391,136 @@ TEST_F(UserCertStoreTest, TwoProcessesRegisteringAtOnceLoseNothing)
 }
 
 } // namespace
+
+namespace {
+
+// The module entries NSS reads from the database's list, by name (the internal module left out).
+std::map<std::string, std::string> listedModules(const std::string &dir)
+{
+    std::map<std::string, std::string> out;
+    NssContext ctx;
+    NssModuleDb modules;
+    EXPECT_TRUE(ctx.ok() && modules.open(dir)) << dir;
+    for (const ModuleEntry &m : modules.modules()) {
+        if (m.name.rfind("NSS Internal", 0) != 0)
+            out[m.name] = m.library;
+    }
+    return out;
+}
+
+std::string readFile(const std::string &path)
+{
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string("<none>");
+}
+
+void appendFile(const std::string &path, const std::string &text)
+{
+    QFile f(QString::fromStdString(path));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Append));
+    f.write(text.data(), static_cast<qint64>(text.size()));
+}
+
+constexpr const char *kProviderLibrary = "/opt/provider/libsimtoken-pkcs11.so";
+constexpr const char *kOpenSc = "/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so";
+
+} // namespace
+
+// NSS finds the entry it replaces or deletes by the start of its name or library: the provider's
+// own entry is the only one registration and clean-up ever change, whatever the user named theirs.
+TEST_F(UserCertStoreTest, ModuleRegistrationAndCleanUpChangeOnlyTheProvidersOwnEntry)
+{
+    struct Row
+    {
+        const char *name;
+        const char *userName; // the user's own entry, written by hand before ours
+        std::string userLibrary;
+    };
+    const Row rows[] = {
+        {"a name starting with the provider's", "simtoken-lookalike", kOpenSc},
+        {"a name starting with the provider's entry name", "simtoken (TokenDesk) copy", kOpenSc},
+        {"a library path starting with the provider's", "My Token", std::string(kProviderLibrary) + ".orig"},
+    };
+    int n = 0;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        db = base + "/db" + std::to_string(++n);
+        ASSERT_TRUE(nsstool::CreateEmptyDb(db));
+        appendFile(db + "/pkcs11.txt", "library=" + r.userLibrary + "\nname=" + r.userName + "\n\n");
+
+        // Registration twice, the second for another slot, so that the entry is written again.
+        store().ensureModule("simtoken", kProviderLibrary, nullptr, {1});
+        store().ensureModule("simtoken", kProviderLibrary, nullptr, {1, 2});
+        auto listed = listedModules(db);
+        EXPECT_EQ(listed[r.userName], r.userLibrary) << readFile(db + "/pkcs11.txt");
+
+        // The provider's library is gone: the clean-up takes at most the provider's entry.
+        store().removeModuleIfLibraryGone("simtoken");
+        listed = listedModules(db);
+        EXPECT_EQ(listed[r.userName], r.userLibrary) << readFile(db + "/pkcs11.txt");
+    }
+
+    // The provider's entry is named so that a user's name does not start with it; an entry under
+    // the earlier bare name is still read, and replaced when registering.
+    db = base + "/db-old";
+    ASSERT_TRUE(nsstool::CreateEmptyDb(db));
+    appendFile(db + "/pkcs11.txt", std::string("library=") + kProviderLibrary +
+                                       "\nname=simtoken\n\nlibrary=" + kOpenSc +
+                                       "\nname=simtoken-lookalike\n\n");
+    EXPECT_TRUE(store().hasModule("simtoken"));
+    bool added = false;
+    ASSERT_EQ(store().ensureModule("simtoken", kProviderLibrary, &added, {1}), StoreOk);
+    EXPECT_TRUE(added);
+    const std::map<std::string, std::string> expected{{ProviderModuleName("simtoken"), kProviderLibrary},
+                                                      {"simtoken-lookalike", kOpenSc}};
+    EXPECT_EQ(listedModules(db), expected) << readFile(db + "/pkcs11.txt");
+    EXPECT_EQ(ProviderModuleName("simtoken"), "simtoken (TokenDesk)");
+    EXPECT_TRUE(store().hasModule("simtoken"));
+    EXPECT_FALSE(store().hasModule("simtoken-look"));
+}
+
+// A hand-written module list whose last entry has no blank line after it (or no line end at all)
+// keeps that entry when the provider's entry is added and written again; a list NSS cannot
+// rewrite without losing entries (blank lines with CR LF) is left as it is.
+TEST_F(UserCertStoreTest, AHandWrittenModuleListKeepsItsLastEntry)
+{
+    struct Row
+    {
+        const char *name;
+        std::string openSc; // the OpenSC entry as a person wrote it, at the end of the file
+        bool crlf;
+    };
+    const std::string lines = std::string("library=") + kOpenSc + "\nname=OpenSC";
+    const Row rows[] = {
+        {"no blank line after it", lines + "\n", false},
+        // NSS does not even list an entry whose last line has no line end; with it, it does.
+        {"no line end after it", lines, false},
+        {"CR LF lines", std::string("library=") + kOpenSc + "\r\nname=OpenSC\r\n\r\n", true},
+    };
+    int n = 0;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        db = base + "/hand" + std::to_string(++n);
+        ASSERT_TRUE(nsstool::CreateEmptyDb(db));
+        appendFile(db + "/pkcs11.txt", r.openSc);
+        if (r.openSc.back() == '\n')
+            ASSERT_EQ(listedModules(db).count("OpenSC"), 1u) << readFile(db + "/pkcs11.txt");
+        const std::string before = readFile(db + "/pkcs11.txt");
+
+        const int32_t first = store().ensureModule("simtoken", kProviderLibrary, nullptr, {1});
+        const int32_t second = store().ensureModule("simtoken", kProviderLibrary, nullptr, {1, 2});
+        const auto listed = listedModules(db);
+        EXPECT_EQ(listed.count("OpenSC") ? listed.at("OpenSC") : "<gone>", kOpenSc)
+            << readFile(db + "/pkcs11.txt");
+        if (r.crlf) {
+            EXPECT_NE(first, StoreOk);
+            EXPECT_EQ(readFile(db + "/pkcs11.txt"), before);
+        } else {
+            EXPECT_EQ(first, StoreOk);
+            EXPECT_EQ(second, StoreOk);
+            EXPECT_EQ(listed.count(ProviderModuleName("simtoken")), 1u) << readFile(db + "/pkcs11.txt");
+            // Only line ends were added to what the person wrote.
+            EXPECT_EQ(readFile(db + "/pkcs11.txt").rfind(before, 0), 0u);
+        }
+    }
+}

@@ -1,6 +1,9 @@
 // The single-instance guard between real processes.
+#include "Commands.h"
 #include "InstanceGuard.h"
+#include "InstanceNames.h"
 #include "ProcessHelpers.h"
+#include "RuntimeFolder.h"
 #include "WindowRaise.h"
 
 #include <QDialog>
@@ -12,6 +15,9 @@
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -102,6 +108,72 @@ TEST(GuardTest, RefusedRuntimeFolderIsNamedAndTheGuardStillHolds)
         << said.toStdString();
     EXPECT_TRUE(QFileInfo::exists(cacheFolder + QStringLiteral("/{TestGuard-E}.lock")));
     Stop(*first);
+}
+
+// The runtime folder, or the guard's and the receiver's files in it, removed while the first
+// instances run (a tmp cleaner, a cron job's rm -rf): the first instances make them again, so a
+// later start still finds them (one monitor; a second manager brings the first forward) and
+// commands still reach the receiver.
+TEST(GuardTest, RemovedRuntimeFolderIsMadeAgainAndKeepsOneInstance)
+{
+    const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/tokendesk");
+    const QString receiverClass = QStringLiteral("TestReceiver");
+    struct Row
+    {
+        const char *name;
+        // What goes; the folder's path is given.
+        std::function<void(const QString &)> remove;
+    };
+    const Row rows[] = {
+        {"the folder", [](const QString &f) { ASSERT_TRUE(QDir(f).removeRecursively()); }},
+        {"the files in it",
+         [](const QString &f) {
+             for (const QString &name : QDir(f).entryList(QDir::Files | QDir::System | QDir::Hidden))
+                 ASSERT_TRUE(QFile::remove(f + QLatin1Char('/') + name)) << name.toStdString();
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto monitor = StartHelper(
+            {QStringLiteral("guard"), QStringLiteral("{TestGuard-F}"), QStringLiteral("monitor")});
+        ASSERT_EQ(NextLine(*monitor), QStringLiteral("first"));
+        auto manager = StartHelper(
+            {QStringLiteral("guard"), QStringLiteral("{TestGuard-G}"), QStringLiteral("manager")});
+        ASSERT_EQ(NextLine(*manager), QStringLiteral("first"));
+        auto receiver = StartHelper({QStringLiteral("receive"), receiverClass, QStringLiteral("lower")});
+        ASSERT_EQ(NextLine(*receiver), QStringLiteral("ready"));
+
+        row.remove(folder);
+        // Made again with the start's checks: the folder private, the guards and socket there.
+        const QStringList expected{QStringLiteral("{TestGuard-F}.lock"), QStringLiteral("{TestGuard-G}.lock"),
+                                   QStringLiteral("{TestGuard-G}.raise"),
+                                   receiverClass + QStringLiteral(".cmd")};
+        const bool back = QTest::qWaitFor(
+            [&] {
+                const QStringList there = QDir(folder).entryList(QDir::Files | QDir::System);
+                return std::all_of(expected.begin(), expected.end(),
+                                   [&](const QString &name) { return there.contains(name); });
+            },
+            5000);
+        EXPECT_TRUE(back) << QDir(folder).entryList(QDir::Files | QDir::System).join(' ').toStdString();
+        EXPECT_TRUE(IsPrivateFolder(folder)) << FolderRefusal(folder).toStdString();
+
+        auto second = StartHelper(
+            {QStringLiteral("guard"), QStringLiteral("{TestGuard-F}"), QStringLiteral("monitor")});
+        EXPECT_EQ(NextLine(*second), QStringLiteral("second"));
+        ASSERT_TRUE(Finished(*second));
+        auto secondManager = StartHelper(
+            {QStringLiteral("guard"), QStringLiteral("{TestGuard-G}"), QStringLiteral("manager")});
+        EXPECT_EQ(NextLine(*secondManager), QStringLiteral("second"));
+        EXPECT_EQ(NextLine(*manager), QStringLiteral("raise"));
+        ASSERT_TRUE(Finished(*secondManager));
+        EXPECT_EQ(SendCommand(kCommandRegCert, receiverClass), TCommandResult::Handled);
+        EXPECT_EQ(NextLine(*receiver), QStringLiteral("cmd:RegCert"));
+        EXPECT_EQ(monitor->state(), QProcess::Running);
+        Stop(*monitor);
+        Stop(*manager);
+        Stop(*receiver);
+    }
 }
 
 TEST(WindowRaiseTest, RestoresMinimisedWindowAndKeepsModalDialogInFront)

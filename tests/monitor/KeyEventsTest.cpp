@@ -759,3 +759,51 @@ TEST_F(KeyEvents, RemovalOfOneOfTwoKeysLeavesAnOpenQuestionOpen)
 }
 
 } // namespace
+
+// A registration failure box outlives no cause: when a later try registers the key (a database
+// that was locked or read-only for a while), the box about that key closes, at start and on
+// arrival alike; a box about another key stays.
+TEST_F(KeyEvents, ARegistrationFailureBoxClosesWhenALaterTryRegistersTheKey)
+{
+    for (const bool atStart : {true, false}) {
+        SCOPED_TRACE(atStart ? "at start" : "on arrival");
+        gw_.keys.clear();
+        fx_.registered.clear();
+        fx_.registerResults = {{0, 20000 + 0x30}};
+        if (atStart)
+            gw_.keys = {Key(QStringLiteral("K0"))};
+        MessageBoxes::setTestMode(false);
+        QStringList openWhenRegistered;
+        int openAfterOtherKey = -1;
+        // A box still open a while after the key registered is closed here, so that the test
+        // ends (the start-up box holds Start until it closes).
+        bool stayedOpen = false;
+        QTimer fallback;
+        fallback.setSingleShot(true);
+        fallback.setInterval(3000);
+        QObject::connect(&fallback, &QTimer::timeout, [&] {
+            stayedOpen = MessageBoxes::openBoxCount() > 0;
+            while (MessageBoxes::answerLastOpenBox()) {
+            }
+        });
+        WhenBoxOpens([&] {
+            openWhenRegistered = MessageBoxes::openBoxTexts();
+            fx_.RegisterLater(QStringLiteral("K9"));
+            openAfterOtherKey = MessageBoxes::openBoxCount();
+            fx_.RegisterLater(QStringLiteral("K0"));
+            fallback.start();
+        });
+        Start();
+        if (!atStart)
+            Plug(Key(QStringLiteral("K0")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !openWhenRegistered.isEmpty(); }, kWaitMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return MessageBoxes::openBoxCount() == 0; }, kWaitMs));
+        // The box showed the code as before and closed without the user once the key registered.
+        EXPECT_TRUE(openWhenRegistered.contains(monitor::RegisterFailedText(20000 + 0x30, atStart)))
+            << openWhenRegistered.join('|').toStdString();
+        EXPECT_EQ(openAfterOtherKey, 1) << "another key's registration leaves the box open";
+        EXPECT_FALSE(stayedOpen) << "the box outlived its cause";
+        EXPECT_EQ(M().KeyCount(), 1);
+        window_.reset();
+    }
+}

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QSet>
 #include <QStringList>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -112,6 +113,18 @@ public:
         QStringList c;
         c.swap(calls);
         return c;
+    }
+    // A later try of a failed registration registered the key (the real effects' retry).
+    std::function<void(const QString &)> registeredLater;
+    void OnRegisteredLater(std::function<void(const QString &)> registered) override
+    {
+        registeredLater = std::move(registered);
+    }
+    void RegisterLater(const QString &serial)
+    {
+        registered.insert(serial);
+        if (registeredLater)
+            registeredLater(serial);
     }
 };
 

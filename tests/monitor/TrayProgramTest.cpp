@@ -1,13 +1,15 @@
 // The built TokenTray as a program on the simulated key (offscreen, no tray, no session bus): it
 // registers the inserted key's certificates, a second start ends at once, `--settings` reaches
 // the running monitor, "RegCert" ends with "LoadCert" to the manager's class, and SIGTERM ends
-// it through the destruction steps: certificates removed and "CLOSE" to the manager.
+// it through the destruction steps: certificates removed and "CLOSE" to the manager, also while the
+// start-up registration failure box is open.
 #include "Commands.h"
 #include "InstanceNames.h"
 #include "NssDbTool.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -126,6 +128,84 @@ TEST_F(TrayProgram, RunsOnceAnswersRequestsAndEndsCleanlyOnSigterm)
     EXPECT_EQ(first_.exitCode(), 0);
     EXPECT_FALSE(Registered()) << nsstool::RawListing(db_);
     EXPECT_EQ(toManager.count(kCommandClose), 1) << toManager.join(',').toStdString();
+}
+
+// The runtime folder removed under the running monitor (a tmp cleaner): the monitor makes it
+// again, so commands reach it and a second start still ends at once.
+TEST_F(TrayProgram, RemovedRuntimeFolderIsMadeAgainAndOneMonitorRuns)
+{
+    QStringList toManager;
+    TCommandReceiver manager(kManagerClassName, TCommandMatch::Exact);
+    manager.OnOther([&](const QString &text) { toManager << text; });
+    ASSERT_TRUE(manager.Listen());
+    first_.setProcessEnvironment(env_);
+    first_.setProcessChannelMode(QProcess::ForwardedChannels);
+    first_.start(app_ + QStringLiteral("TokenTray"), {});
+    ASSERT_TRUE(first_.waitForStarted(10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return Registered() || first_.state() == QProcess::NotRunning; }, kWaitMs));
+
+    const QString folder = env_.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/tokendesk");
+    ASSERT_TRUE(QFileInfo::exists(folder + QStringLiteral("/") + kMonitorClassName + QStringLiteral(".cmd")));
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    // Commands reach the monitor again: tokenctl's "RegCert" ends with "LoadCert" to the manager.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return QFileInfo::exists(folder + QStringLiteral("/") + kMonitorClassName +
+                                     QStringLiteral(".cmd"));
+        },
+        5000));
+    EXPECT_EQ(
+        Run(kBin + QStringLiteral("/tokenctl"), {QStringLiteral("send"), kMonitorClassName, kCommandRegCert}),
+        0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return toManager.contains(kCommandLoadCert); }, kWaitMs));
+    // A second monitor ends at once; the first runs on.
+    EXPECT_EQ(Run(app_ + QStringLiteral("TokenTray"), {}), 0);
+    EXPECT_EQ(first_.state(), QProcess::Running);
+}
+
+TEST_F(TrayProgram, SignalEndsTheMonitorWhileTheStartUpFailureBoxIsOpen)
+{
+    QStringList toManager;
+    TCommandReceiver manager(kManagerClassName, TCommandMatch::Exact);
+    manager.OnOther([&](const QString &text) { toManager << text; });
+    ASSERT_TRUE(manager.Listen());
+    // A damaged database: the start-up registration fails, says why on standard error and opens
+    // its box before the program's event loop runs.
+    QFile damaged(QString::fromStdString(db_) + QStringLiteral("/cert9.db"));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    damaged.write(QByteArray(8192, 'x'));
+    damaged.close();
+
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        toManager.clear();
+        QProcess monitor;
+        monitor.setProcessEnvironment(env_);
+        monitor.setProcessChannelMode(QProcess::MergedChannels);
+        monitor.start(app_ + QStringLiteral("TokenTray"), {});
+        ASSERT_TRUE(monitor.waitForStarted(10000));
+        QByteArray said;
+        // The failure is said on standard error just before the box opens.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                said += monitor.readAll();
+                return said.contains("certificate store") || monitor.state() == QProcess::NotRunning;
+            },
+            kWaitMs));
+        ASSERT_EQ(monitor.state(), QProcess::Running) << said.toStdString();
+        ::kill(static_cast<pid_t>(monitor.processId()), signal);
+        const bool ended = QTest::qWaitFor([&] { return monitor.state() == QProcess::NotRunning; }, kWaitMs);
+        if (!ended) {
+            monitor.kill();
+            monitor.waitForFinished(5000);
+        }
+        ASSERT_TRUE(ended) << "the signal was ignored while the box was open";
+        EXPECT_EQ(monitor.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(monitor.exitCode(), 0);
+        // The destruction steps ran.
+        EXPECT_EQ(toManager.count(kCommandClose), 1) << toManager.join(',').toStdString();
+    }
 }
 
 } // namespace
