@@ -392,7 +392,8 @@ TEST_F(KeyEvents, CloseAppWithAPathEndsNothing)
     Start(config);
     fx_.Take();
     Pull(0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !shell_.visible; }, kWaitMs));
+    ASSERT_TRUE(WaitBalloon(Tx(TextKey::K_Key_Remove)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !M().Timer("TUSBRemove")->isActive(); }, kWaitMs));
     EXPECT_EQ(fx_.Take(), (QStringList{"remove simtoken", "ssl cache", "url cache"}));
 }
 
