@@ -184,7 +184,8 @@ public:
                         QStringLiteral("-keyout"), tls + QStringLiteral("server.key"), QStringLiteral("-out"),
                         tls + QStringLiteral("server.pem"), QStringLiteral("-subj"),
                         QStringLiteral("/CN=localhost"), QStringLiteral("-days"), QStringLiteral("1"),
-                        QStringLiteral("-addext"), QStringLiteral("subjectAltName=DNS:localhost")}));
+                        QStringLiteral("-addext"), QStringLiteral("subjectAltName=DNS:localhost"),
+                        QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:FALSE")}));
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::MergedChannels);
         process_.setStandardOutputFile(root + QStringLiteral("/server.log"));
