@@ -119,7 +119,11 @@ if [ "$tray" = sni ]; then
     # The panel's default layout holds the status tray, which serves StatusNotifierItems.
     xfce4-panel --disable-wm-check > /dev/null 2>&1 &
     pids+=($!)
-    wait_for name_owned org.kde.StatusNotifierWatcher || { echo "desktop-session: xfce4-panel's status tray did not start" >&2; exit 2; }
+    # The panel starts its plugins, the accessibility bus and xfconfd first: slow on a busy machine.
+    for _ in 1 2 3; do
+        wait_for name_owned org.kde.StatusNotifierWatcher && break
+    done
+    name_owned org.kde.StatusNotifierWatcher || { echo "desktop-session: xfce4-panel's status tray did not start" >&2; exit 2; }
 fi
 export TOKEN_TRAY_WINDOW
 "$@"

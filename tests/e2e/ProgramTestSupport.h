@@ -115,12 +115,20 @@ public:
             [&] {
                 process_->waitForReadyRead(50);
                 out += process_->readAllStandardOutput();
-                return out.count('\n') >= names.size() || process_->state() == QProcess::NotRunning;
+                // Services the bus starts may write to the same output: only the names count.
+                qsizetype found = 0;
+                for (const QString &name : names)
+                    found += out.startsWith((name + QLatin1Char('=')).toUtf8()) ||
+                                     out.contains('\n' + (name + QLatin1Char('=')).toUtf8())
+                                 ? 1
+                                 : 0;
+                return (found == names.size() && out.endsWith('\n')) ||
+                       process_->state() == QProcess::NotRunning;
             },
             60000);
         for (const QByteArray &line : out.split('\n')) {
             const qsizetype eq = line.indexOf('=');
-            if (eq > 0)
+            if (eq > 0 && names.contains(QString::fromUtf8(line.left(eq))))
                 env_.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
         }
     }
