@@ -480,6 +480,15 @@ TEST_F(MonitorOnStatusNotifierTray, IconShowsWhilePluggedActivateOpensTheManager
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return OurProcesses(QStringLiteral("TokenDesk")).size() == 1; }, kWaitMs))
         << "Activate did not start TokenDesk";
+    // Closed again once it listens (its single instance takes commands after its start).
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            RunTool(kBin + QStringLiteral("/tokenctl"),
+                    {QStringLiteral("send"), QStringLiteral("TTK8800_Mgr"), QStringLiteral("CLOSE")}, env_);
+            return QTest::qWaitFor([&] { return OurProcesses(QStringLiteral("TokenDesk")).isEmpty(); }, 3000);
+        },
+        kWaitMs))
+        << "TokenDesk did not close";
 
     // Pulled: the icon goes. The time from the pull to the item gone is printed (the removal
     // notice comes after a settling time of 1.5 s).
