@@ -47,6 +47,8 @@ void TrayMonitor::SettleRemoval()
         MessageBoxes::closeBoxesAbout(QString::fromLatin1(serial));
     CloseMonitorDialogs();
     ShowBalloon(Tx(TextKey::K_Key_Remove), false);
+    // The icon goes with the notice; the clean-up timer ends the programs later.
+    SetIconFromKeyCount();
     TUSBRemove->start();
 }
 

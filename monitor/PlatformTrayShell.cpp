@@ -3,9 +3,26 @@
 #include "Notifier.h"
 #include "TrayIcon.h"
 
+#include <algorithm>
+
 namespace monitor {
 
-PlatformTrayShell::PlatformTrayShell() : tray_(CreateTrayIcon()), notifier_(CreateNotifier(tray_.get())) {}
+PlatformTrayShell::PlatformTrayShell()
+    : balloonEnds_(0), balloonTimer_(std::make_unique<QTimer>()), tray_(CreateTrayIcon()),
+      notifier_(CreateNotifier(tray_.get()))
+{
+    balloonTimer_->setSingleShot(true);
+    QObject::connect(balloonTimer_.get(), &QTimer::timeout, [this] { ApplyVisibility(); });
+    QObject::connect(notifier_.get(), &TNotifier::Delivered, balloonTimer_.get(),
+                     [this](TNotifier::TRoute route, const QString &) {
+                         noticesUnrouted_ = std::max(0, noticesUnrouted_ - 1);
+                         if (route == TNotifier::TRoute::TrayBalloon) {
+                             balloonEnds_ = QDeadlineTimer(kBalloonMs);
+                             balloonTimer_->start(kBalloonMs);
+                         }
+                         ApplyVisibility();
+                     });
+}
 
 PlatformTrayShell::~PlatformTrayShell() = default;
 
@@ -24,12 +41,19 @@ void PlatformTrayShell::SetToolTip(const QString &text)
 
 void PlatformTrayShell::SetIconVisible(bool visible)
 {
-    tray_->SetVisible(visible);
+    visible_ = visible;
+    ApplyVisibility();
+}
+
+void PlatformTrayShell::ApplyVisibility()
+{
+    if (visible_ || (noticesUnrouted_ == 0 && balloonEnds_.hasExpired()))
+        tray_->SetVisible(visible_);
 }
 
 bool PlatformTrayShell::IconVisible() const
 {
-    return tray_->IsVisible();
+    return visible_;
 }
 
 void PlatformTrayShell::SetMenu(QMenu *menu)
@@ -39,6 +63,7 @@ void PlatformTrayShell::SetMenu(QMenu *menu)
 
 void PlatformTrayShell::ShowBalloon(const QString &text, BalloonIcon icon, int msecs)
 {
+    ++noticesUnrouted_;
     notifier_->Notify(
         text, icon == BalloonIcon::Application ? TBalloonIcon::Application : TBalloonIcon::Information,
         msecs);

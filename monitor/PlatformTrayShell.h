@@ -4,6 +4,8 @@
 
 #include "MonitorShell.h"
 
+#include <QDeadlineTimer>
+#include <QTimer>
 #include <memory>
 
 class TNotifier;
@@ -11,6 +13,9 @@ class TTrayIcon;
 
 namespace monitor {
 
+// The icon goes as soon as the monitor hides it, except while a notice may still need it: one
+// whose way is not known yet, or one the icon's own balloon shows (the fallback without a
+// notification service), which would vanish with the icon. It goes once that notice is done.
 class PlatformTrayShell : public MonitorShell
 {
 public:
@@ -26,6 +31,12 @@ public:
     void ShowBalloon(const QString &text, BalloonIcon icon, int msecs) override;
 
 private:
+    void ApplyVisibility();
+
+    bool visible_ = false;       // what the monitor asked for
+    int noticesUnrouted_ = 0;    // notices whose way is not known yet
+    QDeadlineTimer balloonEnds_; // when the icon's own balloon is gone
+    std::unique_ptr<QTimer> balloonTimer_;
     std::unique_ptr<TTrayIcon> tray_;
     std::unique_ptr<TNotifier> notifier_; // uses tray_ as its fallback; destroyed first
 };

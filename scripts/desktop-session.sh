@@ -3,8 +3,10 @@
 # (dbus-run-session), the dunst notification daemon and the trayer X11 system tray. The command
 # gets DISPLAY and DBUS_SESSION_BUS_ADDRESS, and TOKEN_TRAY_WINDOW (the tray's X window id;
 # empty with --no-tray, a desktop without any tray, as plain GNOME); its exit code is the
-# script's. Everything started here ends with it.
-# Usage: scripts/desktop-session.sh [--screen WxHxD] [--no-tray] COMMAND [ARGS...]
+# script's. With --sni-tray the tray is xfce4-panel's status tray instead, a StatusNotifierItem
+# host (the panel's own StatusNotifierWatcher on the bus, as on XFCE, KDE or waybar), and
+# TOKEN_TRAY_WINDOW is empty. Everything started here ends with it.
+# Usage: scripts/desktop-session.sh [--screen WxHxD] [--no-tray | --sni-tray] COMMAND [ARGS...]
 set -euo pipefail
 
 screen=1024x768x24
@@ -13,12 +15,14 @@ while [ $# -gt 0 ]; do
     case $1 in
         --screen) screen=$2; shift 2 ;;
         --no-tray) tray=no; shift ;;
+        --sni-tray) tray=sni; shift ;;
         *) break ;;
     esac
 done
-[ $# -gt 0 ] || { echo "usage: $0 [--screen WxHxD] [--no-tray] COMMAND [ARGS...]" >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: $0 [--screen WxHxD] [--no-tray | --sni-tray] COMMAND [ARGS...]" >&2; exit 2; }
 no_tray_arg=()
 [ "$tray" = no ] && no_tray_arg=(--no-tray)
+[ "$tray" = sni ] && no_tray_arg=(--sni-tray)
 
 # Waits up to 20 s for a condition command to succeed.
 wait_for() {
@@ -109,6 +113,17 @@ if [ "$tray" = yes ]; then
     pids+=($!)
     wait_for tray_ready || { echo "desktop-session: trayer did not start" >&2; exit 2; }
     TOKEN_TRAY_WINDOW=$(tray_window)
+fi
+if [ "$tray" = sni ]; then
+    command -v xfce4-panel > /dev/null || { echo "desktop-session: xfce4-panel is missing (scripts/install-deps.sh)" >&2; exit 2; }
+    # The panel's default layout holds the status tray, which serves StatusNotifierItems.
+    xfce4-panel --disable-wm-check > /dev/null 2>&1 &
+    pids+=($!)
+    # The panel starts its plugins, the accessibility bus and xfconfd first: slow on a busy machine.
+    for _ in 1 2 3; do
+        wait_for name_owned org.kde.StatusNotifierWatcher && break
+    done
+    name_owned org.kde.StatusNotifierWatcher || { echo "desktop-session: xfce4-panel's status tray did not start" >&2; exit 2; }
 fi
 export TOKEN_TRAY_WINDOW
 "$@"

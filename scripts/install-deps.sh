@@ -17,7 +17,7 @@ packages=(
   clang libclang-rt-14-dev
   fonts-noto-cjk
   scdoc dpkg-dev lintian mmdebstrap
-  firefox-esr chromium
+  firefox-esr chromium thunderbird xfce4-panel
 )
 
 missing=()

@@ -16,6 +16,7 @@
 #include <QPair>
 #include <QSet>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -71,13 +72,32 @@ void bindModule(const CertRegistrationOptions &options, std::vector<certstore::U
         profile.ensureModule(name, library, nullptr, slotIds);
 }
 
-// A certificate a registration pass adds to the free Firefox profiles.
+// A certificate a registration pass adds to the free Firefox profiles: an authority. The key's
+// own certificates reach a profile through the module entry alone (its slot's certificates are
+// public, so NSS lists them while the key is plugged). A copy in the profile's own database keeps
+// Firefox from logging in: NSS keeps one object per certificate and looks for its private key
+// only in the database it met the certificate in first, which with a copy is often the
+// profile's, which holds no key; Firefox then finds no key for the certificate it picked and
+// sends none.
 struct ProfileAddition
 {
     certstore::StoreName store;
     QByteArray der;
-    certstore::KeyBinding binding;
 };
+
+// Takes out of a profile the copies of personal certificates an earlier version registered
+// there for the provider (with them the authorities, as a removal does; the pass adds those
+// again).
+void dropPersonalCopies(certstore::UserCertStore &profile, const std::string &provider)
+{
+    std::vector<certstore::RegistrationEntry> entries;
+    if (profile.registrations(entries) != certstore::StoreOk)
+        return;
+    if (std::any_of(entries.begin(), entries.end(), [&](const certstore::RegistrationEntry &e) {
+            return e.store == certstore::StoreName::My && e.provider == provider;
+        }))
+        profile.removeProvider(provider);
+}
 
 // What one registration pass of a key still has to do when it ends, however it ends: close the
 // token library's series on the user's database, then add the pass's certificates to each free
@@ -104,14 +124,15 @@ struct PassEnd
         // Every profile is looked at once: free ones are held with Firefox's lock while they are
         // written, open ones are recorded to follow once Firefox quits.
         auto profiles = OpenFreeProfileStores(options.cspName, options.moduleLibrary);
-        if (!profileWork.empty()) {
-            for (const auto &profile : profiles) {
-                certstore::StoreSession session(certstore::StoreOptions{profile.databaseDir(), {}},
-                                                keySerial);
-                for (const ProfileAddition &a : profileWork)
-                    session.add(a.store, reinterpret_cast<const uint8_t *>(a.der.constData()),
-                                static_cast<std::size_t>(a.der.size()), a.binding);
-            }
+        const std::string provider = options.cspName.toLocal8Bit().toStdString();
+        for (auto &profile : profiles) {
+            dropPersonalCopies(profile, provider);
+            if (profileWork.empty())
+                continue;
+            certstore::StoreSession session(certstore::StoreOptions{profile.databaseDir(), {}}, keySerial);
+            for (const ProfileAddition &a : profileWork)
+                session.add(a.store, reinterpret_cast<const uint8_t *>(a.der.constData()),
+                            static_cast<std::size_t>(a.der.size()), a.binding);
         }
         if (personalRegistered || !unanswered.isEmpty()) {
             if (personalRegistered)
@@ -256,7 +277,6 @@ int32_t RegisterKeyCerts(int32_t keyIndex, TKeyInfo &info, const CertRegistratio
         slotIds.push_back(slot);
 
     const QString &cspName = options.cspName;
-    const QByteArray csp = cspName.toLocal8Bit();
     PassEnd end(options);
     end.keySerial = serial;
     end.slotIds = slotIds;
@@ -266,12 +286,9 @@ int32_t RegisterKeyCerts(int32_t keyIndex, TKeyInfo &info, const CertRegistratio
         if (!end.seriesOpen)
             end.seriesOpen = TokenGateway::helper_store_begin(keySerial) == 0;
     };
-    auto addToProfiles = [&](certstore::StoreName store, const TKeyCertInfo &rec,
-                             const certstore::KeyBinding &binding = {}) {
-        end.profileWork.push_back({store,
-                                   QByteArray(reinterpret_cast<const char *>(rec.certificate),
-                                              static_cast<qsizetype>(rec.certificateLength)),
-                                   binding});
+    auto addToProfiles = [&](certstore::StoreName store, const TKeyCertInfo &rec) {
+        end.profileWork.push_back({store, QByteArray(reinterpret_cast<const char *>(rec.certificate),
+                                                     static_cast<qsizetype>(rec.certificateLength))});
     };
 
     // The certificate record is 16 KiB; keep it off the stack.
@@ -328,8 +345,6 @@ int32_t RegisterKeyCerts(int32_t keyIndex, TKeyInfo &info, const CertRegistratio
                     return static_cast<int32_t>(static_cast<uint32_t>(rc) + static_cast<uint32_t>(offset));
                 }
                 end.personalRegistered = true;
-                addToProfiles(certstore::StoreName::My, *rec,
-                              {info.containerNames[i].toStdString(), csp.toStdString(), keySpec});
                 break;
             }
             default:

@@ -5,9 +5,12 @@
 // The stores are the user's NSS database (through the token library) and the NSS database of
 // each Firefox profile that Firefox does not have open at the time (FirefoxProfileStores.h); a
 // profile in use is recorded as waiting and follows the user's database once Firefox quits
-// (OpenProfileFollower.h). Each database that receives personal
-// certificates also loads the provider's PKCS#11 module, so that NSS programs find their private
-// keys while the key is plugged in.
+// (OpenProfileFollower.h). A profile gets the authorities only: the key's own certificates reach
+// it through the provider's module entry, as a copy in a profile's database keeps Firefox from
+// logging in (CertRegistration.cpp says why). Each database that receives personal certificates,
+// and each profile while a key with personal certificates is registered, loads the provider's
+// PKCS#11 module, with the key's slot marked so that NSS lists its certificates without logging
+// in and finds their private keys while the key is plugged in.
 //
 // A root becomes trusted only with the user's consent: registration never asks, it queues each
 // root it has no remembered answer for (TakePendingRoots), and the program asks the user after

@@ -33,5 +33,12 @@ FreeProfileStores OpenFreeProfileStores(const QString &provider, const QString &
                       .arg(name)
                       .arg(rc));
     }
+    // The databases of snap and flatpak Chromium have no profile lock: NSS shares them with a
+    // running Chromium.
+    const certstore::FirefoxProfileScan others = certstore::ScanOtherNssDatabases();
+    for (const std::string &skipped : others.skipped)
+        WriteOpLog(QStringLiteral("NSS database skipped: ") + QString::fromStdString(skipped));
+    for (const std::string &dir : others.dirs)
+        stores.emplace_back(certstore::StoreOptions{dir, {}});
     return stores;
 }

@@ -1,8 +1,9 @@
 // The Firefox profiles one registration or removal writes to, and those it leaves for later.
 //
-// Every profile of the user's profile lists is looked at: one Firefox does not hold is held with
-// Firefox's own lock for as long as the returned set lives and written directly; one Firefox has
-// open is recorded as waiting (certstore::AddPendingProfile), so that it follows the user's
+// Every profile of the user's profile lists (Firefox's and Thunderbird's) is looked at, and the
+// NSS databases of snap and flatpak Chromium that exist are written like free profiles: one Firefox does not
+// hold is held with Firefox's own lock for as long as the returned set lives and written directly; one
+// Firefox has open is recorded as waiting (certstore::AddPendingProfile), so that it follows the user's
 // database once Firefox quits (OpenProfileFollower). Profiles the lists name but that cannot be
 // used are said in the operation log.
 #pragma once

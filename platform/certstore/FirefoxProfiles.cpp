@@ -232,6 +232,45 @@ private:
     }
 
     std::set<std::pair<dev_t, ino_t>> seen_;
+
+public:
+    // A database folder a program keeps outside any profile list, checked as a listed profile.
+    void useFolder(const QString &where, const QString &dir) { use(where, dir); }
+};
+
+} // namespace
+
+namespace {
+
+enum class Base
+{
+    Config, // $XDG_CONFIG_HOME, else $HOME/.config
+    Home,
+};
+
+// Where each program keeps its profile lists, in the order they are read.
+struct ProfileListFolder
+{
+    Base base;
+    const char *folder;
+};
+
+constexpr ProfileListFolder kProfileListFolders[] = {
+    // Firefox: current builds, older builds, snap, flatpak.
+    {Base::Config, "mozilla/firefox"},
+    {Base::Home, ".mozilla/firefox"},
+    {Base::Home, "snap/firefox/common/.mozilla/firefox"},
+    {Base::Home, ".var/app/org.mozilla.firefox/.mozilla/firefox"},
+    // Thunderbird: the Debian package, snap, flatpak.
+    {Base::Home, ".thunderbird"},
+    {Base::Home, "snap/thunderbird/common/.thunderbird"},
+    {Base::Home, ".var/app/org.mozilla.Thunderbird/.thunderbird"},
+};
+
+// NSS databases of programs without profile lists: Chromium from snap and from flatpak.
+constexpr const char *kHomeDatabaseFolders[] = {
+    "snap/chromium/current/.pki/nssdb",
+    ".var/app/org.chromium.Chromium/.pki/nssdb",
 };
 
 } // namespace
@@ -239,21 +278,33 @@ private:
 std::vector<std::string> FirefoxProfileRoots()
 {
     std::vector<std::string> roots;
-    auto add = [&](const QString &dir) {
-        const std::string path = QFile::encodeName(dir).toStdString();
-        if (!dir.isEmpty() && std::find(roots.begin(), roots.end(), path) == roots.end())
-            roots.push_back(path);
-    };
     const QString config = configFolder();
-    if (!config.isEmpty())
-        add(config + QStringLiteral("/mozilla/firefox"));
     const QString home = homeFolder();
-    if (!home.isEmpty()) {
-        add(home + QStringLiteral("/.mozilla/firefox"));
-        add(home + QStringLiteral("/snap/firefox/common/.mozilla/firefox"));
-        add(home + QStringLiteral("/.var/app/org.mozilla.firefox/.mozilla/firefox"));
+    for (const ProfileListFolder &f : kProfileListFolders) {
+        const QString base = f.base == Base::Config ? config : home;
+        if (base.isEmpty())
+            continue;
+        const std::string path =
+            QFile::encodeName(base + QLatin1Char('/') + QLatin1String(f.folder)).toStdString();
+        if (std::find(roots.begin(), roots.end(), path) == roots.end())
+            roots.push_back(path);
     }
     return roots;
+}
+
+FirefoxProfileScan ScanOtherNssDatabases()
+{
+    Scanner scanner;
+    const QString home = homeFolder();
+    if (home.isEmpty())
+        return {};
+    for (const char *folder : kHomeDatabaseFolders) {
+        const QString dir = home + QLatin1Char('/') + QLatin1String(folder);
+        // Only where the program made its database.
+        if (QFileInfo::exists(dir) || QFileInfo(dir).isSymLink())
+            scanner.useFolder(QStringLiteral("NSS database"), dir);
+    }
+    return std::move(scanner.result);
 }
 
 FirefoxProfileScan ScanFirefoxProfiles()

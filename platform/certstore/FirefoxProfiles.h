@@ -1,9 +1,17 @@
-// Firefox keeps an NSS database of its own in each profile folder. The profiles are those listed
-// by the profile lists of the Firefox builds a user may have:
-//   current Firefox  $XDG_CONFIG_HOME/mozilla/firefox (default $HOME/.config/mozilla/firefox)
-//   older Firefox    $HOME/.mozilla/firefox
-//   snap             $HOME/snap/firefox/common/.mozilla/firefox
-//   flatpak          $HOME/.var/app/org.mozilla.firefox/.mozilla/firefox
+// Firefox and Thunderbird keep an NSS database of their own in each profile folder. The profiles
+// are those listed by the profile lists of the builds a user may have:
+//   current Firefox      $XDG_CONFIG_HOME/mozilla/firefox (default $HOME/.config/mozilla/firefox)
+//   older Firefox        $HOME/.mozilla/firefox
+//   snap Firefox         $HOME/snap/firefox/common/.mozilla/firefox
+//   flatpak Firefox      $HOME/.var/app/org.mozilla.firefox/.mozilla/firefox
+//   Thunderbird          $HOME/.thunderbird (the Debian package)
+//   snap Thunderbird     $HOME/snap/thunderbird/common/.thunderbird
+//   flatpak Thunderbird  $HOME/.var/app/org.mozilla.Thunderbird/.thunderbird
+// Both use one format and one profile lock, so one reader serves both (the names below say
+// Firefox). Chromium from snap and from flatpak keeps one NSS database of its own, outside the
+// user's database ($HOME/.pki/nssdb):
+//   snap Chromium        $HOME/snap/chromium/current/.pki/nssdb
+//   flatpak Chromium     $HOME/.var/app/org.chromium.Chromium/.pki/nssdb
 // In each folder "profiles.ini" lists the profiles ([Profile<n>] sections, Path relative to the
 // folder when IsRelative=1, else absolute) and the default profile of each installation
 // ([Install<hash>] Default=); "installs.ini" lists those defaults again ([<hash>] Default=).
@@ -29,6 +37,10 @@ std::vector<std::string> FirefoxProfileRoots();
 // list that cannot be read, is larger than 1 MiB or is not text is skipped whole. Whatever is
 // left out is said in `skipped`; nothing is logged here.
 FirefoxProfileScan ScanFirefoxProfiles();
+
+// The NSS databases of snap and flatpak Chromium that exist, checked as profiles are (inside the
+// home folder, a real folder, readable and writable); what is left out is said in `skipped`.
+FirefoxProfileScan ScanOtherNssDatabases();
 
 // Whether a running Firefox has the profile open: its ".parentlock" file carries a lock of
 // another process or open file (Firefox holds an fcntl lock on it), or its "lock" symbolic link

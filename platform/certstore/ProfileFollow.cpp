@@ -2,6 +2,7 @@
 
 #include "CertDigest.h"
 #include "FirefoxProfiles.h"
+#include "NssModuleDb.h"
 #include "NssUserDb.h"
 #include "UserCertStore.h"
 
@@ -63,6 +64,22 @@ std::map<std::string, std::vector<uint8_t>> certificatesByDigest(const std::stri
     }
     CERT_DestroyCertList(list);
     return out;
+}
+
+// The slots the source database's entry of the provider marks public.
+std::vector<uint64_t> publicSlotsOf(const std::string &dir, const std::string &provider)
+{
+    if (!NssUserDb::Exists(dir))
+        return {};
+    NssContext ctx;
+    NssModuleDb modules;
+    if (!ctx.ok() || !modules.open(dir))
+        return {};
+    for (const ModuleEntry &m : modules.modules()) {
+        if (m.name == provider)
+            return m.publicCertSlots;
+    }
+    return {};
 }
 
 std::string recordDirOf(const StoreOptions &options)
@@ -159,6 +176,12 @@ FollowOutcome FollowPendingProfile(const PendingProfile &pending, std::string *r
         entriesFor(pending.profileDir, recordDir, pending.provider, have) != StoreOk)
         return failed("the registration record cannot be read");
     UserCertStore profile(StoreOptions{pending.profileDir, recordDir});
+    // The profile takes the authorities only; the key's certificates reach it through the module.
+    const bool personal = std::any_of(want.begin(), want.end(),
+                                      [](const RegistrationEntry &e) { return e.store == StoreName::My; });
+    want.erase(std::remove_if(want.begin(), want.end(),
+                              [](const RegistrationEntry &e) { return e.store == StoreName::My; }),
+               want.end());
 
     // Something the source no longer has: take the provider's registrations out, as a removal
     // would, and register what the source has again.
@@ -188,15 +211,13 @@ FollowOutcome FollowPendingProfile(const PendingProfile &pending, std::string *r
         const auto found = certificates.find(m.digest);
         if (found == certificates.end())
             continue; // deleted from the source meanwhile: nothing to copy
-        const int32_t rc = profile.add(m.store, found->second.data(), found->second.size(),
-                                       KeyBinding{m.container, m.provider, m.keySpec});
+        const int32_t rc = profile.add(m.store, found->second.data(), found->second.size(), {});
         if (rc != StoreOk && firstFailure == StoreOk)
             firstFailure = rc;
     }
-    const bool personal = std::any_of(want.begin(), want.end(),
-                                      [](const RegistrationEntry &e) { return e.store == StoreName::My; });
     if (personal && !pending.library.empty() && firstFailure == StoreOk)
-        firstFailure = profile.ensureModule(pending.provider, pending.library);
+        firstFailure = profile.ensureModule(pending.provider, pending.library, nullptr,
+                                            publicSlotsOf(pending.sourceDir, pending.provider));
     if (firstFailure != StoreOk)
         return failed("the profile's database refused a change (store code " + std::to_string(firstFailure) +
                       ")");

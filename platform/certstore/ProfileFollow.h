@@ -3,11 +3,13 @@
 // (RegistrationRecord.h), so the work survives a restart of the program.
 //
 // Bringing a profile up to date makes it follow its source database (the user's database): the
-// MY certificates registered there for the provider and the ROOT and CA certificates registered
-// there are registered in the profile, with the same bindings, copied from the source database;
-// what the profile holds from an earlier registration and the source no longer has is removed
-// (as a removal would have done), and the provider's module is added when a personal
-// certificate is registered. Only entries of the record are touched: certificates a person
+// ROOT and CA certificates registered there are registered in the profile, copied from the source
+// database; what the profile holds from an earlier registration and the source no longer has
+// (personal copies of an earlier version included) is removed (as a removal would have done),
+// and the provider's module is added, with the slots the source's entry marks public, when the
+// source holds a personal certificate of the provider. The key's own certificates are never
+// copied into a profile: they reach it through the module entry (a copy keeps Firefox from
+// logging in). Only entries of the record are touched: certificates a person
 // imported stay. Firefox's lock is held meanwhile (FirefoxProfileHold).
 #pragma once
 

@@ -3,6 +3,8 @@
 #include "TrayIcon.h"
 
 #include <QAction>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QIcon>
 #include <QMenu>
 #include <QPointer>
@@ -13,7 +15,10 @@ namespace {
 class TSystemTrayIcon final : public TTrayIcon
 {
 public:
-    TSystemTrayIcon() { connect(&icon_, &QSystemTrayIcon::activated, this, &TSystemTrayIcon::Activated); }
+    TSystemTrayIcon() : statusNotifier_(StatusNotifierWatcherRuns())
+    {
+        connect(&icon_, &QSystemTrayIcon::activated, this, &TSystemTrayIcon::Activated);
+    }
 
     bool IsTrayAvailable() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
     void SetIcon(const QIcon &icon) override { icon_.setIcon(icon); }
@@ -43,10 +48,23 @@ public:
     }
 
 private:
+    // Qt shows the icon as a StatusNotifierItem when a watcher runs on the session bus as the icon
+    // is made, and in the X11 tray otherwise.
+    static bool StatusNotifierWatcherRuns()
+    {
+        const QDBusConnection bus = QDBusConnection::sessionBus();
+        return bus.isConnected() && bus.interface() &&
+               bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")).value();
+    }
+
     void Activated(QSystemTrayIcon::ActivationReason reason)
     {
-        // Only a double click acts; a plain click does nothing and the menu is the context menu.
-        if (reason != QSystemTrayIcon::DoubleClick || menu_.isNull())
+        // The X11 tray tells a double click from a plain one: only the double click acts, and a
+        // plain click does nothing. A StatusNotifierItem host has no double click: its primary
+        // click asks the item to activate (Activate), which Qt reports as a plain click.
+        const bool acts =
+            reason == QSystemTrayIcon::DoubleClick || (statusNotifier_ && reason == QSystemTrayIcon::Trigger);
+        if (!acts || menu_.isNull())
             return;
         QAction *action = menu_->defaultAction();
         if (action == nullptr || !action->isEnabled())
@@ -55,6 +73,7 @@ private:
         emit DefaultActionTriggered();
     }
 
+    const bool statusNotifier_;
     QSystemTrayIcon icon_;
     QPointer<QMenu> menu_;
 };

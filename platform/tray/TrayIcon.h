@@ -31,8 +31,10 @@ public:
 
     virtual void SetIcon(const QIcon &icon) = 0;
     virtual void SetToolTip(const QString &text) = 0;
-    // The icon's context menu; the icon does not take ownership. A double click on the icon
-    // triggers the menu's default action (QMenu::setDefaultAction). A plain click does nothing.
+    // The icon's context menu; the icon does not take ownership. A double click on the icon in
+    // the X11 tray, or the primary click (Activate) on a StatusNotifierItem host, which has no
+    // double click, triggers the menu's default action (QMenu::setDefaultAction). A plain click in
+    // the X11 tray does nothing.
     virtual void SetMenu(QMenu *menu) = 0;
 
     virtual void SetVisible(bool visible) = 0;
@@ -46,7 +48,7 @@ public:
     virtual void ShowBalloon(const QString &title, const QString &text, TBalloonIcon icon, int timeoutMs) = 0;
 
 signals:
-    // The default action of the menu was run by a double click on the icon.
+    // The default action of the menu was run from the icon (double click or Activate).
     void DefaultActionTriggered();
 };
 

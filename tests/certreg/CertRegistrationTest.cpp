@@ -208,12 +208,22 @@ protected:
     bool initialised = false;
 };
 
-// The personal-store names (certificates with no trust) in a listing.
+// What NSS lists of a token's certificates through a database's module entries, without logging
+// in (so only when the entry marks the token's certificates public).
+std::string tokenCertificates(const std::string &dir, const std::string &token)
+{
+    const nsstool::Result r = nsstool::Certutil({"-L", "-h", token, "-d", "sql:" + dir});
+    return r.out + r.err;
+}
+
+// The personal-store names (certificates with no trust) in a listing of the database's own
+// certificates: "token:label" names are those NSS lists from a token through a module entry.
 std::set<std::string> personal(const Listing &listing)
 {
     std::set<std::string> out;
     for (const auto &[nick, trusts] : listing) {
-        if (nick != "Test Issuing CA" && trusts == std::vector<std::string>{",,"})
+        if (nick != "Test Issuing CA" && nick.find(':') == std::string::npos &&
+            trusts == std::vector<std::string>{",,"})
             out.insert(nick);
     }
     return out;
@@ -1090,13 +1100,24 @@ TEST_F(CertRegistrationTest, FirefoxProfilesGetTheSameUnlessFirefoxHasThemOpen)
     ASSERT_EQ(startSoftHsm(), 1);
     const auto opts = options(QStringLiteral("Token CSP"), 0, QStringLiteral(CERTREG_SOFTHSM_MODULE));
 
+    // A copy of the key's certificate that an earlier version put into the free profile.
+    const Der fox = Intermediate().issue("Fox User", KeyAlg::Ec, Usage::Signature);
+    ASSERT_EQ(certstore::UserCertStore(certstore::StoreOptions{relative, {}})
+                  .add(certstore::StoreName::My, fox.data(), fox.size(), {"Alpha", "Token CSP", 2}),
+              certstore::StoreOk);
+    ASSERT_EQ(personal(nsstool::Listing(relative)), std::set<std::string>{"Fox User"});
+
     ProfileLock lock(absolute);
     ASSERT_TRUE(lock.locked());
     const std::string lockedBefore = nsstool::RawListing(absolute);
     ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
-    for (const std::string &dir : {db, relative})
-        EXPECT_EQ(personal(nsstool::Listing(dir)), std::set<std::string>{"Fox User"}) << dir;
+    EXPECT_EQ(personal(nsstool::Listing(db)), std::set<std::string>{"Fox User"});
+    // The profile holds no copy of the key's certificate (the earlier one is gone): NSS lists it
+    // from the key through the module entry, without logging in.
+    EXPECT_TRUE(personal(nsstool::Listing(relative)).empty()) << nsstool::RawListing(relative);
     EXPECT_EQ(occurrences(readText(relative + "/pkcs11.txt"), "name=Token CSP (TokenDesk)\n"), 1u);
+    EXPECT_NE(tokenCertificates(relative, "Fox Key").find("Fox Key:Alpha"), std::string::npos)
+        << tokenCertificates(relative, "Fox Key");
     // The profile Firefox has open is left alone.
     EXPECT_EQ(nsstool::RawListing(absolute), lockedBefore);
     EXPECT_EQ(readText(absolute + "/pkcs11.txt").find("Token CSP"), std::string::npos);
@@ -1109,14 +1130,17 @@ TEST_F(CertRegistrationTest, FirefoxProfilesGetTheSameUnlessFirefoxHasThemOpen)
     // Firefox closed: the next registration does that profile as well.
     lock.unlock();
     ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
-    EXPECT_EQ(personal(nsstool::Listing(absolute)), std::set<std::string>{"Fox User"});
+    EXPECT_TRUE(personal(nsstool::Listing(absolute)).empty());
     EXPECT_EQ(nsstool::Listing(absolute)["Test Root CA"], std::vector<std::string>{"CT,C,C"});
     EXPECT_EQ(occurrences(readText(absolute + "/pkcs11.txt"), "name=Token CSP (TokenDesk)\n"), 1u);
+    EXPECT_NE(tokenCertificates(absolute, "Fox Key").find("Fox Key:Alpha"), std::string::npos);
 
-    // Removal takes the certificates out of every free profile; the module stays.
+    // Removal takes what registration added out of every free profile (the root with the last
+    // key); the module stays.
     ASSERT_EQ(RemoveKeyCertsFromStore(QStringLiteral("Token CSP")), 0);
     for (const std::string &dir : {db, relative, absolute}) {
         EXPECT_TRUE(personal(nsstool::Listing(dir)).empty()) << dir;
+        EXPECT_EQ(nsstool::Listing(dir).count("Test Root CA"), 0u) << dir;
         EXPECT_EQ(occurrences(readText(dir + "/pkcs11.txt"), "name=Token CSP (TokenDesk)\n"), 1u) << dir;
     }
 }
@@ -1177,10 +1201,13 @@ TEST_F(CertRegistrationTest, OpenProfilesFollowOnceFirefoxQuits)
             << "written while open";
         EXPECT_EQ(follower->watchedProfiles(), QStringList{profileName});
     }
-    // Firefox quit: the watch hears it, with no registration in between.
+    // Firefox quit: the watch hears it, with no registration in between. The profile gets the
+    // module with the key's slot public, and no copy of the key's certificate.
     ASSERT_TRUE(QTest::qWaitFor([&] { return follower->watchedProfiles().isEmpty(); }, 15000));
-    EXPECT_EQ(personal(nsstool::Listing(profile)), std::set<std::string>{"Fox User"});
+    EXPECT_TRUE(personal(nsstool::Listing(profile)).empty()) << nsstool::RawListing(profile);
     EXPECT_EQ(occurrences(readText(profile + "/pkcs11.txt"), "name=Token CSP (TokenDesk)\n"), 1u);
+    EXPECT_NE(tokenCertificates(profile, "Fox Key").find("Fox Key:Alpha"), std::string::npos)
+        << readText(profile + "/pkcs11.txt");
 
     {
         ProfileLock lock(profile);
@@ -1188,7 +1215,6 @@ TEST_F(CertRegistrationTest, OpenProfilesFollowOnceFirefoxQuits)
         ASSERT_EQ(RemoveKeyCertsFromStore(QStringLiteral("Token CSP")), 0);
         follower->update();
         EXPECT_TRUE(personal(nsstool::Listing(db)).empty());
-        EXPECT_EQ(personal(nsstool::Listing(profile)), std::set<std::string>{"Fox User"});
         // The monitor ends while Firefox still runs; the next one finishes the work.
         follower.reset();
         follower = std::make_unique<OpenProfileFollower>();
@@ -1196,7 +1222,7 @@ TEST_F(CertRegistrationTest, OpenProfilesFollowOnceFirefoxQuits)
         EXPECT_EQ(follower->watchedProfiles(), QStringList{profileName});
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return follower->watchedProfiles().isEmpty(); }, 15000));
-    EXPECT_TRUE(personal(nsstool::Listing(profile)).empty());
+    EXPECT_TRUE(personal(nsstool::Listing(profile)).empty()) << nsstool::RawListing(profile);
 
     const std::string log = readText(OpLogFilePath(QDate::currentDate()).toStdString());
     EXPECT_NE(log.find("is open: it is brought up to date when Firefox quits"), std::string::npos) << log;
@@ -1230,7 +1256,7 @@ TEST_F(CertRegistrationTest, ProfilesThatCannotBeUsedAreLoggedAndTheRestRegister
         RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(),
                          options(QStringLiteral("Token CSP"), 0, QStringLiteral(CERTREG_SOFTHSM_MODULE))),
         0);
-    EXPECT_EQ(personal(nsstool::Listing(good)), std::set<std::string>{"Fox User"});
+    EXPECT_NE(readText(good + "/pkcs11.txt").find("name=Token CSP (TokenDesk)\n"), std::string::npos);
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(base + "/outside/cert9.db")));
     const std::string log = readText(OpLogFilePath(QDate::currentDate()).toStdString());
     EXPECT_NE(log.find("Firefox profile skipped: " + firefox + "/profiles.ini [Profile0] " + base +

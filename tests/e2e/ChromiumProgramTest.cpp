@@ -153,8 +153,9 @@ protected:
 
     void TearDown() override
     {
-        for (QProcess *p : {&chromiumRun_, &server_, &monitor_})
+        for (QProcess *p : {&chromiumRun_, &monitor_})
             EndGroup(*p);
+        server_.Stop();
         if (root_.isEmpty())
             return;
         // Chromium's crash handler leaves the group (it starts a session of its own); it names
@@ -225,51 +226,10 @@ protected:
         ASSERT_TRUE(e2e::WaitUntilMonitorTakesCommands(monitor_, kBin, env_, kWaitMs));
     }
 
-    // A TLS server on a free port of its own that requires a client certificate issued by the
-    // simulated key's authority; it logs each client certificate and request. Sets port_.
-    void StartServer()
-    {
-        const QString tls = root_ + QStringLiteral("/tls/");
-        const Outcome ca = RunTool(QStringLiteral("openssl"),
-                                   {QStringLiteral("x509"), QStringLiteral("-inform"), QStringLiteral("DER"),
-                                    QStringLiteral("-in"), root_ + QStringLiteral("/store/ca/ca-cert.der"),
-                                    QStringLiteral("-out"), tls + QStringLiteral("ca.pem")},
-                                   env_);
-        ASSERT_EQ(ca.exitCode, 0) << ca.output.toStdString();
-        const Outcome server = RunTool(
-            QStringLiteral("openssl"),
-            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-             QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes"),
-             QStringLiteral("-keyout"), tls + QStringLiteral("server.key"), QStringLiteral("-out"),
-             tls + QStringLiteral("server.pem"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
-             QStringLiteral("-days"), QStringLiteral("1")},
-            env_);
-        ASSERT_EQ(server.exitCode, 0) << server.output.toStdString();
-        server_.setProcessEnvironment(env_);
-        server_.setProcessChannelMode(QProcess::MergedChannels);
-        server_.setStandardOutputFile(root_ + QStringLiteral("/server.log"));
-        // Port 0: the system picks a free port, which the server prints ("ACCEPT host:port").
-        // Its standard input stays open: the server ends when it closes.
-        StartInOwnGroup(server_, QStringLiteral("openssl"),
-                        {QStringLiteral("s_server"), QStringLiteral("-accept"), QStringLiteral("localhost:0"),
-                         QStringLiteral("-cert"), tls + QStringLiteral("server.pem"), QStringLiteral("-key"),
-                         tls + QStringLiteral("server.key"), QStringLiteral("-Verify"), QStringLiteral("1"),
-                         QStringLiteral("-verify_return_error"), QStringLiteral("-CAfile"),
-                         tls + QStringLiteral("ca.pem")});
-        ASSERT_TRUE(server_.waitForStarted(kWaitMs));
-        static const QRegularExpression accept(QStringLiteral("^ACCEPT \\S+:(\\d+)$"),
-                                               QRegularExpression::MultilineOption);
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                const auto m = accept.match(QString::fromStdString(Log(QStringLiteral("server.log"))));
-                port_ = m.hasMatch() ? m.captured(1).toInt() : 0;
-                return port_ > 0 || server_.state() == QProcess::NotRunning;
-            },
-            kWaitMs));
-        ASSERT_GT(port_, 0) << Log(QStringLiteral("server.log"));
-    }
+    // The TLS server that requires a client certificate of the key.
+    void StartServer() { server_.Start(root_, env_); }
 
-    QString Url() const { return QStringLiteral("https://localhost:%1/").arg(port_); }
+    QString Url() const { return server_.Url(); }
 
     // The policy that has Chromium choose the key's certificate for this server by itself.
     QByteArray AutoSelectPolicy() const
@@ -344,22 +304,15 @@ protected:
     }
 
     // The server accepted a client certificate of the key and then got the page request.
-    bool LoggedIn() const
-    {
-        static const QRegularExpression login(
-            QStringLiteral("^subject=.*CN = Demo User.*$[\\s\\S]*^GET / HTTP/1\\.1\\r?$"),
-            QRegularExpression::MultilineOption);
-        return login.match(QString::fromStdString(Log(QStringLiteral("server.log")))).hasMatch();
-    }
+    bool LoggedIn() const { return server_.Logins() > 0; }
 
     static QString chromium_;
     static e2e::PrivateDesktop desktop_;
     QString root_;
     QString app_;
     QProcessEnvironment env_;
-    int port_ = 0;
     QProcess monitor_;
-    QProcess server_;
+    e2e::ClientAuthServer server_;
     QProcess chromiumRun_;
 };
 
@@ -402,10 +355,9 @@ void ChromiumProgram::LogIn(Choice choice)
             QTest::qWaitFor([&] { return !(browser = FindWindow(kBrowserWindow)).isEmpty(); }, kWaitMs))
             << Log(QStringLiteral("chromium.log"));
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return Log(QStringLiteral("server.log")).find("unexpected eof") != std::string::npos; },
-            kWaitMs))
+            [&] { return server_.Log().toStdString().find("unexpected eof") != std::string::npos; }, kWaitMs))
             << "Chromium was not asked for a client certificate\n"
-            << Log(QStringLiteral("server.log"));
+            << server_.Log().toStdString();
         EXPECT_TRUE(FindWindow(kPinDialog).isEmpty()) << "the PIN was asked before a certificate was chosen";
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
@@ -422,7 +374,7 @@ void ChromiumProgram::LogIn(Choice choice)
     ASSERT_TRUE(TypeInto(pinDialog, kUserPin));
     EXPECT_TRUE(QTest::qWaitFor([&] { return LoggedIn(); }, kWaitMs))
         << "server:\n"
-        << Log(QStringLiteral("server.log")) << "\nchromium:\n"
+        << server_.Log().toStdString() << "\nchromium:\n"
         << Log(QStringLiteral("chromium.log"));
 
     ASSERT_GT(monitor_.processId(), 0) << "TokenTray ended by itself";

@@ -3,6 +3,7 @@
 // simulated key: what the user sees (notifications in dunst's history, the icon in the tray) and
 // what other programs see (the certificates in the user's NSS database, the manager's end).
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -10,12 +11,14 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include "ProgramTestSupport.h"
 
 #include <csignal>
+#include <cstdio>
 #include <unistd.h>
 
 namespace {
@@ -44,10 +47,12 @@ protected:
     // One private desktop serves each test suite; it ends when its standard input closes.
     static void SetUpTestSuite() { StartDesktop(true); }
 
-    static void StartDesktop(bool withTray)
+    // withTray: trayer's X11 tray, or with statusNotifierTray xfce4-panel's StatusNotifierItem
+    // tray.
+    static void StartDesktop(bool withTray, bool statusNotifierTray = false)
     {
-        withTray_ = withTray;
-        desktop_.Start(withTray);
+        withTray_ = withTray && !statusNotifierTray;
+        desktop_.Start(withTray, statusNotifierTray);
     }
 
     static void TearDownTestSuite() { desktop_.Stop(); }
@@ -405,6 +410,99 @@ TEST_F(MonitorProgram, TheManagerStartsTheMonitorAndADoubleClickOnTheIconStartsT
     const QList<int> monitors = OurProcesses(QStringLiteral("TokenTray"));
     ASSERT_EQ(monitors.size(), 1);
     ASSERT_EQ(::kill(monitors.first(), SIGTERM), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return OurProcesses(QString()).isEmpty(); }, kWaitMs))
+        << "still running after SIGTERM to the monitor: " << Describe(OurProcesses(QString())).toStdString();
+}
+
+// A StatusNotifierItem tray (xfce4-panel's status tray, as on XFCE; KDE and waybar are such
+// hosts too): the icon is an item the panel's watcher lists while a key is plugged, the host's
+// primary click (Activate) opens the manager, and the icon goes soon after the pull.
+class MonitorOnStatusNotifierTray : public MonitorProgram
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!QStandardPaths::findExecutable(QStringLiteral("xfce4-panel")).isEmpty())
+            StartDesktop(true, true);
+    }
+
+    void SetUp() override
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("xfce4-panel")).isEmpty())
+            GTEST_SKIP() << "xfce4-panel is not installed (scripts/install-deps.sh)";
+        MonitorProgram::SetUp();
+    }
+
+    // The items the panel's watcher lists, as "bus-name/object-path" (or a bare bus name).
+    QStringList Items() const
+    {
+        const Outcome got = RunTool(QStringLiteral("dbus-send"),
+                                    {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                                     QStringLiteral("--dest=org.kde.StatusNotifierWatcher"),
+                                     QStringLiteral("/StatusNotifierWatcher"),
+                                     QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                                     QStringLiteral("string:org.kde.StatusNotifierWatcher"),
+                                     QStringLiteral("string:RegisteredStatusNotifierItems")},
+                                    env_);
+        QStringList items;
+        static const QRegularExpression item(QStringLiteral("string \"([^\"]+)\""));
+        for (auto it = item.globalMatch(got.output); it.hasNext();)
+            items << it.next().captured(1);
+        return items;
+    }
+};
+
+TEST_F(MonitorOnStatusNotifierTray, IconShowsWhilePluggedActivateOpensTheManagerAndThePullTakesItAway)
+{
+    ASSERT_EQ(Simtoken({QStringLiteral("remove"), kDemoKey}).exitCode, 0);
+    ASSERT_EQ(Simtoken({QStringLiteral("remove"), kFingerKey}).exitCode, 0);
+    QProcess monitor;
+    StartMonitor(monitor);
+    EXPECT_TRUE(Items().isEmpty()) << "icon shown without a key: "
+                                   << Items().join(QLatin1Char(' ')).toStdString();
+
+    ASSERT_EQ(Simtoken({QStringLiteral("insert"), kDemoKey}).exitCode, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Items().size() == 1; }, kWaitMs))
+        << Items().join(QLatin1Char(' ')).toStdString();
+
+    // The host's primary click: Activate on the item, at a point of the screen.
+    const QString item = Items().constFirst();
+    const qsizetype slash = item.indexOf(QLatin1Char('/'));
+    const QString service = slash < 0 ? item : item.left(slash);
+    const QString path = slash < 0 ? QStringLiteral("/StatusNotifierItem") : item.mid(slash);
+    const Outcome activate = RunTool(QStringLiteral("dbus-send"),
+                                     {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                                      QStringLiteral("--dest=") + service, path,
+                                      QStringLiteral("org.kde.StatusNotifierItem.Activate"),
+                                      QStringLiteral("int32:100"), QStringLiteral("int32:10")},
+                                     env_);
+    ASSERT_EQ(activate.exitCode, 0) << activate.output.toStdString();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return OurProcesses(QStringLiteral("TokenDesk")).size() == 1; }, kWaitMs))
+        << "Activate did not start TokenDesk";
+    // Closed again once it listens (its single instance takes commands after its start).
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            RunTool(kBin + QStringLiteral("/tokenctl"),
+                    {QStringLiteral("send"), QStringLiteral("TTK8800_Mgr"), QStringLiteral("CLOSE")}, env_);
+            return QTest::qWaitFor([&] { return OurProcesses(QStringLiteral("TokenDesk")).isEmpty(); }, 3000);
+        },
+        kWaitMs))
+        << "TokenDesk did not close";
+
+    // Pulled: the icon goes. The time from the pull to the item gone is printed (the removal
+    // notice comes after a settling time of 1.5 s).
+    QElapsedTimer sincePull;
+    sincePull.start();
+    ASSERT_EQ(Simtoken({QStringLiteral("remove"), kDemoKey}).exitCode, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Items().isEmpty(); }, kWaitMs))
+        << Items().join(QLatin1Char(' ')).toStdString();
+    const qint64 goneMs = sincePull.elapsed();
+    std::printf("status notifier tray: pull to icon gone %lld ms\n", static_cast<long long>(goneMs));
+    RecordProperty("pull_to_icon_gone_ms", static_cast<int>(goneMs));
+
+    ASSERT_EQ(monitor.state(), QProcess::Running);
+    ASSERT_EQ(::kill(static_cast<pid_t>(monitor.processId()), SIGTERM), 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return OurProcesses(QString()).isEmpty(); }, kWaitMs))
         << "still running after SIGTERM to the monitor: " << Describe(OurProcesses(QString())).toStdString();
 }

@@ -6,8 +6,12 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <unistd.h>
 
 namespace e2e {
 
@@ -77,16 +81,17 @@ inline bool WaitUntilMonitorTakesCommands(const QProcess &monitor, const QString
 }
 
 // A private desktop for one test suite: Xvfb, a session bus, dunst and, unless left out, the
-// trayer tray. It ends when its standard input closes.
+// trayer tray (or, with statusNotifierTray, xfce4-panel's StatusNotifierItem tray). It ends when
+// its standard input closes.
 class PrivateDesktop
 {
 public:
     // Starts it and reads what programs need to reach it (DISPLAY, DBUS_SESSION_BUS_ADDRESS and,
-    // with the tray, TOKEN_TRAY_WINDOW); an empty environment when it did not start.
-    void Start(bool withTray)
+    // with the trayer tray, TOKEN_TRAY_WINDOW); an empty environment when it did not start.
+    void Start(bool withTray, bool statusNotifierTray = false)
     {
         QStringList names{QStringLiteral("DISPLAY"), QStringLiteral("DBUS_SESSION_BUS_ADDRESS")};
-        if (withTray)
+        if (withTray && !statusNotifierTray)
             names << QStringLiteral("TOKEN_TRAY_WINDOW");
         QString format;
         QString values;
@@ -97,6 +102,8 @@ public:
         QStringList args;
         if (!withTray)
             args << QStringLiteral("--no-tray");
+        else if (statusNotifierTray)
+            args << QStringLiteral("--sni-tray");
         args << QStringLiteral("bash") << QStringLiteral("-c")
              << QStringLiteral("printf '%1'%2; exec cat > /dev/null").arg(format, values);
         env_ = QProcessEnvironment();
@@ -108,12 +115,20 @@ public:
             [&] {
                 process_->waitForReadyRead(50);
                 out += process_->readAllStandardOutput();
-                return out.count('\n') >= names.size() || process_->state() == QProcess::NotRunning;
+                // Services the bus starts may write to the same output: only the names count.
+                qsizetype found = 0;
+                for (const QString &name : names)
+                    found += out.startsWith((name + QLatin1Char('=')).toUtf8()) ||
+                                     out.contains('\n' + (name + QLatin1Char('=')).toUtf8())
+                                 ? 1
+                                 : 0;
+                return (found == names.size() && out.endsWith('\n')) ||
+                       process_->state() == QProcess::NotRunning;
             },
             60000);
         for (const QByteArray &line : out.split('\n')) {
             const qsizetype eq = line.indexOf('=');
-            if (eq > 0)
+            if (eq > 0 && names.contains(QString::fromUtf8(line.left(eq))))
                 env_.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
         }
     }
@@ -136,6 +151,114 @@ public:
 private:
     std::unique_ptr<QProcess> process_;
     QProcessEnvironment env_;
+};
+
+// A TLS server for the browser tests: `openssl s_server` on a free port of localhost that requires
+// a client certificate issued by the simulated key's authority (the store under root/store) and
+// logs each client certificate and request to root/server.log. Its own certificate for
+// "localhost" is issued by an authority of the test's own (root/tls/server-ca.pem), which a
+// browser trusts when told to. Its standard input stays open: it ends when that closes.
+class ClientAuthServer
+{
+public:
+    // Starts it; port() is 0 when it did not start (the failure is said as a test failure).
+    void Start(const QString &root, const QProcessEnvironment &env)
+    {
+        root_ = root;
+        const QString tls = root + QStringLiteral("/tls/");
+        ASSERT_TRUE(QDir().mkpath(tls));
+        auto openssl = [&](const QStringList &args) {
+            const Outcome o = RunTool(QStringLiteral("openssl"), args, env, 60000);
+            EXPECT_EQ(o.exitCode, 0) << o.output.toStdString();
+            return o.exitCode == 0;
+        };
+        const QStringList ecKey{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                                QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes")};
+        ASSERT_TRUE(openssl({QStringLiteral("x509"), QStringLiteral("-inform"), QStringLiteral("DER"),
+                             QStringLiteral("-in"), root + QStringLiteral("/store/ca/ca-cert.der"),
+                             QStringLiteral("-out"), tls + QStringLiteral("ca.pem")}));
+        ASSERT_TRUE(openssl(
+            QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ecKey +
+            QStringList{QStringLiteral("-keyout"), tls + QStringLiteral("server-ca.key"),
+                        QStringLiteral("-out"), tls + QStringLiteral("server-ca.pem"),
+                        QStringLiteral("-subj"), QStringLiteral("/CN=E2E Server CA"), QStringLiteral("-days"),
+                        QStringLiteral("2"), QStringLiteral("-addext"),
+                        QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
+                        QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")}));
+        ASSERT_TRUE(openssl(
+            QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ecKey +
+            QStringList{QStringLiteral("-CA"), tls + QStringLiteral("server-ca.pem"),
+                        QStringLiteral("-CAkey"), tls + QStringLiteral("server-ca.key"),
+                        QStringLiteral("-keyout"), tls + QStringLiteral("server.key"), QStringLiteral("-out"),
+                        tls + QStringLiteral("server.pem"), QStringLiteral("-subj"),
+                        QStringLiteral("/CN=localhost"), QStringLiteral("-days"), QStringLiteral("1"),
+                        QStringLiteral("-addext"), QStringLiteral("subjectAltName=DNS:localhost"),
+                        QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:FALSE")}));
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.setStandardOutputFile(root + QStringLiteral("/server.log"));
+        // A group of its own, so that it ends with its children and never with the test.
+        process_.setChildProcessModifier([] { ::setpgid(0, 0); });
+        // Port 0: the system picks a free port, which the server prints ("ACCEPT host:port").
+        process_.start(QStringLiteral("openssl"),
+                       {QStringLiteral("s_server"), QStringLiteral("-accept"), QStringLiteral("localhost:0"),
+                        QStringLiteral("-cert"), tls + QStringLiteral("server.pem"), QStringLiteral("-key"),
+                        tls + QStringLiteral("server.key"), QStringLiteral("-Verify"), QStringLiteral("1"),
+                        QStringLiteral("-verify_return_error"), QStringLiteral("-CAfile"),
+                        tls + QStringLiteral("ca.pem")});
+        ASSERT_TRUE(process_.waitForStarted(60000));
+        static const QRegularExpression accept(QStringLiteral("^ACCEPT \\S+:(\\d+)$"),
+                                               QRegularExpression::MultilineOption);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto m = accept.match(QString::fromUtf8(Log()));
+                port_ = m.hasMatch() ? m.captured(1).toInt() : 0;
+                return port_ > 0 || process_.state() == QProcess::NotRunning;
+            },
+            60000));
+        ASSERT_GT(port_, 0) << Log().toStdString();
+    }
+
+    ~ClientAuthServer() { Stop(); }
+
+    void Stop()
+    {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        // A process id of 0 would signal the test's own process group.
+        if (const qint64 pid = process_.processId(); pid > 0)
+            ::kill(-static_cast<pid_t>(pid), SIGKILL);
+        process_.waitForFinished(10000);
+    }
+
+    int port() const { return port_; }
+    QString Url() const { return QStringLiteral("https://localhost:%1/").arg(port_); }
+    QString ServerCa() const { return root_ + QStringLiteral("/tls/server-ca.pem"); }
+    QProcess &Process() { return process_; }
+
+    QByteArray Log() const
+    {
+        QFile f(root_ + QStringLiteral("/server.log"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    // How many times a client logged in with a certificate of the key ("Demo User") and then sent
+    // its page request.
+    int Logins() const
+    {
+        static const QRegularExpression login(
+            QStringLiteral("^subject=.*CN ?= ?Demo User.*$[\\s\\S]*?^GET / HTTP/1\\.1\\r?$"),
+            QRegularExpression::MultilineOption);
+        int n = 0;
+        for (auto it = login.globalMatch(QString::fromUtf8(Log())); it.hasNext(); it.next())
+            ++n;
+        return n;
+    }
+
+private:
+    QString root_;
+    QProcess process_;
+    int port_ = 0;
 };
 
 // An application folder of the monitor's own (the built TokenTray with links to its libraries

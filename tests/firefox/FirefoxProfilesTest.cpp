@@ -234,6 +234,34 @@ const ScanCase kScanCases[] = {
      {QStringLiteral("cannot be read and written")},
      true,
      true},
+    {"ThunderbirdFromDebianSnapAndFlatpakAfterFirefox",
+     [](Homes &h) {
+         Homes::relativeProfile(h.home + QStringLiteral("/.var/app/org.mozilla.Thunderbird/.thunderbird"),
+                                QStringLiteral("tf.default"));
+         Homes::relativeProfile(h.home + QStringLiteral("/snap/thunderbird/common/.thunderbird"),
+                                QStringLiteral("ts.default"));
+         Homes::relativeProfile(h.home + QStringLiteral("/.thunderbird"), QStringLiteral("t.default-esr"));
+         Homes::relativeProfile(h.older(), QStringLiteral("o.default"));
+     },
+     {QStringLiteral("home/.mozilla/firefox/o.default"), QStringLiteral("home/.thunderbird/t.default-esr"),
+      QStringLiteral("home/snap/thunderbird/common/.thunderbird/ts.default"),
+      QStringLiteral("home/.var/app/org.mozilla.Thunderbird/.thunderbird/tf.default")},
+     {}},
+    {"ThunderbirdProfilesFollowTheSameRules",
+     [](Homes &h) {
+         const QString tb = h.home + QStringLiteral("/.thunderbird");
+         Homes::mkdir(tb + QStringLiteral("/good.default"));
+         ASSERT_EQ(::mkfifo(QFile::encodeName(tb + QStringLiteral("/fifo.default")).constData(), 0600), 0);
+         Homes::write(tb + QStringLiteral("/profiles.ini"),
+                      "[Profile0]\nIsRelative=1\nPath=fifo.default\n[Profile1]\nIsRelative=0\nPath=/tmp\n"
+                      "[Profile2]\nIsRelative=1\nPath=good.default\n");
+         QByteArray huge = "[Profile0]\nIsRelative=1\nPath=x.default\n";
+         huge += QByteArray(2 * 1024 * 1024, ';');
+         Homes::write(h.home + QStringLiteral("/snap/thunderbird/common/.thunderbird/profiles.ini"), huge);
+     },
+     {QStringLiteral("home/.thunderbird/good.default")},
+     {QStringLiteral("a FIFO"), QStringLiteral("outside the home folder"),
+      QStringLiteral("larger than 1 MiB")}},
     {"NoFirefoxAtAll", [](Homes &) {}, {}, {}},
 };
 
@@ -242,13 +270,55 @@ INSTANTIATE_TEST_SUITE_P(Lists, ScanTable, ::testing::ValuesIn(kScanCases),
                              return std::string(info.param.name);
                          });
 
-TEST(FirefoxProfileRoots, AreTheFourBuildsFoldersInOrder)
+TEST(FirefoxProfileRoots, AreTheFourFirefoxBuildsThenTheThreeThunderbirdBuildsInOrder)
 {
     Homes homes;
-    const std::vector<std::string> expected = {
-        QFile::encodeName(homes.current()).toStdString(), QFile::encodeName(homes.older()).toStdString(),
-        QFile::encodeName(homes.snap()).toStdString(), QFile::encodeName(homes.flatpak()).toStdString()};
+    auto at = [&](const char *folder) {
+        return QFile::encodeName(homes.home + QLatin1String(folder)).toStdString();
+    };
+    const std::vector<std::string> expected = {QFile::encodeName(homes.current()).toStdString(),
+                                               QFile::encodeName(homes.older()).toStdString(),
+                                               QFile::encodeName(homes.snap()).toStdString(),
+                                               QFile::encodeName(homes.flatpak()).toStdString(),
+                                               at("/.thunderbird"),
+                                               at("/snap/thunderbird/common/.thunderbird"),
+                                               at("/.var/app/org.mozilla.Thunderbird/.thunderbird")};
     EXPECT_EQ(certstore::FirefoxProfileRoots(), expected);
+}
+
+// The databases of snap and flatpak Chromium, where they exist, with the profiles' rules.
+TEST(OtherNssDatabases, SnapAndFlatpakChromiumWhereTheyExist)
+{
+    Homes homes;
+    const QString snap = homes.home + QStringLiteral("/snap/chromium/current/.pki/nssdb");
+    const QString flatpak = homes.home + QStringLiteral("/.var/app/org.chromium.Chromium/.pki/nssdb");
+    EXPECT_TRUE(certstore::ScanOtherNssDatabases().dirs.empty());
+    EXPECT_TRUE(certstore::ScanOtherNssDatabases().skipped.empty());
+
+    // snap's "current" is a link to the revision in use: the path through it counts.
+    Homes::mkdir(homes.home + QStringLiteral("/snap/chromium/2345/.pki/nssdb"));
+    ASSERT_EQ(::symlink("2345",
+                        QFile::encodeName(homes.home + QStringLiteral("/snap/chromium/current")).constData()),
+              0);
+    Homes::mkdir(flatpak);
+    auto scan = certstore::ScanOtherNssDatabases();
+    EXPECT_EQ(scan.dirs, (std::vector<std::string>{QFile::encodeName(snap).toStdString(),
+                                                   QFile::encodeName(flatpak).toStdString()}));
+
+    // A database folder that is a link or a FIFO is left out and said.
+    ASSERT_TRUE(QDir(flatpak).removeRecursively());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(flatpak).constData(), 0600), 0);
+    ASSERT_TRUE(QDir(homes.home + QStringLiteral("/snap/chromium/2345/.pki/nssdb")).removeRecursively());
+    ASSERT_EQ(
+        ::symlink(
+            QFile::encodeName(homes.home).constData(),
+            QFile::encodeName(homes.home + QStringLiteral("/snap/chromium/2345/.pki/nssdb")).constData()),
+        0);
+    scan = certstore::ScanOtherNssDatabases();
+    EXPECT_TRUE(scan.dirs.empty());
+    ASSERT_EQ(scan.skipped.size(), 2u);
+    EXPECT_NE(scan.skipped[0].find("a symbolic link"), std::string::npos) << scan.skipped[0];
+    EXPECT_NE(scan.skipped[1].find("a FIFO"), std::string::npos) << scan.skipped[1];
 }
 
 // A running Firefox's lock keeps the profile out of reach; once it quits the profile can be held,

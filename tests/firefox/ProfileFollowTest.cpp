@@ -85,6 +85,10 @@ TEST_F(ProfileFollowTest, AnOpenProfileFollowsOnceFirefoxQuitsBothWays)
     const std::string ownPath = base + "/own.der";
     ASSERT_TRUE(testcerts::WriteFile(ownPath, own));
     ASSERT_TRUE(nsstool::Import(profile, "Imported By Hand", ownPath, ",,"));
+    // The user's database loads the provider's module with the key's slot public, and the profile
+    // holds a copy of the key's certificate that an earlier version registered there.
+    ASSERT_EQ(userStore().ensureModule(kProvider, kLibrary, nullptr, {5}), StoreOk);
+    ASSERT_EQ(profileStore().add(StoreName::My, mine.data(), mine.size(), {"c1", kProvider, 2}), StoreOk);
 
     auto firefox = std::make_unique<FakeFirefox>(profile);
     ASSERT_TRUE(firefox->running());
@@ -102,20 +106,21 @@ TEST_F(ProfileFollowTest, AnOpenProfileFollowsOnceFirefoxQuitsBothWays)
     firefox->quit();
     ASSERT_EQ(FollowPendingProfile(pending(), &reason, recordOptions()), FollowOutcome::Done) << reason;
     EXPECT_TRUE(waiting().empty());
-    EXPECT_TRUE(profileHolds(mine));
+    // The authorities are copied; the key's own certificate is not (the earlier copy is gone): it
+    // reaches the profile through the module entry, which marks the same slot public.
+    EXPECT_FALSE(profileHolds(mine));
     EXPECT_TRUE(profileHolds(Root().der()));
     EXPECT_TRUE(profileHolds(Intermediate().der()));
     EXPECT_FALSE(profileHolds(other)) << "another provider's certificate";
     EXPECT_TRUE(profileHolds(own));
     EXPECT_EQ(nsstool::Listing(profile)["Test Root CA"], std::vector<std::string>{"CT,C,C"});
-    EXPECT_NE(readText(profile + "/pkcs11.txt").find(std::string("library=") + kLibrary), std::string::npos);
-    std::vector<RegistrationEntry> entries = profileEntries();
-    ASSERT_EQ(entries.size(), 3u);
-    const auto my =
-        std::find_if(entries.begin(), entries.end(), [](const auto &e) { return e.store == StoreName::My; });
-    ASSERT_NE(my, entries.end());
-    EXPECT_EQ(my->container, "c1");
-    EXPECT_EQ(my->keySpec, 2);
+    const std::string modules = readText(profile + "/pkcs11.txt");
+    EXPECT_NE(modules.find(std::string("library=") + kLibrary), std::string::npos) << modules;
+    EXPECT_NE(modules.find("slotParams={0x5=[slotFlags=PublicCerts]}"), std::string::npos) << modules;
+    const std::vector<RegistrationEntry> entries = profileEntries();
+    EXPECT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(
+        std::none_of(entries.begin(), entries.end(), [](const auto &e) { return e.store == StoreName::My; }));
 
     // The key is pulled while Firefox runs again: the user's database loses its entries.
     firefox = std::make_unique<FakeFirefox>(profile);
@@ -125,7 +130,7 @@ TEST_F(ProfileFollowTest, AnOpenProfileFollowsOnceFirefoxQuitsBothWays)
     ASSERT_EQ(userStore().removeProvider("Other CSP", &summary), StoreOk);
     ASSERT_EQ(AddPendingProfile(pending(""), recordOptions()), StoreOk);
     EXPECT_EQ(FollowPendingProfile(pending(), nullptr, recordOptions()), FollowOutcome::InUse);
-    EXPECT_TRUE(profileHolds(mine));
+    EXPECT_TRUE(profileHolds(Root().der()));
     firefox->quit();
     ASSERT_EQ(FollowPendingProfile(pending(), &reason, recordOptions()), FollowOutcome::Done) << reason;
     EXPECT_FALSE(profileHolds(mine));

@@ -366,7 +366,7 @@ TEST_F(KeyEvents, RemovalOfOneOfTwoKeysRegistersTheOtherAgainAndKeepsTheIcon)
     EXPECT_EQ(fx_.Take(), (QStringList{"remove simtoken", "register 0"}));
 }
 
-TEST_F(KeyEvents, RemovalOfTheLastKeyEndsCloseAppAndHidesTheIconLater)
+TEST_F(KeyEvents, RemovalOfTheLastKeyHidesTheIconWithTheNoticeAndEndsCloseAppLater)
 {
     gw_.keys = {Key(QStringLiteral("K0"))};
     Start();
@@ -374,11 +374,14 @@ TEST_F(KeyEvents, RemovalOfTheLastKeyEndsCloseAppAndHidesTheIconLater)
     Pull(0);
     ASSERT_TRUE(WaitBalloon(Tx(TextKey::K_Key_Remove)));
     EXPECT_EQ(M().KeyCount(), 0);
-    // The icon goes with the clean-up timer, not before.
+    // The notice is given while the icon shows (its balloon may need it); the icon goes with it,
+    // before the clean-up timer ends the programs.
     EXPECT_TRUE(shell_.balloons.back().iconVisible);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !shell_.visible; }, kWaitMs));
-    EXPECT_EQ(fx_.Take(), (QStringList{"remove simtoken", "end browser forced", "end browser asked",
-                                       "ssl cache", "url cache"}));
+    EXPECT_FALSE(shell_.visible);
+    EXPECT_TRUE(M().Timer("TUSBRemove")->isActive());
+    EXPECT_EQ(fx_.Take(), (QStringList{"remove simtoken"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !M().Timer("TUSBRemove")->isActive(); }, kWaitMs));
+    EXPECT_EQ(fx_.Take(), (QStringList{"end browser forced", "end browser asked", "ssl cache", "url cache"}));
 }
 
 TEST_F(KeyEvents, CloseAppWithAPathEndsNothing)
@@ -389,7 +392,8 @@ TEST_F(KeyEvents, CloseAppWithAPathEndsNothing)
     Start(config);
     fx_.Take();
     Pull(0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !shell_.visible; }, kWaitMs));
+    ASSERT_TRUE(WaitBalloon(Tx(TextKey::K_Key_Remove)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !M().Timer("TUSBRemove")->isActive(); }, kWaitMs));
     EXPECT_EQ(fx_.Take(), (QStringList{"remove simtoken", "ssl cache", "url cache"}));
 }
 
