@@ -173,15 +173,17 @@ QTreeWidget *ReportList(const char *name, QWidget *parent)
 
 void FitReportList(QTreeWidget *list, int firstWidth)
 {
+    // The item view's own measures (QTreeView keeps its overrides protected).
+    const QAbstractItemView *view = list;
     QHeaderView *header = list->header();
     auto columnWidth = [&](int column) {
-        return std::max(list->sizeHintForColumn(column), header->sectionSizeHint(column));
+        return std::max(view->sizeHintForColumn(column), header->sectionSizeHint(column));
     };
     const int first = std::max(firstWidth, columnWidth(0));
     list->setColumnWidth(0, first);
     int rows = 0;
     for (int i = 0; i < list->topLevelItemCount(); ++i)
-        rows += std::max(list->sizeHintForRow(i), list->rowHeight(list->model()->index(i, 0)));
+        rows += view->sizeHintForRow(i);
     const int frame = 2 * list->frameWidth();
     // A little room after the last value so that it does not touch the frame.
     const int slack = list->fontMetrics().averageCharWidth() * 2;
