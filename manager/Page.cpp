@@ -187,7 +187,8 @@ void FitReportList(QTreeWidget *list, int firstWidth)
     const int frame = 2 * list->frameWidth();
     // A little room after the last value so that it does not touch the frame.
     const int slack = list->fontMetrics().averageCharWidth() * 2;
-    list->setMinimumSize(first + columnWidth(1) + frame + slack, header->sizeHint().height() + rows + frame + 2);
+    list->setMinimumSize(first + columnWidth(1) + frame + slack,
+                         header->sizeHint().height() + rows + frame + 2);
 }
 
 QHBoxLayout *ButtonRow(std::initializer_list<QWidget *> buttons)

@@ -77,19 +77,23 @@ void TRemoteUnlockPage::FitFields()
     // Sized in lines and characters of the current font: the response box four to eight lines
     // high and wide enough for a response, the request field as wide as the request it shows.
     const QFontMetrics metrics(edtUnlockCode->font());
-    const int frame = 2 * edtUnlockCode->frameWidth() + 2 * static_cast<int>(edtUnlockCode->document()->documentMargin());
+    const int frame =
+        2 * edtUnlockCode->frameWidth() + 2 * static_cast<int>(edtUnlockCode->document()->documentMargin());
     edtUnlockCode->setMinimumHeight(4 * metrics.lineSpacing() + frame);
     edtUnlockCode->setMaximumHeight(8 * metrics.lineSpacing() + frame);
     edtUnlockCode->setMinimumWidth(24 * metrics.averageCharWidth() + frame);
     const QFontMetrics request(edtRequestStr->font());
-    const int text = std::max(request.horizontalAdvance(edtRequestStr->text()), 24 * request.averageCharWidth());
+    const int text =
+        std::max(request.horizontalAdvance(edtRequestStr->text()), 24 * request.averageCharWidth());
     // The style's frame and margins around the text, as the line edit's own size hint adds them.
     QStyleOptionFrame option;
     option.initFrom(edtRequestStr);
     const QMargins margins = edtRequestStr->textMargins() + edtRequestStr->contentsMargins();
     const QSize content(text + margins.left() + margins.right() + 4, request.height());
     edtRequestStr->setMinimumWidth(
-        edtRequestStr->style()->sizeFromContents(QStyle::CT_LineEdit, &option, content, edtRequestStr).width());
+        edtRequestStr->style()
+            ->sizeFromContents(QStyle::CT_LineEdit, &option, content, edtRequestStr)
+            .width());
 }
 
 QByteArray TRemoteUnlockPage::CurrentSerial() const

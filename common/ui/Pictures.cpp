@@ -15,8 +15,8 @@ QString SharpPictureFile(const QString &path)
     const QString suffix = file.suffix();
     const QString stem = suffix.isEmpty() ? path : path.left(path.size() - suffix.size() - 1);
     for (int ratio = wanted; ratio >= 2; --ratio) {
-        const QString variant =
-            stem + QStringLiteral("@%1x").arg(ratio) + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+        const QString variant = stem + QStringLiteral("@%1x").arg(ratio) +
+                                (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
         if (QFileInfo::exists(variant))
             return variant;
     }

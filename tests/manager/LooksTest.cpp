@@ -56,7 +56,8 @@ struct Setting
     int fontSize;
 };
 
-const Setting kLargeFonts[] = {{"ZH_2052.lng", 13}, {"EN_1033.lng", 13}, {"ZH_2052.lng", 16}, {"EN_1033.lng", 16}};
+const Setting kLargeFonts[] = {
+    {"ZH_2052.lng", 13}, {"EN_1033.lng", 13}, {"ZH_2052.lng", 16}, {"EN_1033.lng", 16}};
 
 std::string Where(const Setting &s)
 {
@@ -89,7 +90,8 @@ protected:
         ResetTexts();
         SetProgramLanguage(ProgramLanguage::Chinese);
         if (*s.file) {
-            ASSERT_TRUE(LoadLanguageFile(QStringLiteral(TOKEN_SOURCE_DIR "/data/Languages/") + QLatin1String(s.file)));
+            ASSERT_TRUE(LoadLanguageFile(QStringLiteral(TOKEN_SOURCE_DIR "/data/Languages/") +
+                                         QLatin1String(s.file)));
             if (QLatin1String(s.file).startsWith(QLatin1String("EN")))
                 SetProgramLanguage(ProgramLanguage::English);
         }
@@ -181,14 +183,16 @@ TEST_F(LooksTest, LargeFontCutsNothingOnAnyPage)
         EXPECT_GT(window_->height(), 432) << Where(s);
         for (QTreeWidgetItem *node : PageNodes()) {
             ShowNode(node);
-            EXPECT_EQ(LayoutFaults(window_.get()).toStdString(), "") << Where(s) << " " << node->text(0).toStdString();
+            EXPECT_EQ(LayoutFaults(window_.get()).toStdString(), "")
+                << Where(s) << " " << node->text(0).toStdString();
         }
         // The remote-unlock page: a request code shows whole and the response box takes a response.
         ShowNode(PageNodes()[PageNodes().size() - 2]);
         auto *request = Find<QLineEdit>("edtRequestStr");
         request->setText(QStringLiteral("0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF"));
         QApplication::processEvents();
-        EXPECT_GE(request->width() - 8, request->fontMetrics().horizontalAdvance(request->text())) << Where(s);
+        EXPECT_GE(request->width() - 8, request->fontMetrics().horizontalAdvance(request->text()))
+            << Where(s);
         auto *response = Find<QPlainTextEdit>("edtUnlockCode");
         EXPECT_GE(response->viewport()->width(), 24 * response->fontMetrics().averageCharWidth()) << Where(s);
         EXPECT_GE(response->viewport()->height(), 3 * response->fontMetrics().lineSpacing()) << Where(s);
@@ -215,7 +219,8 @@ TEST_F(LooksTest, DialogsTakeTheFontAndCutNothing)
         MessageBoxes::setTestMode(false);
         AskWithoutWaiting(window_.get(), RootConsentTitle(), QMessageBox::Question,
                           RootConsentQuestion(testCerts().root, QStringLiteral("AB:CD")),
-                          QMessageBox::Yes | QMessageBox::No, QMessageBox::No, [](QMessageBox::StandardButton) {});
+                          QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
+                          [](QMessageBox::StandardButton) {});
         QMessageBox *box = nullptr;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
@@ -267,12 +272,14 @@ TEST_F(LooksTest, DarkThemesKeepEveryTextReadable)
         // A response typed on the remote-unlock page.
         ShowNode(PageNodes()[PageNodes().size() - 2]);
         Find<QPlainTextEdit>("edtUnlockCode")->setPlainText(QStringLiteral("RESPONSE"));
-        EXPECT_EQ(Joined(layouttest::ContrastFaults(window_.get())).toStdString(), "") << name << " remote unlock";
+        EXPECT_EQ(Joined(layouttest::ContrastFaults(window_.get())).toStdString(), "")
+            << name << " remote unlock";
 
         CertificateDialog certificate(testCerts().user, window_.get());
         certificate.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&certificate));
-        EXPECT_EQ(Joined(layouttest::ContrastFaults(&certificate)).toStdString(), "") << name << " certificate";
+        EXPECT_EQ(Joined(layouttest::ContrastFaults(&certificate)).toStdString(), "")
+            << name << " certificate";
         certificate.close();
 
         // The sensor dialogs' status lines after a failure and after a success.
@@ -286,12 +293,14 @@ TEST_F(LooksTest, DarkThemesKeepEveryTextReadable)
             auto *status = d.findChild<QLabel *>(QStringLiteral("LMsg"));
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] {
-                    return status->text() == Tx(outcome == SAR_OK ? TextKey::F_Test_OK : TextKey::F_Test_Error);
+                    return status->text() ==
+                           Tx(outcome == SAR_OK ? TextKey::F_Test_OK : TextKey::F_Test_Error);
                 },
                 kWait));
             EXPECT_EQ(status->property("tone").toString(),
                       outcome == SAR_OK ? QStringLiteral("blue") : QStringLiteral("red"));
-            EXPECT_EQ(Joined(layouttest::ContrastFaults(&d)).toStdString(), "") << name << " sensor " << outcome;
+            EXPECT_EQ(Joined(layouttest::ContrastFaults(&d)).toStdString(), "")
+                << name << " sensor " << outcome;
             d.hide();
         }
         window_.reset();

@@ -12,8 +12,8 @@
 #include "monitor/dialogs/ProjectConfigForm.h"
 
 #include <QApplication>
-#include <QStyleFactory>
 #include <QLineEdit>
+#include <QStyleFactory>
 #include <QTest>
 #include <cstdio>
 

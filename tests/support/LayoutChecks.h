@@ -183,13 +183,14 @@ inline QStringList ContrastFaults(QWidget *window, double minimum = 4.5)
         const QPalette pal = w->palette();
         if (auto *label = qobject_cast<QLabel *>(w)) {
             if (!label->text().isEmpty())
-                check(w, pal.color(QPalette::Active, w->foregroundRole()), BackgroundBehind(w), label->text());
+                check(w, pal.color(QPalette::Active, w->foregroundRole()), BackgroundBehind(w),
+                      label->text());
         } else if (qobject_cast<QCheckBox *>(w) || qobject_cast<QRadioButton *>(w)) {
             check(w, pal.color(QPalette::Active, QPalette::WindowText), BackgroundBehind(w),
                   static_cast<QAbstractButton *>(w)->text());
         } else if (qobject_cast<QPushButton *>(w)) {
-            check(w, pal.color(QPalette::Active, QPalette::ButtonText), pal.color(QPalette::Active, QPalette::Button),
-                  static_cast<QAbstractButton *>(w)->text());
+            check(w, pal.color(QPalette::Active, QPalette::ButtonText),
+                  pal.color(QPalette::Active, QPalette::Button), static_cast<QAbstractButton *>(w)->text());
         } else if (qobject_cast<QLineEdit *>(w)) {
             check(w, pal.color(QPalette::Active, QPalette::Text), pal.color(QPalette::Active, QPalette::Base),
                   QStringLiteral("field"));
@@ -198,7 +199,8 @@ inline QStringList ContrastFaults(QWidget *window, double minimum = 4.5)
                             qobject_cast<QTextEdit *>(w))) {
             const QWidget *viewport = area->viewport();
             check(w, viewport->palette().color(QPalette::Active, QPalette::Text),
-                  viewport->palette().color(QPalette::Active, viewport->backgroundRole()), QStringLiteral("text area"));
+                  viewport->palette().color(QPalette::Active, viewport->backgroundRole()),
+                  QStringLiteral("text area"));
         }
     }
     return faults;

@@ -20,15 +20,16 @@ TEST(Contrast, ToneKeepsItsHueAndReadsOnEveryBackground)
     {
         QColor tone, background;
     };
-    const Case cases[] = {{Qt::blue, QColor(53, 53, 53)},   {Qt::red, QColor(239, 239, 239)},
-                          {Qt::red, Qt::black},             {QColor(42, 130, 218), QColor(53, 53, 53)},
-                          {Qt::yellow, Qt::white},          {Qt::cyan, Qt::black}};
+    const Case cases[] = {{Qt::blue, QColor(53, 53, 53)}, {Qt::red, QColor(239, 239, 239)},
+                          {Qt::red, Qt::black},           {QColor(42, 130, 218), QColor(53, 53, 53)},
+                          {Qt::yellow, Qt::white},        {Qt::cyan, Qt::black}};
     for (const Case &c : cases) {
         const QColor readable = ReadableTone(c.tone, c.background);
-        EXPECT_GE(ContrastRatio(readable, c.background), 4.5) << c.tone.name().toStdString() << " on "
-                                                              << c.background.name().toStdString();
+        EXPECT_GE(ContrastRatio(readable, c.background), 4.5)
+            << c.tone.name().toStdString() << " on " << c.background.name().toStdString();
         if (readable != Qt::white && readable != Qt::black)
-            EXPECT_NEAR(readable.toHsl().hslHueF(), c.tone.toHsl().hslHueF(), 0.02) << c.tone.name().toStdString();
+            EXPECT_NEAR(readable.toHsl().hslHueF(), c.tone.toHsl().hslHueF(), 0.02)
+                << c.tone.name().toStdString();
     }
     // A tone that already reads stays as it is.
     EXPECT_EQ(ReadableTone(Qt::blue, Qt::white), QColor(Qt::blue));
