@@ -55,6 +55,8 @@ TRemoteUnlockPage::TRemoteUnlockPage(const TPageContext &context, QWidget *paren
     grid->addWidget(edtUnlockCode, 1, 1);
     grid->addWidget(unlockButton, 1, 2, Qt::AlignTop);
     grid->setColumnStretch(1, 1);
+    // The request field grows to show the whole code it is given.
+    connect(edtRequestStr, &QLineEdit::textChanged, this, &TRemoteUnlockPage::FitFields);
     Label44->setBuddy(edtRequestStr);
     Label45->setBuddy(edtUnlockCode);
     layout->addWidget(group);
@@ -113,7 +115,6 @@ void TRemoteUnlockPage::OnRequest()
         return;
     }
     edtRequestStr->setText(request.code);
-    FitFields();
 }
 
 void TRemoteUnlockPage::OnRemoteUnlock()

@@ -209,12 +209,14 @@ TEST_F(LooksTest, DialogsTakeTheFontAndCutNothing)
         Open();
         const std::string where = Where(s);
 
-        CertificateDialog certificate(testCerts().user, window_.get());
-        certificate.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&certificate));
-        EXPECT_EQ(certificate.font().pointSize(), s.fontSize) << where;
-        EXPECT_EQ(LayoutFaults(&certificate).toStdString(), "") << where << " certificate dialog";
-        certificate.close();
+        {
+            certview::CertificateDialog certificate(testCerts().user, window_.get());
+            certificate.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&certificate));
+            EXPECT_EQ(certificate.font().pointSize(), s.fontSize) << where;
+            EXPECT_EQ(LayoutFaults(&certificate).toStdString(), "") << where << " certificate dialog";
+            certificate.close();
+        }
 
         MessageBoxes::setTestMode(false);
         AskWithoutWaiting(window_.get(), RootConsentTitle(), QMessageBox::Question,
@@ -275,12 +277,14 @@ TEST_F(LooksTest, DarkThemesKeepEveryTextReadable)
         EXPECT_EQ(Joined(layouttest::ContrastFaults(window_.get())).toStdString(), "")
             << name << " remote unlock";
 
-        CertificateDialog certificate(testCerts().user, window_.get());
-        certificate.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&certificate));
-        EXPECT_EQ(Joined(layouttest::ContrastFaults(&certificate)).toStdString(), "")
-            << name << " certificate";
-        certificate.close();
+        {
+            certview::CertificateDialog certificate(testCerts().user, window_.get());
+            certificate.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&certificate));
+            EXPECT_EQ(Joined(layouttest::ContrastFaults(&certificate)).toStdString(), "")
+                << name << " certificate";
+            certificate.close();
+        }
 
         // The sensor dialogs' status lines after a failure and after a success.
         for (const ULONG outcome : {ULONG(SAR_FINGER_CAPTURE_FAILED), ULONG(SAR_OK)}) {

@@ -27,9 +27,10 @@ TEST(Contrast, ToneKeepsItsHueAndReadsOnEveryBackground)
         const QColor readable = ReadableTone(c.tone, c.background);
         EXPECT_GE(ContrastRatio(readable, c.background), 4.5)
             << c.tone.name().toStdString() << " on " << c.background.name().toStdString();
-        if (readable != Qt::white && readable != Qt::black)
+        if (readable != Qt::white && readable != Qt::black) {
             EXPECT_NEAR(readable.toHsl().hslHueF(), c.tone.toHsl().hslHueF(), 0.02)
                 << c.tone.name().toStdString();
+        }
     }
     // A tone that already reads stays as it is.
     EXPECT_EQ(ReadableTone(Qt::blue, Qt::white), QColor(Qt::blue));
