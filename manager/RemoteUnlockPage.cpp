@@ -90,6 +90,8 @@ void TRemoteUnlockPage::FitFields()
     // The style's frame and margins around the text, as the line edit's own size hint adds them.
     QStyleOptionFrame option;
     option.initFrom(edtRequestStr);
+    option.lineWidth =
+        edtRequestStr->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edtRequestStr);
     const QMargins margins = edtRequestStr->textMargins() + edtRequestStr->contentsMargins();
     const QSize content(text + margins.left() + margins.right() + 4, request.height());
     edtRequestStr->setMinimumWidth(
