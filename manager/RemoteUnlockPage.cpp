@@ -87,13 +87,15 @@ void TRemoteUnlockPage::FitFields()
     const QFontMetrics request(edtRequestStr->font());
     const int text =
         std::max(request.horizontalAdvance(edtRequestStr->text()), 24 * request.averageCharWidth());
-    // The style's frame and margins around the text, as the line edit's own size hint adds them.
+    // The style's frame and margins around the text, as the line edit's own size hint adds them,
+    // and a character's room so that the last one never touches the frame.
     QStyleOptionFrame option;
     option.initFrom(edtRequestStr);
     option.lineWidth =
         edtRequestStr->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edtRequestStr);
     const QMargins margins = edtRequestStr->textMargins() + edtRequestStr->contentsMargins();
-    const QSize content(text + margins.left() + margins.right() + 4, request.height());
+    const QSize content(text + margins.left() + margins.right() + 4 + request.averageCharWidth(),
+                        request.height());
     edtRequestStr->setMinimumWidth(
         edtRequestStr->style()
             ->sizeFromContents(QStyle::CT_LineEdit, &option, content, edtRequestStr)

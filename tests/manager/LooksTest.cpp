@@ -27,6 +27,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStyleFactory>
+#include <QStyleOptionFrame>
 #include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -191,8 +192,13 @@ TEST_F(LooksTest, LargeFontCutsNothingOnAnyPage)
         auto *request = Find<QLineEdit>("edtRequestStr");
         request->setText(QStringLiteral("0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF"));
         QApplication::processEvents();
-        EXPECT_GE(request->width() - 8, request->fontMetrics().horizontalAdvance(request->text()))
-            << Where(s);
+        // Where the line edit draws its text: its contents less the 2 px it keeps on each side.
+        QStyleOptionFrame option;
+        option.initFrom(request);
+        option.lineWidth = request->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, request);
+        const int room =
+            request->style()->subElementRect(QStyle::SE_LineEditContents, &option, request).width() - 4;
+        EXPECT_GE(room, request->fontMetrics().horizontalAdvance(request->text())) << Where(s);
         auto *response = Find<QPlainTextEdit>("edtUnlockCode");
         EXPECT_GE(response->viewport()->width(), 24 * response->fontMetrics().averageCharWidth()) << Where(s);
         EXPECT_GE(response->viewport()->height(), 3 * response->fontMetrics().lineSpacing()) << Where(s);
