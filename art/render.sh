@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Renders the SVG sources in art/svg into the committed pictures:
 #   art/png/*.png       icons compiled into the programs as Qt resources (art/resources.qrc)
-#   data/res/...        pictures the programs load by file name from res/ beside them
+#   data/res/...        pictures the programs load by file name from res/ beside them, each also
+#                       at 2x and 3x as NAME@2x.EXT and NAME@3x.EXT (Qt's high-DPI variants)
 # Builds the small renderer (Qt's QSvgRenderer) first. ART_BUILD_DIR chooses its build folder.
 # The animated pictures are assembled with ImageMagick's `convert`.
 set -euo pipefail
@@ -21,12 +22,13 @@ rm -f "$png"/*.png
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# demo_gif TEMPLATE OUT: the animated invitation, 20 frames at 10 per second. The template is an
+# demo_gif TEMPLATE OUT SCALE: the animated invitation, 20 frames at 10 per second, 100 x 100
+# times SCALE. The template is an
 # SVG with the placeholders @DY@ (finger height above the sensor), @GLOW@ (sensor light 0..1),
 # @RX@ @RY@ @RO@ (ripple radii and opacity) and @LED@ (the key's lamp 0..1): the finger comes
 # down in frames 0..5, rests on the sensor while it reads in 6..13 and lifts in 14..19.
 demo_gif() {
-  local template=$1 out=$2 dir
+  local template=$1 out=$2 scale=$3 dir
   dir=$(mktemp -d "$work/frames.XXXXXX")
   awk 'function ease(p) { return p * p * (3 - 2 * p) }
   BEGIN {
@@ -43,7 +45,7 @@ demo_gif() {
   }' | while read -r n dy glow rx ry ro led; do
     sed -e "s/@DY@/$dy/g" -e "s/@GLOW@/$glow/g" -e "s/@RX@/$rx/g" -e "s/@RY@/$ry/g" \
         -e "s/@RO@/$ro/g" -e "s/@LED@/$led/g" "$template" >"$dir/frame-$n.svg"
-    "$render" "$dir/frame-$n.svg" "$dir/frame-$n.png" 100 100
+    "$render" "$dir/frame-$n.svg" "$dir/frame-$n.png" $((100 * scale)) $((100 * scale))
   done
   convert -delay 10 -loop 0 -dispose Background "$dir"/frame-*.png "$out"
 }
@@ -64,17 +66,31 @@ done
 icon app-icon 16 24 32 48 64 128 256
 icon tray-icon 16 22 24 32 48 64
 
+# picture SVG OUT WIDTH HEIGHT [BACKGROUND]: a picture under res/ at its 1x size with the file
+# name the programs look for, and the same at 2x and 3x beside it as NAME@2x.EXT and NAME@3x.EXT.
+picture() {
+  local source=$1 out=$2 w=$3 h=$4 background=${5:-}
+  local stem=${out%.*} ext=${out##*.}
+  "$render" "$source" "$out" "$w" "$h" ${background:+"$background"}
+  for n in 2 3; do
+    "$render" "$source" "$stem@${n}x.$ext" $((w * n)) $((h * n)) ${background:+"$background"}
+  done
+}
+
 # Pictures under res/, with the file names the programs look for.
-"$render" "$svg/banner.svg" "$res/top_img.jpg" 674 85
+picture "$svg/banner.svg" "$res/top_img.jpg" 674 85
 for kind in Finger FingerVein; do
   lower=$(echo "$kind" | tr 'A-Z' 'a-z')
-  "$render" "$svg/$lower-ok.svg" "$res/$kind/FingerOK.png" 100 100
-  "$render" "$svg/$lower-error.svg" "$res/$kind/FingerError.png" 100 100
-  demo_gif "$svg/$lower-demo.svg.in" "$res/$kind/FingerDemo.gif"
-  "$render" "$svg/$lower-enrolled.svg" "$res/$kind/F1.bmp" 32 32 "#ffffff"
-  "$render" "$svg/$lower-matched.svg" "$res/$kind/F2.bmp" 32 32 "#ffffff"
+  picture "$svg/$lower-ok.svg" "$res/$kind/FingerOK.png" 100 100
+  picture "$svg/$lower-error.svg" "$res/$kind/FingerError.png" 100 100
+  demo_gif "$svg/$lower-demo.svg.in" "$res/$kind/FingerDemo.gif" 1
+  for n in 2 3; do
+    demo_gif "$svg/$lower-demo.svg.in" "$res/$kind/FingerDemo@${n}x.gif" "$n"
+  done
+  picture "$svg/$lower-enrolled.svg" "$res/$kind/F1.bmp" 32 32 "#ffffff"
+  picture "$svg/$lower-matched.svg" "$res/$kind/F2.bmp" 32 32 "#ffffff"
 done
-"$render" "$svg/finger-hands.svg" "$res/Finger/FingerHand.png" 400 190
+picture "$svg/finger-hands.svg" "$res/Finger/FingerHand.png" 400 190
 
 # The resource file lists every icon under :/tokendesk/icons/.
 {

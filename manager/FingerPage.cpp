@@ -3,6 +3,7 @@
 #include "ManagerSkfApi.h"
 #include "common/gateway/TokenGatewayApi.h"
 #include "common/ui/Accessibility.h"
+#include "common/ui/Pictures.h"
 #include "finger/FingerHand.h"
 #include "finger/FingerSensor.h"
 
@@ -21,10 +22,7 @@ namespace manager {
 
 void LoadPicture(QLabel *label, const QString &appFolder, const char *relative)
 {
-    const QString path = appFolder + QLatin1String(relative);
-    if (!QFileInfo::exists(path))
-        return;
-    QPixmap pixmap(path);
+    const QPixmap pixmap = LoadSharpPicture(appFolder + QLatin1String(relative));
     if (!pixmap.isNull())
         label->setPixmap(pixmap);
 }

@@ -10,12 +10,16 @@
 
 namespace manager {
 
+namespace {
+constexpr int kFirstColumnWidth = 170;
+} // namespace
+
 TKeyInfoPage::TKeyInfoPage(const TPageContext &context, QWidget *parent) : TPage(context, "TabSheet1", parent)
 {
     AcFindKeyRefresh = MakeAction("AcFindKeyRefresh");
     auto *layout = new QVBoxLayout;
     lv = ReportList("lv", nullptr);
-    lv->setColumnWidth(0, 170);
+    lv->setColumnWidth(0, kFirstColumnWidth);
     layout->addWidget(lv, 1);
     layout->addLayout(ButtonRow({ActionButton(AcFindKeyRefresh, u'R')}));
     SetContent(layout);
@@ -78,6 +82,7 @@ void TKeyInfoPage::ShowKeyInfo(int key)
             row(TextKey::F_User_Count, QString::number(counts.enrolledCount));
         }
     }
+    FitReportList(lv, kFirstColumnWidth);
     lv->viewport()->update();
 }
 

@@ -92,10 +92,13 @@ void TLoginPage::FocusPin()
 bool TLoginPage::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == edtUPIN && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        // The focused field stands out in the palette's highlight with its highlighted text, a
+        // pair every theme keeps readable; out of focus it takes the palette's own colours again.
         QPalette pal = edtUPIN->palette();
-        pal.setColor(QPalette::Base, event->type() == QEvent::FocusIn
-                                         ? QColor(Qt::yellow)
-                                         : QApplication::palette(edtUPIN).color(QPalette::Base));
+        const QPalette base = QApplication::palette(edtUPIN);
+        const bool focused = event->type() == QEvent::FocusIn;
+        pal.setColor(QPalette::Base, base.color(focused ? QPalette::Highlight : QPalette::Base));
+        pal.setColor(QPalette::Text, base.color(focused ? QPalette::HighlightedText : QPalette::Text));
         edtUPIN->setPalette(pal);
     }
     return TPage::eventFilter(watched, event);

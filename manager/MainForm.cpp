@@ -168,6 +168,10 @@ void TMainForm::ApplyWindowFont()
     // The tree's style sheet keeps it from taking the window's font on its own.
     tv->setFont(font());
     FitTreeWidth(tv);
+    // Before the first showing the window takes the designed size grown with the font; once shown,
+    // the layout's minimum keeps the content in view and the user's size stays.
+    if (!isVisible())
+        resize(SizeForInterfaceFont(this, QSize(kClientWidth, kClientHeight)));
 }
 
 void TMainForm::ApplyInterfaceTexts()

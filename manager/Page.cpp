@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <algorithm>
 
 namespace manager {
 
@@ -168,6 +169,26 @@ QTreeWidget *ReportList(const char *name, QWidget *parent)
     list->header()->setStretchLastSection(true);
     list->header()->setSectionsMovable(false);
     return list;
+}
+
+void FitReportList(QTreeWidget *list, int firstWidth)
+{
+    // The item view's own measures (QTreeView keeps its overrides protected).
+    const QAbstractItemView *view = list;
+    QHeaderView *header = list->header();
+    auto columnWidth = [&](int column) {
+        return std::max(view->sizeHintForColumn(column), header->sectionSizeHint(column));
+    };
+    const int first = std::max(firstWidth, columnWidth(0));
+    list->setColumnWidth(0, first);
+    int rows = 0;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        rows += view->sizeHintForRow(i);
+    const int frame = 2 * list->frameWidth();
+    // A little room after the last value so that it does not touch the frame.
+    const int slack = list->fontMetrics().averageCharWidth() * 2;
+    list->setMinimumSize(first + columnWidth(1) + frame + slack,
+                         header->sizeHint().height() + rows + frame + 2);
 }
 
 QHBoxLayout *ButtonRow(std::initializer_list<QWidget *> buttons)

@@ -137,6 +137,10 @@ QLabel *CreateBanner(QWidget *parent, int height);
 // A PIN field (the programs' one PIN edit, common/ui/PinEdit.h) with its window name.
 ::PinEdit *PinEdit(const char *name, QWidget *parent);
 QTreeWidget *ReportList(const char *name, QWidget *parent);
+// After a report list is filled: its first column at least `firstWidth` and as wide as its widest
+// caption, and the list at least large enough to show every row and every value whole, so a
+// larger font grows the window instead of cutting texts or hiding rows.
+void FitReportList(QTreeWidget *list, int firstWidth);
 QHBoxLayout *ButtonRow(std::initializer_list<QWidget *> buttons);
 // A button text with its mnemonic: the first occurrence of the letter is marked ("&Log in"); a
 // text without it (a Chinese text) gets "(&L)" after it. A text that has a mark keeps it.

@@ -10,8 +10,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstring>
 
 namespace manager {
@@ -39,14 +43,7 @@ TRemoteUnlockPage::TRemoteUnlockPage(const TPageContext &context, QWidget *paren
     edtRequestStr->setEnabled(false); // greyed; the code is read, not typed
     edtUnlockCode = new QPlainTextEdit(group);
     edtUnlockCode->setObjectName(QStringLiteral("edtUnlockCode"));
-    edtUnlockCode->setMinimumHeight(72);
-    edtUnlockCode->setMaximumHeight(144);
     edtUnlockCode->setTabChangesFocus(true);
-    {
-        QPalette pal = edtUnlockCode->palette();
-        pal.setColor(QPalette::Base, Qt::white);
-        edtUnlockCode->setPalette(pal);
-    }
     auto *requestButton = ActionButton(AcRequest, u'G');
     requestButton->setObjectName(QStringLiteral("Button22"));
     auto *unlockButton = ActionButton(AcRemoteUnLock, u'U');
@@ -58,6 +55,8 @@ TRemoteUnlockPage::TRemoteUnlockPage(const TPageContext &context, QWidget *paren
     grid->addWidget(edtUnlockCode, 1, 1);
     grid->addWidget(unlockButton, 1, 2, Qt::AlignTop);
     grid->setColumnStretch(1, 1);
+    // The request field grows to show the whole code it is given.
+    connect(edtRequestStr, &QLineEdit::textChanged, this, &TRemoteUnlockPage::FitFields);
     Label44->setBuddy(edtRequestStr);
     Label45->setBuddy(edtUnlockCode);
     layout->addWidget(group);
@@ -72,6 +71,35 @@ void TRemoteUnlockPage::ApplyTexts()
     static_cast<QGroupBox *>(RzGroupBox8)->setTitle(Tx(TextKey::P_Remoteunlock));
     Label44->setText(Colon(TextKey::P_Request));
     Label45->setText(Colon(TextKey::P_Resporse));
+    FitFields();
+}
+
+void TRemoteUnlockPage::FitFields()
+{
+    // Sized in lines and characters of the current font: the response box four to eight lines
+    // high and wide enough for a response, the request field as wide as the request it shows.
+    const QFontMetrics metrics(edtUnlockCode->font());
+    const int frame =
+        2 * edtUnlockCode->frameWidth() + 2 * static_cast<int>(edtUnlockCode->document()->documentMargin());
+    edtUnlockCode->setMinimumHeight(4 * metrics.lineSpacing() + frame);
+    edtUnlockCode->setMaximumHeight(8 * metrics.lineSpacing() + frame);
+    edtUnlockCode->setMinimumWidth(24 * metrics.averageCharWidth() + frame);
+    const QFontMetrics request(edtRequestStr->font());
+    const int text =
+        std::max(request.horizontalAdvance(edtRequestStr->text()), 24 * request.averageCharWidth());
+    // The style's frame and margins around the text, as the line edit's own size hint adds them,
+    // and a character's room so that the last one never touches the frame.
+    QStyleOptionFrame option;
+    option.initFrom(edtRequestStr);
+    option.lineWidth =
+        edtRequestStr->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edtRequestStr);
+    const QMargins margins = edtRequestStr->textMargins() + edtRequestStr->contentsMargins();
+    const QSize content(text + margins.left() + margins.right() + 4 + request.averageCharWidth(),
+                        request.height());
+    edtRequestStr->setMinimumWidth(
+        edtRequestStr->style()
+            ->sizeFromContents(QStyle::CT_LineEdit, &option, content, edtRequestStr)
+            .width());
 }
 
 QByteArray TRemoteUnlockPage::CurrentSerial() const

@@ -25,6 +25,7 @@ public:
     void OnRemoteUnlock(); // AcRemoteUnLock
 
 private:
+    void FitFields();
     // The serial number of the current key; the unlock goes to that key's SKF application.
     QByteArray CurrentSerial() const;
 

@@ -8,11 +8,15 @@
 
 namespace manager {
 
+namespace {
+constexpr int kFirstColumnWidth = 150;
+} // namespace
+
 TSystemPage::TSystemPage(const TPageContext &context, QWidget *parent) : TPage(context, "TabSheet6", parent)
 {
     auto *layout = new QVBoxLayout;
     LVSystemInfo = ReportList("LVSystemInfo", nullptr);
-    LVSystemInfo->setColumnWidth(0, 150);
+    LVSystemInfo->setColumnWidth(0, kFirstColumnWidth);
     LVSystemInfo->setColumnWidth(1, 240);
     LVSystemInfo->setWordWrap(false);
     layout->addWidget(LVSystemInfo, 1);
@@ -46,6 +50,7 @@ void TSystemPage::FillSystemInfo()
     row(TextKey::S_CSP_State, Tx(registered ? TextKey::S_CSP_Install : TextKey::S_CSP_NullInstall));
     row(TextKey::S_CSP_Ver, cspVersion);
     row(TextKey::S_PKCS11_Ver, p11Version);
+    FitReportList(LVSystemInfo, kFirstColumnWidth);
 }
 
 } // namespace manager

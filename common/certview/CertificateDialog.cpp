@@ -3,6 +3,7 @@
 #include "TreeIcons.h"
 #include "common/texts/ProgramTexts.h"
 #include "common/ui/Accessibility.h"
+#include "common/ui/InterfaceFont.h"
 #include "common/ui/MessageBoxes.h"
 
 #include <QDialogButtonBox>
@@ -111,7 +112,7 @@ CertificateDialog::CertificateDialog(const QByteArray &der, QWidget *parent)
     setObjectName(QStringLiteral("CertificateDialog"));
     setWindowTitle(Pt(ProgramText::CertCaption));
     setWindowIcon(art::treeIcon(art::Certificate));
-    resize(560, 520);
+    ApplyInterfaceFont(this);
 
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName(QStringLiteral("tabs"));
@@ -136,6 +137,7 @@ CertificateDialog::CertificateDialog(const QByteArray &der, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(tabs_);
     layout->addWidget(buttons);
+    resize(SizeForInterfaceFont(this, QSize(560, 520)));
 }
 
 void CertificateDialog::buildGeneralTab()
@@ -160,7 +162,8 @@ void CertificateDialog::buildGeneralTab()
     header->addWidget(icon, 0, Qt::AlignTop);
     auto *title = new QLabel(Pt(ProgramText::CertInformation));
     title->setObjectName(QStringLiteral("lblTitle"));
-    QFont bold = title->font();
+    // Built before the label joins the dialog: from the dialog's font, not the application's.
+    QFont bold = font();
     bold.setBold(true);
     bold.setPointSizeF(bold.pointSizeF() * 1.3);
     title->setFont(bold);
@@ -182,8 +185,9 @@ void CertificateDialog::buildGeneralTab()
     }
 
     auto *purposeTitle = new QLabel(Pt(ProgramText::CertPurposeTitle));
-    purposeTitle->setFont(
-        QFont(purposeTitle->font().family(), purposeTitle->font().pointSize(), QFont::Bold));
+    QFont purposeFont = font();
+    purposeFont.setBold(true);
+    purposeTitle->setFont(purposeFont);
     layout->addWidget(purposeTitle);
     const QString purposes = info_.purposes.isEmpty() ? Pt(ProgramText::CertAllPurposes)
                                                       : QStringLiteral("\u2022 ") +
@@ -237,7 +241,9 @@ void CertificateDialog::buildDetailsTab()
     fieldValue_ = new QPlainTextEdit(split);
     fieldValue_->setObjectName(QStringLiteral("txtFieldValue"));
     fieldValue_->setReadOnly(true);
-    fieldValue_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setPointSizeF(font().pointSizeF());
+    fieldValue_->setFont(fixed);
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 1);
     layout->addWidget(split);

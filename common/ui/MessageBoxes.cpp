@@ -1,4 +1,5 @@
 #include "common/ui/MessageBoxes.h"
+#include "common/ui/InterfaceFont.h"
 
 #include "common/texts/InterfaceTexts.h"
 
@@ -86,6 +87,7 @@ QMessageBox::StandardButton recordedAnswer(const QString &title, QMessageBox::Ic
 
 void prepareBox(QMessageBox &box, QMessageBox::StandardButton defaultButton)
 {
+    ApplyInterfaceFont(&box);
     if (defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(defaultButton);
     labelButton(box, QMessageBox::Ok, TextKey::C_Btn_Confirm);

@@ -3,6 +3,8 @@
 #include "InterfaceTexts.h"
 #include "common/texts/ProgramTexts.h"
 #include "common/ui/Accessibility.h"
+#include "common/ui/Contrast.h"
+#include "common/ui/InterfaceFont.h"
 #include "common/ui/TextButton.h"
 #include "common/ui/WaitWithMessages.h"
 
@@ -29,6 +31,7 @@ TFingerDialog::TFingerDialog(FingerSensorApi &sensor, const TFingerPictures &pic
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     setModal(true);
+    ApplyInterfaceFont(this);
     Trun = new QTimer(this);
     Trun->setObjectName(QStringLiteral("Trun"));
     Trun->setInterval(1000);
@@ -101,8 +104,12 @@ QPushButton *TFingerDialog::MakeButton(const char *name, QWidget *parent)
 void TFingerDialog::SetStatus(const QString &text, Tone tone)
 {
     a11y::SetStatusText(LMsg, text);
-    QPalette pal = LMsg->palette();
-    pal.setColor(QPalette::WindowText, tone == Tone::Failure ? QColor(Qt::red) : QColor(Qt::blue));
+    // Red for a failure, the palette's link colour otherwise, each at a lightness that reads on
+    // the dialog's background in light, dark and high-contrast themes.
+    QPalette pal = palette();
+    const QColor background = pal.color(QPalette::Window);
+    const QColor base = tone == Tone::Failure ? QColor(0xd0, 0x00, 0x00) : pal.color(QPalette::Link);
+    pal.setColor(QPalette::WindowText, ReadableTone(base, background));
     LMsg->setPalette(pal);
     LMsg->setProperty("tone", tone == Tone::Failure ? QStringLiteral("red") : QStringLiteral("blue"));
 }
@@ -162,7 +169,11 @@ void TFingerDialog::WaitUntil(const std::function<bool()> &done)
 
 void TFingerDialog::showEvent(QShowEvent *event)
 {
-    // The designed size, or larger when a larger font needs it.
+    // The designed size grown with the font the first time, and never below what the content needs.
+    if (!sizedForFont_) {
+        sizedForFont_ = true;
+        resize(SizeForInterfaceFont(this, size()));
+    }
     resize(size().expandedTo(minimumSizeHint()));
     if (btnCancel && !btnCancel->isDefault())
         btnCancel->setDefault(true); // Enter closes as Escape does; other buttons take Space

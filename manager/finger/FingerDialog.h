@@ -96,6 +96,7 @@ private:
     QMovie *movie_ = nullptr;
     int closeCount_ = 5;
     bool busy_ = false;
+    bool sizedForFont_ = false;
     bool closeRequested_ = false;
 };
 

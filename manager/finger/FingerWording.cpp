@@ -1,6 +1,7 @@
 #include "FingerWording.h"
 
 #include "IniFile.h"
+#include "common/ui/Pictures.h"
 
 #include <QFileInfo>
 
@@ -125,17 +126,14 @@ void LoadFingerPictures(const QString &appFolder, bool fingerVein, TFingerPictur
     const QString folder =
         appFolder + (fingerVein ? QStringLiteral("res/FingerVein/") : QStringLiteral("res/Finger/"));
     auto load = [&folder](QPixmap &target, const char *name) {
-        const QString path = folder + QLatin1String(name);
-        if (!QFileInfo::exists(path))
-            return;
-        QPixmap pixmap(path);
+        const QPixmap pixmap = LoadSharpPicture(folder + QLatin1String(name));
         if (!pixmap.isNull())
             target = pixmap;
     };
     load(pictures.ok, "FingerOK.png");
     load(pictures.error, "FingerError.png");
     if (QFileInfo::exists(folder + QStringLiteral("FingerDemo.gif")))
-        pictures.demo = folder + QStringLiteral("FingerDemo.gif");
+        pictures.demo = SharpPictureFile(folder + QStringLiteral("FingerDemo.gif"));
     if (!fingerVein)
         load(pictures.hand, "FingerHand.png");
     pictures.enrolled = QPixmap();

@@ -33,11 +33,11 @@ TDefaultPinPromptForm::TDefaultPinPromptForm(QWidget *parent) : TUPinSetForm(par
 
     Panel1 = new QWidget(Panel2);
     Panel1->setObjectName(QStringLiteral("Panel1"));
+    // The question's panel in the palette's base colour (white in a light theme) with its text
+    // colour, so that it follows dark and high-contrast themes.
     Panel1->setAutoFillBackground(true);
-    QPalette white = Panel1->palette();
-    white.setColor(QPalette::Window, Qt::white);
-    white.setColor(QPalette::WindowText, Qt::black);
-    Panel1->setPalette(white);
+    Panel1->setBackgroundRole(QPalette::Base);
+    Panel1->setForegroundRole(QPalette::Text);
     auto *top = new QHBoxLayout(Panel1);
     top->setContentsMargins(16, 16, 16, 16);
     Image1 = NamedLabel("Image1", Panel1);
@@ -47,6 +47,7 @@ TDefaultPinPromptForm::TDefaultPinPromptForm(QWidget *parent) : TUPinSetForm(par
     a11y::MarkDecorative(Image1);
     lblQuestion = NamedLabel("lblQuestion", Panel1);
     lblQuestion->setWordWrap(false);
+    lblQuestion->setForegroundRole(QPalette::Text);
     top->addWidget(Image1, 0, Qt::AlignVCenter);
     top->addSpacing(12);
     top->addWidget(lblQuestion, 1, Qt::AlignVCenter);

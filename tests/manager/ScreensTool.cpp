@@ -1,9 +1,11 @@
 // Renders the manager's pages into PNG files for the documentation: the window is built from
 // the configuration beside the built programs, on the keys of $SIMTOKEN_HOME (the demo set), and
 // walked through its pages. Usage: manager_screens OUTPUT_DIR
-// SCREENS_FONT_SIZE=13 renders them with the language file's font size replaced.
+// SCREENS_FONT_SIZE=13 renders them with the language file's font size replaced;
+// SCREENS_THEME=dark or high-contrast renders them with Qt's Fusion style in that palette.
 #include "FingerFakes.h"
 #include "FingerPage.h"
+#include "LayoutChecks.h"
 #include "MainForm.h"
 #include "StartSequence.h"
 #include "common/texts/ProgramTexts.h"
@@ -24,6 +26,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QStyleFactory>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -201,6 +204,11 @@ int main(int argc, char **argv)
     config.appInfo.APPMonName.clear(); // pictures of the manager only
     if (const QByteArray size = qgetenv("SCREENS_FONT_SIZE"); !size.isEmpty())
         SetText(TextKey::FontSize, QString::fromLatin1(size));
+    if (const QByteArray theme = qgetenv("SCREENS_THEME"); !theme.isEmpty()) {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setPalette(theme == "high-contrast" ? layouttest::HighContrastPalette()
+                                                          : layouttest::DarkPalette());
+    }
 
     TMainForm window(config);
     QSignalSpy started(&window, &TMainForm::StartupFinished);

@@ -1,7 +1,9 @@
 // Renders the tray monitor's dialogs into PNG files for the documentation: the PIN change dialog,
 // the default-PIN prompt and the advanced settings, in the language of the given language file
 // beside the built programs. Usage: monitor_dialogs_screens OUTPUT_DIR LANGUAGE_FILE LANGUAGE_ID
-// SCREENS_FONT_SIZE=13 renders them with the language file's font size replaced.
+// SCREENS_FONT_SIZE=13 renders them with the language file's font size replaced;
+// SCREENS_THEME=dark or high-contrast renders them with Qt's Fusion style in that palette.
+#include "LayoutChecks.h"
 #include "common/config/LanguageInfoAPI.h"
 #include "common/config/UserConfigInfoAPI.h"
 #include "common/texts/InterfaceTexts.h"
@@ -11,6 +13,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QStyleFactory>
 #include <QTest>
 #include <cstdio>
 
@@ -46,6 +49,11 @@ int main(int argc, char **argv)
     LoadLanguageFile(LanguageFilePath(bin, QString::fromLocal8Bit(argv[2])));
     if (const QByteArray size = qgetenv("SCREENS_FONT_SIZE"); !size.isEmpty())
         SetText(TextKey::FontSize, QString::fromLatin1(size));
+    if (const QByteArray theme = qgetenv("SCREENS_THEME"); !theme.isEmpty()) {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setPalette(theme == "high-contrast" ? layouttest::HighContrastPalette()
+                                                          : layouttest::DarkPalette());
+    }
 
     TPinChangeForm change;
     change.SetMinPinLength(6);
