@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -23,6 +24,9 @@ public:
     // Makes a FIFO at each path (their folders must exist).
     explicit FifoTrap(std::initializer_list<std::string> paths) : paths_(paths)
     {
+        // Code that blocked on opening a FIFO for writing goes on to write to it once freed: a
+        // failed write, not the end of the test program.
+        std::signal(SIGPIPE, SIG_IGN);
         for (const std::string &path : paths_)
             made_ = made_ && ::mkfifo(path.c_str(), 0600) == 0;
     }
