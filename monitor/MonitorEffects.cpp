@@ -14,8 +14,10 @@
 
 namespace monitor {
 
-RealMonitorEffects::RealMonitorEffects() : openProfiles_(std::make_unique<OpenProfileFollower>())
+RealMonitorEffects::RealMonitorEffects(const TAPPInfo &appInfo)
 {
+    const CertRegistrationOptions options = RegistrationOptionsFor(appInfo);
+    openProfiles_ = std::make_unique<OpenProfileFollower>(options.cspName, options.moduleLibrary);
     QTimer::singleShot(0, openProfiles_.get(), [this] { openProfiles_->update(); });
 }
 

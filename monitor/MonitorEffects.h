@@ -54,8 +54,9 @@ public:
 class RealMonitorEffects : public MonitorEffects
 {
 public:
-    // Finishes, once the event loop runs, the Firefox profiles an earlier run left waiting.
-    RealMonitorEffects();
+    // Finishes, once the event loop runs, the Firefox profiles an earlier run left waiting, for
+    // the provider and module library of the application information.
+    explicit RealMonitorEffects(const TAPPInfo &appInfo);
     ~RealMonitorEffects() override;
 
     bool StartProgram(const QString &path, const QStringList &arguments) override;

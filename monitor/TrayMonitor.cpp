@@ -30,7 +30,7 @@ TrayMonitor::TrayMonitor(const MonitorConfig &config, MonitorParts parts, QWidge
         shell_ = ownShell_.get();
     }
     if (!effects_) {
-        ownEffects_ = std::make_unique<RealMonitorEffects>();
+        ownEffects_ = std::make_unique<RealMonitorEffects>(config_.appInfo);
         effects_ = ownEffects_.get();
     }
     KeyTrackerSettings tracking;

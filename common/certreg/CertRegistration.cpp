@@ -1,6 +1,7 @@
 #include "common/certreg/CertRegistration.h"
 
 #include "common/certreg/FirefoxProfileStores.h"
+#include "common/certreg/RecordNotices.h"
 #include "common/config/APPInfoAPI.h"
 #include "common/config/OpLog.h"
 #include "common/config/UserConfigInfoAPI.h"
@@ -149,6 +150,7 @@ struct PassEnd
                     queueRoot(der, fingerprint, options);
             }
         }
+        LogRecordNotices();
     }
 };
 
@@ -258,6 +260,7 @@ bool RegCertModeRegisters(int32_t regCertMode, int32_t keySpec, int32_t keyAlgor
 int32_t RegisterKeyCerts(int32_t keyIndex, TKeyInfo &info, const CertRegistrationOptions &options)
 {
     lastFailure() = {};
+    CheckRegistrationRecord();
     if (const int32_t rc = TokenGateway::LoadContainers(keyIndex, info); rc != 0)
         return rc;
 
@@ -379,12 +382,14 @@ int32_t RemoveKeyCertsFromStore(const QString &cspName)
 {
     // The provider name is recorded as the 8-bit text the token library received.
     const std::string provider = cspName.toLocal8Bit().toStdString();
+    CheckRegistrationRecord();
     for (auto &profile : OpenFreeProfileStores(cspName, {}))
         profile.removeProvider(provider);
     certstore::UserCertStore store;
     const int32_t rc = store.removeProvider(provider);
     if (rc != 0)
         reportStoreFailure({});
+    LogRecordNotices();
     return rc;
 }
 
@@ -423,6 +428,7 @@ int32_t CleanStoresAtStart(const CertRegistrationOptions &options, const QString
         return e.provider == provider && (e.keySerial.empty() || plugged.count(e.keySerial) == 0);
     };
 
+    CheckRegistrationRecord();
     // Open profiles are recorded to follow the user's database once Firefox quits.
     const FreeProfileStores profiles = OpenFreeProfileStores(options.cspName, options.moduleLibrary);
     std::vector<certstore::StoreOptions> databases{certstore::StoreOptions{}};
@@ -449,6 +455,7 @@ int32_t CleanStoresAtStart(const CertRegistrationOptions &options, const QString
         if (&where == &databases.front())
             result = rc;
     }
+    LogRecordNotices();
     return result;
 }
 

@@ -1,5 +1,6 @@
 #include "common/certreg/OpenProfileFollower.h"
 
+#include "common/certreg/RecordNotices.h"
 #include "common/config/OpLog.h"
 
 #include "ProfileFollow.h"
@@ -11,10 +12,12 @@
 
 namespace {
 
-std::vector<std::string> waitingFolders()
+// Dropped lines said one by one up to this many, the rest counted in one line: a record stuffed
+// with such lines must not flood the log.
+constexpr std::size_t kDroppedLinesSaid = 20;
+
+std::vector<std::string> foldersOf(const std::vector<certstore::PendingProfile> &pending)
 {
-    std::vector<certstore::PendingProfile> pending;
-    certstore::PendingProfiles(pending);
     std::vector<std::string> dirs;
     for (const auto &p : pending) {
         if (std::find(dirs.begin(), dirs.end(), p.profileDir) == dirs.end())
@@ -25,8 +28,10 @@ std::vector<std::string> waitingFolders()
 
 } // namespace
 
-OpenProfileFollower::OpenProfileFollower(QObject *parent)
-    : QObject(parent), watcher_(std::make_unique<certstore::ProfileLockWatcher>())
+OpenProfileFollower::OpenProfileFollower(const QString &provider, const QString &library, QObject *parent)
+    : QObject(parent), provider_(provider.toLocal8Bit().toStdString()),
+      library_(QFile::encodeName(library).toStdString()),
+      watcher_(std::make_unique<certstore::ProfileLockWatcher>())
 {
     connect(watcher_.get(), &certstore::ProfileLockWatcher::lockMayBeReleased, this,
             &OpenProfileFollower::update);
@@ -39,22 +44,43 @@ OpenProfileFollower::~OpenProfileFollower() = default;
 
 void OpenProfileFollower::update()
 {
-    // Watched before looking, so that a Firefox quitting in between is still heard.
-    watcher_->setFolders(waitingFolders());
+    // One read of the record; the profile lists are read only when something waits.
+    certstore::PendingWorkRules rules;
+    bool rulesRead = false;
+    auto currentRules = [&] {
+        if (!rulesRead)
+            rules = certstore::CurrentPendingRules(provider_, library_);
+        rulesRead = true;
+        return rules;
+    };
     std::vector<certstore::PendingProfile> pending;
-    certstore::PendingProfiles(pending);
+    std::vector<certstore::DroppedPending> dropped;
+    certstore::TidyPendingProfiles(currentRules, certstore::MozillaProfileFiles(), pending, dropped);
+    LogRecordNotices();
+    for (std::size_t i = 0; i < dropped.size() && i < kDroppedLinesSaid; ++i)
+        WriteOpLog(QStringLiteral("Firefox profile %1: waiting work dropped: %2")
+                       .arg(QFile::decodeName(dropped[i].pending.profileDir.c_str()),
+                            QString::fromStdString(dropped[i].reason)));
+    if (dropped.size() > kDroppedLinesSaid)
+        WriteOpLog(QStringLiteral("Firefox profiles: %1 more waiting lines dropped")
+                       .arg(dropped.size() - kDroppedLinesSaid));
+
+    // Watched before looking, so that a Firefox quitting in between is still heard.
+    watcher_->setFolders(foldersOf(pending));
+    std::vector<certstore::PendingProfile> waiting;
     for (const certstore::PendingProfile &p : pending) {
         std::string reason;
-        const auto outcome = certstore::FollowPendingProfile(p, &reason);
+        const auto outcome = certstore::FollowPendingProfile(p, currentRules(), &reason);
         const QString name = QFile::decodeName(p.profileDir.c_str());
-        if (outcome == certstore::FollowOutcome::Done)
+        if (outcome == certstore::FollowOutcome::InUse)
+            waiting.push_back(p);
+        else if (outcome == certstore::FollowOutcome::Done)
             WriteOpLog(QStringLiteral("Firefox profile %1 brought up to date").arg(name));
-        else if (outcome == certstore::FollowOutcome::Failed)
+        else
             WriteOpLog(QStringLiteral("Firefox profile %1 not brought up to date: %2")
                            .arg(name, QString::fromStdString(reason)));
     }
-    const std::vector<std::string> waiting = waitingFolders();
-    watcher_->setFolders(waiting);
+    watcher_->setFolders(foldersOf(waiting));
     if (waiting.empty())
         poll_->stop();
     else if (!poll_->isActive())

@@ -1,6 +1,8 @@
 #include "FirefoxProfiles.h"
 
 #include "IniFile.h"
+#include "ProfileRules.h"
+#include "RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,23 +46,6 @@ QString configFolder()
     return home.isEmpty() ? QString() : home + QStringLiteral("/.config");
 }
 
-bool isInside(const QString &path, const QString &folder)
-{
-    return !folder.isEmpty() && folder != QLatin1String("/") && path.startsWith(folder + QLatin1Char('/'));
-}
-
-// The profile's folder goes into an NSS module parameter string (configdir='...'); characters
-// NSS's parser treats specially are refused there, so such a folder cannot be used.
-bool hasUnsafeCharacter(const QString &path)
-{
-    for (const QChar c : path) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || u == 0x7f || u == u'\'' || u == u'"' || u == u'\\')
-            return true;
-    }
-    return false;
-}
-
 // Whether a "lock" link ("address:+pid" or "address:pid") names a living process.
 bool linkNamesLivingProcess(const std::string &path)
 {
@@ -87,17 +72,16 @@ bool linkNamesLivingProcess(const std::string &path)
 bool parentLockTaken(const std::string &dir)
 {
     const std::string path = dir + "/.parentlock";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    files::FileFault fault = files::FileFault::None;
+    const int fd = files::OpenRegularFile(path.c_str(), O_RDONLY | O_NOFOLLOW, 0, &fault);
     if (fd < 0)
-        return errno != ENOENT; // a link or FIFO in its place: leave the profile alone
-    struct stat st;
+        return fault != files::FileFault::Missing; // a link or FIFO in its place: leave the profile alone
     struct flock lock
     {
     };
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    const bool taken = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-                       ::fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
+    const bool taken = ::fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
     ::close(fd);
     return taken;
 }
@@ -198,37 +182,15 @@ private:
     void use(const QString &where, const QString &listed)
     {
         const QString dir = QDir::cleanPath(listed);
-        const QString named = where + QStringLiteral(" ") + dir;
-        if (!isInside(dir, homeFolder()) && !isInside(dir, configFolder())) {
-            skip(named, QStringLiteral("outside the home folder"));
-            return;
-        }
-        if (hasUnsafeCharacter(dir)) {
-            skip(named, QStringLiteral("quote, backslash or control character in the path"));
-            return;
-        }
-        const QByteArray encoded = QFile::encodeName(dir);
-        struct stat st;
-        if (::lstat(encoded.constData(), &st) != 0) {
-            skip(named, QStringLiteral("no such folder"));
-            return;
-        }
-        if (S_ISLNK(st.st_mode)) {
-            skip(named, QStringLiteral("a symbolic link"));
-            return;
-        }
-        if (!S_ISDIR(st.st_mode)) {
-            skip(named, S_ISFIFO(st.st_mode) ? QStringLiteral("a FIFO") : QStringLiteral("not a folder"));
-            return;
-        }
-        if (::access(encoded.constData(), R_OK | W_OK | X_OK) != 0) {
-            skip(named, QStringLiteral("cannot be read and written"));
+        const ProfileFolder folder = CheckProfileFolder(QFile::encodeName(dir).toStdString());
+        if (!folder.refusal.empty()) {
+            skip(where + QStringLiteral(" ") + dir, QFile::decodeName(folder.refusal.c_str()));
             return;
         }
         // The same profile listed twice, in one list or in two, or by two paths.
-        if (!seen_.insert({st.st_dev, st.st_ino}).second)
+        if (!seen_.insert({folder.device, folder.inode}).second)
             return;
-        result.dirs.push_back(encoded.toStdString());
+        result.dirs.push_back(folder.realDir);
     }
 
     std::set<std::pair<dev_t, ino_t>> seen_;
@@ -320,23 +282,23 @@ bool FirefoxProfileInUse(const std::string &dir)
     return parentLockTaken(dir) || linkNamesLivingProcess(dir + "/lock");
 }
 
-FirefoxProfileHold::FirefoxProfileHold(const std::string &dir)
+FirefoxProfileHold::FirefoxProfileHold(const std::string &dir, bool createLockFile)
 {
     // Looked at read-only first: opening the file for writing while Firefox holds it would
     // report a written file to the watcher of an open profile at every look.
     if (FirefoxProfileInUse(dir))
         return;
     const std::string path = dir + "/.parentlock";
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    const int fd =
+        files::OpenRegularFile(path.c_str(), O_RDWR | (createLockFile ? O_CREAT : 0) | O_NOFOLLOW, 0644);
     if (fd < 0)
         return;
-    struct stat st;
     struct flock lock
     {
     };
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
         ::close(fd);
         return;
     }

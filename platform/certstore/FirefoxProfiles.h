@@ -31,11 +31,12 @@ struct FirefoxProfileScan
 // The folders above that exist, in that order (each once).
 std::vector<std::string> FirefoxProfileRoots();
 
-// Reads every profile list. A profile is used when its folder lies inside the home folder or the
-// configuration folder, is a real folder (not a symbolic link, FIFO or other file) and can be
-// read and written; the same folder listed twice (also through another path) is used once. A
-// list that cannot be read, is larger than 1 MiB or is not text is skipped whole. Whatever is
-// left out is said in `skipped`; nothing is logged here.
+// Reads every profile list. A profile is used by the rules of CheckProfileFolder (ProfileRules.h):
+// its real folder, with every component resolved, inside the home or configuration folder, or
+// outside them when it is the user's own; it is given by that real path. The same folder listed
+// twice (also through another path) is used once. A list that cannot be read, is larger than
+// 1 MiB or is not text is skipped whole. Whatever is left out is said in `skipped`; nothing is
+// logged here.
 FirefoxProfileScan ScanFirefoxProfiles();
 
 // The NSS databases of snap and flatpak Chromium that exist, checked as profiles are (inside the
@@ -56,8 +57,9 @@ class FirefoxProfileHold
 {
 public:
     FirefoxProfileHold() = default;
-    // Takes the lock unless Firefox has the profile open; held() tells.
-    explicit FirefoxProfileHold(const std::string &dir);
+    // Takes the lock unless Firefox has the profile open; held() tells. Without
+    // `createLockFile`, a profile without its lock file is not held (nothing is created in it).
+    explicit FirefoxProfileHold(const std::string &dir, bool createLockFile = true);
     ~FirefoxProfileHold();
     FirefoxProfileHold(FirefoxProfileHold &&other) noexcept;
     FirefoxProfileHold &operator=(FirefoxProfileHold &&other) noexcept;

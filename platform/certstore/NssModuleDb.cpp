@@ -1,5 +1,7 @@
 #include "NssModuleDb.h"
 
+#include "NssUserDb.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -184,6 +186,8 @@ NssModuleDb::~NssModuleDb()
 
 bool NssModuleDb::open(const std::string &dir)
 {
+    if (!NssUserDb::FilesAreRegular(dir))
+        return false;
     // A module-database-only entry of softoken for the folder: it reads and writes the folder's
     // module list without opening a token or loading any listed module.
     std::string spec = "name=\"TokenDesk module list\" parameters=\"configdir='sql:" + dir +

@@ -1,5 +1,7 @@
 #include "NssUserDb.h"
 
+#include "RegularFile.h"
+
 #include <cert.h>
 #include <nss.h>
 #include <pk11pub.h>
@@ -92,8 +94,30 @@ bool NssUserDb::Exists(const std::string &dir)
     return ::stat((dir + "/cert9.db").c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool NssUserDb::FilesAreRegular(const std::string &dir)
+{
+    for (const char *name : {"cert9.db", "key4.db", "pkcs11.txt", "cert9.db-journal", "key4.db-journal",
+                             "cert9.db-wal", "key4.db-wal"}) {
+        if (!files::IsRegularOrMissing(dir + "/" + name))
+            return false;
+    }
+    return true;
+}
+
+bool NssUserDb::Complete(const std::string &dir)
+{
+    for (const char *name : {"cert9.db", "key4.db", "pkcs11.txt"}) {
+        struct stat st;
+        if (::stat((dir + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return false;
+    }
+    return true;
+}
+
 int32_t NssUserDb::open(const std::string &dir)
 {
+    if (!FilesAreRegular(dir))
+        return StoreOpenFailed;
     // The folder was checked for quotes and backslashes, so it cannot break out of the quotes.
     const std::string spec = "configdir='sql:" + dir + "' tokenDescription='" + kTokenName + "'";
     slot_ = SECMOD_OpenUserDB(spec.c_str());

@@ -62,6 +62,14 @@ public:
     // True when the folder holds a shared (cert9.db) database.
     static bool Exists(const std::string &dir);
 
+    // True when every file NSS opens by name in the folder (the databases, their SQLite journals
+    // and the module list pkcs11.txt) is a regular file or missing. NSS would block for good on a
+    // FIFO there, so a folder with one is never handed to NSS.
+    static bool FilesAreRegular(const std::string &dir);
+
+    // True when the folder holds all the files of a database: cert9.db, key4.db and pkcs11.txt.
+    static bool Complete(const std::string &dir);
+
     // Opens the database in `dir` read-write; when the folder holds none yet, NSS creates it,
     // and a new key database gets an empty password as Chromium does. Needs a live NssContext.
     // Returns StoreOk, StoreOpenFailed or StoreReadOnly.

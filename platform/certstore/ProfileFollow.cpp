@@ -4,6 +4,7 @@
 #include "FirefoxProfiles.h"
 #include "NssModuleDb.h"
 #include "NssUserDb.h"
+#include "ProfileRules.h"
 #include "UserCertStore.h"
 
 #include <algorithm>
@@ -150,8 +151,56 @@ int32_t PendingProfiles(std::vector<PendingProfile> &out, const StoreOptions &op
     return StoreOk;
 }
 
-FollowOutcome FollowPendingProfile(const PendingProfile &pending, std::string *reason,
-                                   const StoreOptions &options)
+PendingWorkRules CurrentPendingRules(const std::string &provider, const std::string &library,
+                                     const StoreOptions &options)
+{
+    PendingWorkRules rules;
+    // Every profile list (Firefox and Thunderbird) and the other programs' own databases.
+    rules.profiles = ScanFirefoxProfiles().dirs;
+    const std::vector<std::string> others = ScanOtherNssDatabases().dirs;
+    rules.profiles.insert(rules.profiles.end(), others.begin(), others.end());
+    ResolvedLocation loc;
+    if (ResolveLocation(options, loc) == StoreOk)
+        rules.userDatabase = loc.databaseDir;
+    rules.provider = provider;
+    rules.library = library;
+    return rules;
+}
+
+int32_t TidyPendingProfiles(const std::function<PendingWorkRules()> &rules,
+                            const std::vector<std::string> &ownFiles, std::vector<PendingProfile> &kept,
+                            std::vector<DroppedPending> &dropped, const StoreOptions &options)
+{
+    kept.clear();
+    dropped.clear();
+    ResolvedLocation loc;
+    if (const int32_t rc = ResolveLocation(options, loc); rc != StoreOk)
+        return rc;
+    if (::access(loc.recordDir.c_str(), F_OK) != 0)
+        return StoreOk;
+    RegistrationRecord record(loc.recordDir);
+    if (const int32_t rc = record.lockAndLoad(); rc != StoreOk)
+        return rc;
+    if (record.pending().empty())
+        return StoreOk;
+    const PendingWorkRules now = rules();
+    for (PendingProfile &p : record.pending()) {
+        std::string why = PendingWorkRefusal(p, now);
+        if (why.empty() && !ProfileHasOwnFiles(p.profileDir, ownFiles))
+            why = "the profile lacks its own files (removed, or being removed)";
+        if (why.empty())
+            kept.push_back(std::move(p));
+        else
+            dropped.push_back({std::move(p), std::move(why)});
+    }
+    if (dropped.empty())
+        return StoreOk;
+    record.pending() = kept;
+    return record.save();
+}
+
+FollowOutcome FollowPendingProfile(const PendingProfile &pending, const PendingWorkRules &rules,
+                                   std::string *reason, const StoreOptions &options)
 {
     std::string local;
     std::string &why = reason ? *reason : local;
@@ -162,10 +211,15 @@ FollowOutcome FollowPendingProfile(const PendingProfile &pending, std::string *r
         forget(pending, recordDir);
         return FollowOutcome::Failed;
     };
-    struct stat st;
-    if (::lstat(pending.profileDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return failed("the profile folder is gone");
-    const FirefoxProfileHold hold(pending.profileDir);
+    if (std::string refusal = PendingWorkRefusal(pending, rules); !refusal.empty())
+        return failed(std::move(refusal));
+    // The work goes to the real folder the profile list names (a line of an earlier version may
+    // name it through a link).
+    const std::string dir = RealPath(pending.profileDir);
+    // A profile being removed has lost some of its files: nothing may be created in it.
+    if (dir.empty() || !ProfileHasOwnFiles(dir, MozillaProfileFiles()))
+        return failed("the profile lacks its own files (removed, or being removed)");
+    const FirefoxProfileHold hold(dir, false);
     if (!hold.held())
         return FollowOutcome::InUse;
     if (recordDir.empty())
@@ -173,9 +227,11 @@ FollowOutcome FollowPendingProfile(const PendingProfile &pending, std::string *r
 
     std::vector<RegistrationEntry> want, have;
     if (entriesFor(pending.sourceDir, recordDir, pending.provider, want) != StoreOk ||
-        entriesFor(pending.profileDir, recordDir, pending.provider, have) != StoreOk)
+        entriesFor(dir, recordDir, pending.provider, have) != StoreOk)
         return failed("the registration record cannot be read");
-    UserCertStore profile(StoreOptions{pending.profileDir, recordDir});
+    // Only the database that is there is changed: a file of it missing now means the profile is
+    // being removed.
+    UserCertStore profile(StoreOptions{dir, recordDir, true});
     // The profile takes the authorities only; the key's certificates reach it through the module.
     const bool personal = std::any_of(want.begin(), want.end(),
                                       [](const RegistrationEntry &e) { return e.store == StoreName::My; });
@@ -192,7 +248,7 @@ FollowOutcome FollowPendingProfile(const PendingProfile &pending, std::string *r
     if (stale) {
         if (const int32_t rc = profile.removeProvider(pending.provider); rc != StoreOk)
             return failed("removal refused (store code " + std::to_string(rc) + ")");
-        if (entriesFor(pending.profileDir, recordDir, pending.provider, have) != StoreOk)
+        if (entriesFor(dir, recordDir, pending.provider, have) != StoreOk)
             return failed("the registration record cannot be read");
     }
 

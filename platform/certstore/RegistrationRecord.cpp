@@ -1,12 +1,15 @@
 #include "RegistrationRecord.h"
 
+#include "RegularFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
+#include <mutex>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -108,7 +111,96 @@ bool writeAll(int fd, const std::string &data)
     return true;
 }
 
+std::mutex &noticesMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::vector<std::string> &notices()
+{
+    static std::vector<std::string> list;
+    return list;
+}
+
+void notice(const std::string &text)
+{
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::lock_guard lock(noticesMutex());
+    notices().push_back(text);
+}
+
+// Reads a file of the record. A file far too large, or no regular file, is renamed aside and
+// reads as empty; `setAside` receives the new name. False when the file cannot be read.
+bool readOrSetAside(const std::string &path, std::string &data, std::string *setAside)
+{
+    const files::FileFault fault = files::ReadRegularFile(path, RegistrationRecord::kMaxRecordBytes, data);
+    if (fault == files::FileFault::None || fault == files::FileFault::Missing)
+        return true;
+    if (fault != files::FileFault::TooLarge && fault != files::FileFault::NotRegular)
+        return false;
+    data.clear();
+    const std::string aside = path + ".set-aside";
+    if (::rename(path.c_str(), aside.c_str()) != 0)
+        return false;
+    notice("registration record " + path +
+           (fault == files::FileFault::TooLarge ? " is far larger than any real one"
+                                                : " is not a regular file") +
+           ": set aside as " + aside);
+    if (setAside)
+        *setAside = aside;
+    return true;
+}
+
+// The lines of `data`, each without its '\n' (a last line without one counts too).
+template <typename F> void forEachLine(std::string_view data, F &&f)
+{
+    while (!data.empty()) {
+        const auto end = data.find('\n');
+        f(data.substr(0, end));
+        if (end == std::string_view::npos)
+            break;
+        data.remove_prefix(end + 1);
+    }
+}
+
+std::string_view withoutCr(std::string_view line)
+{
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line;
+}
+
+// A temporary file of our own: whatever is in its place (a link, a FIFO) is removed first, and it
+// is created anew, never opened through a link.
+int createTemporary(const std::string &tmp)
+{
+    ::unlink(tmp.c_str());
+    return files::OpenRegularFile(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+}
+
 } // namespace
+
+std::vector<std::string> TakeRecordNotices()
+{
+    std::lock_guard lock(noticesMutex());
+    std::vector<std::string> out;
+    out.swap(notices());
+    return out;
+}
+
+void SetAsideOversizedRecord(const std::string &recordDir)
+{
+    RegistrationRecord probe(recordDir);
+    auto suspect = [](const std::string &path) {
+        struct stat st;
+        return ::lstat(path.c_str(), &st) == 0 &&
+               (!S_ISREG(st.st_mode) ||
+                static_cast<std::size_t>(st.st_size) > RegistrationRecord::kMaxRecordBytes);
+    };
+    if (suspect(probe.filePath()) || suspect(probe.journalPath()))
+        probe.lockAndLoad();
+}
 
 std::string_view StoreNameText(StoreName store)
 {
@@ -228,7 +320,7 @@ int32_t RegistrationRecord::lockAndLoad(int waitMs)
 {
     if (lockFd_ < 0) {
         const std::string lockPath = dir_ + "/" + kLockName;
-        lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        lockFd_ = files::OpenRegularFile(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
         if (lockFd_ < 0)
             return StoreRecordFailed;
         // Poll rather than block, so that a process stuck while holding the lock cannot hang us.
@@ -246,35 +338,33 @@ int32_t RegistrationRecord::lockAndLoad(int waitMs)
     entries_.clear();
     foreignLines_.clear();
     pending_.clear();
-    std::ifstream in(filePath(), std::ios::binary);
-    // No record yet is an empty record; any other reason to fail is an error.
-    if (!in && !(::access(filePath().c_str(), F_OK) != 0 && errno == ENOENT))
+    setAside_.clear();
+    std::string data;
+    // No record yet is an empty record; any other reason it cannot be read is an error.
+    if (!readOrSetAside(filePath(), data, &setAside_))
         return StoreRecordFailed;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty() || line.front() == '#')
-            continue;
+    forEachLine(data, [&](std::string_view raw) {
+        const std::string_view line = withoutCr(raw);
+        if (line == kHeader)
+            return; // written again by save()
         if (auto entry = parseLine(line))
             entries_.push_back(std::move(*entry));
         else if (auto pending = parsePendingLine(line))
             pending_.push_back(std::move(*pending));
         else
-            foreignLines_.push_back(line);
-    }
-    if (in.bad())
-        return StoreRecordFailed;
+            foreignLines_.emplace_back(raw);
+    });
 
     // Entries a series of additions appended before it was cut short; a later line about the
     // same certificate in the same database replaces the earlier one.
-    std::ifstream journalIn(journalPath(), std::ios::binary);
-    while (journalIn && std::getline(journalIn, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        auto entry = parseLine(line);
+    std::string journalData;
+    std::string journalAside;
+    if (!readOrSetAside(journalPath(), journalData, &journalAside))
+        journalData.clear();
+    forEachLine(journalData, [&](std::string_view raw) {
+        auto entry = parseLine(withoutCr(raw));
         if (!entry)
-            continue; // a line cut short by the crash
+            return; // a line cut short by the crash
         auto same = std::find_if(entries_.begin(), entries_.end(), [&](const RegistrationEntry &e) {
             return e.databaseDir == entry->databaseDir && e.digest == entry->digest;
         });
@@ -282,7 +372,7 @@ int32_t RegistrationRecord::lockAndLoad(int waitMs)
             *same = std::move(*entry);
         else
             entries_.push_back(std::move(*entry));
-    }
+    });
     return StoreOk;
 }
 
@@ -291,7 +381,7 @@ bool RegistrationRecord::canSave() const
     if (lockFd_ < 0)
         return false;
     const std::string tmp = filePath() + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = createTemporary(tmp);
     if (fd < 0)
         return false;
     ::close(fd);
@@ -304,7 +394,7 @@ int32_t RegistrationRecord::journal(const RegistrationEntry &entry)
     if (lockFd_ < 0)
         return StoreRecordFailed;
     const int fd =
-        ::open(journalPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+        files::OpenRegularFile(journalPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
     if (fd < 0)
         return StoreRecordFailed;
     // A line left unfinished by an earlier crash would swallow this one: start on a new line.
@@ -317,8 +407,10 @@ int32_t RegistrationRecord::save()
     if (lockFd_ < 0)
         return StoreRecordFailed;
     std::string data = std::string(kHeader) + "\n";
-    for (const auto &line : foreignLines_)
-        data += line + "\n";
+    for (const auto &line : foreignLines_) {
+        data += line;
+        data += '\n';
+    }
     for (const auto &e : entries_)
         data += formatLine(e) + "\n";
     for (const auto &p : pending_)
@@ -326,7 +418,7 @@ int32_t RegistrationRecord::save()
 
     const std::string path = filePath();
     const std::string tmp = path + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = createTemporary(tmp);
     if (fd < 0)
         return StoreRecordFailed;
     const bool written = writeAll(fd, data) && ::fsync(fd) == 0;

@@ -11,9 +11,16 @@
 // go of it, is one line
 //   PENDING <TAB> profile-dir <TAB> source-database-dir <TAB> provider <TAB> module-library
 // (older versions keep such lines as lines they do not understand). Lines it does not understand
-// are kept as they are. Every change happens under an flock on "nss-registrations.lock" and is
-// written to a temporary file that replaces the record by rename, so a crash or a second process
-// never leaves a half-written record.
+// (comments, blank lines, lines of later versions) are kept byte for byte, line ends included.
+// Every change happens under an flock on "nss-registrations.lock" and is written to a temporary
+// file that replaces the record by rename, so a crash or a second process never leaves a
+// half-written record.
+//
+// The record is read in one pass over one read of the file. A record or journal far larger than
+// any real one (kMaxRecordBytes), or anything but a regular file in its place, is set aside:
+// renamed to "<name>.set-aside" (replacing an earlier one), said on standard error and in
+// TakeRecordNotices(), and the record starts empty. No file of the record is ever opened in a way
+// that could block (a FIFO in its place is refused at once).
 //
 // A series of additions under one lock saves the record once, at its end. So that a crash in the
 // middle still leaves every added certificate on record, each new entry is first appended to
@@ -23,6 +30,7 @@
 
 #include "StoreResult.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -70,6 +78,10 @@ struct PendingProfile
 class RegistrationRecord
 {
 public:
+    // About 16,000 entries: far more than 17 keys' certificates in the user's database and every
+    // profile of every browser.
+    static constexpr std::size_t kMaxRecordBytes = 4 * 1024 * 1024;
+
     explicit RegistrationRecord(std::string dir);
     ~RegistrationRecord();
     RegistrationRecord(const RegistrationRecord &) = delete;
@@ -103,6 +115,9 @@ public:
     static std::string formatPendingLine(const PendingProfile &pending);
     static std::optional<PendingProfile> parsePendingLine(std::string_view line);
 
+    // Where the last lockAndLoad() set the record aside (empty when it did not).
+    const std::string &setAsidePath() const { return setAside_; }
+
     // Line form of one entry and back (exposed for tests).
     static std::string formatLine(const RegistrationEntry &entry);
     static std::optional<RegistrationEntry> parseLine(std::string_view line);
@@ -111,8 +126,18 @@ private:
     std::string dir_;
     int lockFd_ = -1;
     std::vector<RegistrationEntry> entries_;
-    std::vector<std::string> foreignLines_;
+    std::vector<std::string> foreignLines_; // as read, line end excepted
     std::vector<PendingProfile> pending_;
+    std::string setAside_;
 };
+
+// What loading set aside in this process since the last call, one sentence each, oldest first
+// (for the operation log, which this layer does not write).
+std::vector<std::string> TakeRecordNotices();
+
+// Sets the record of `recordDir` aside when it, or its journal, is far too large or no regular
+// file; a look at the files' sizes when they are not. For a program to do before the token
+// library reads the record, so that the program itself hears of it.
+void SetAsideOversizedRecord(const std::string &recordDir);
 
 } // namespace certstore

@@ -1,5 +1,7 @@
 #include "StoreDiagnosis.h"
 
+#include "RegularFile.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -28,12 +30,14 @@ bool exists(const std::string &path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// True when the file starts as an SQLite database does (an empty file is a new database).
+// True when the file starts as an SQLite database does (an empty file is a new database). A FIFO
+// or device in its place is no database, and is never read (it could block for good).
 bool looksLikeSqlite(const std::string &path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    files::FileFault fault = files::FileFault::None;
+    const int fd = files::OpenRegularFile(path.c_str(), O_RDONLY, 0, &fault);
     if (fd < 0)
-        return true; // unreadable: another check says why
+        return fault != files::FileFault::NotRegular; // unreadable: another check says why
     char header[16] = {};
     const ssize_t n = ::read(fd, header, sizeof header);
     ::close(fd);
@@ -43,7 +47,7 @@ bool looksLikeSqlite(const std::string &path)
 // The process holding a lock on the database file that a writer would wait for; 0 when none.
 pid_t lockHolder(const std::string &path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = files::OpenRegularFile(path.c_str(), O_RDONLY, 0);
     if (fd < 0)
         return 0;
     struct flock lock
@@ -76,16 +80,20 @@ StoreDiagnosis DiagnoseDatabaseDir(const std::string &dir)
     };
     if (isDanglingLink(dir))
         return found(StoreFault::DanglingLink, dir, "a symbolic link to a missing folder");
-    const std::string files[] = {dir + "/cert9.db", dir + "/key4.db", dir + "/pkcs11.txt"};
-    for (const std::string &file : files) {
+    const std::string dbFiles[] = {dir + "/cert9.db", dir + "/key4.db", dir + "/pkcs11.txt"};
+    for (const std::string &file : dbFiles) {
         if (isDanglingLink(file))
             return found(StoreFault::DanglingLink, file, "a symbolic link to a missing file");
     }
-    for (const std::string &file : {files[0], files[1]}) {
+    for (const std::string &file : dbFiles) {
+        if (!files::IsRegularOrMissing(file))
+            return found(StoreFault::NotDatabase, file, "not a regular file (a FIFO, device or folder)");
+    }
+    for (const std::string &file : {dbFiles[0], dbFiles[1]}) {
         if (exists(file) && !looksLikeSqlite(file))
             return found(StoreFault::NotDatabase, file, "not a database (damaged or replaced)");
     }
-    for (const std::string &file : {files[0], files[1]}) {
+    for (const std::string &file : {dbFiles[0], dbFiles[1]}) {
         if (const pid_t holder = exists(file) ? lockHolder(file) : 0)
             return found(StoreFault::Locked, file,
                          "locked by another program (process " + std::to_string(holder) + ")");
@@ -100,7 +108,7 @@ StoreDiagnosis DiagnoseDatabaseDir(const std::string &dir)
     }
     if (exists(dir) && !writable(dir))
         return found(StoreFault::ReadOnly, dir, "read-only (no write permission)");
-    for (const std::string &file : {files[0], files[1]}) {
+    for (const std::string &file : {dbFiles[0], dbFiles[1]}) {
         if (exists(file) && !writable(file))
             return found(StoreFault::ReadOnly, file, "read-only (no write permission)");
     }

@@ -15,6 +15,9 @@ struct StoreOptions
 {
     std::string database;  // "sql:/dir" or "/dir"; empty: TOKEN_NSSDB, then the default
     std::string recordDir; // folder of the registration record; empty: the per-user default
+    // Work only on a database whose files (cert9.db, key4.db, pkcs11.txt) are all there: never
+    // create one or any of its files. For a profile that may be being removed.
+    bool existingOnly = false;
 };
 
 struct ResolvedLocation

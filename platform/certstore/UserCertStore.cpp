@@ -225,6 +225,9 @@ int32_t StoreSession::open(bool createDatabase)
     }
     if (state_->dbOpen || (!createDatabase && !NssUserDb::Exists(state_->loc.databaseDir)))
         return StoreOk;
+    // Opening would create what is missing.
+    if (options_.existingOnly && !NssUserDb::Complete(state_->loc.databaseDir))
+        return StoreOpenFailed;
     if (const int32_t rc = EnsureDatabaseDir(state_->loc); rc != StoreOk)
         return rc;
     if (const int32_t rc = state_->db.open(state_->loc.databaseDir); rc != StoreOk)
@@ -489,6 +492,8 @@ int32_t UserCertStore::ensureModule(const std::string &provider, const std::stri
             return (m.name == name && missingSlots(m).empty()) || (m.name != name && m.library == library);
         });
     };
+    if (options_.existingOnly && !NssUserDb::Complete(loc.databaseDir))
+        return StoreOpenFailed;
     // Most passes find the module there: only its list is read, without the record's lock.
     if (NssUserDb::Exists(loc.databaseDir)) {
         NssModuleDb modules;

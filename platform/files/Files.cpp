@@ -1,11 +1,12 @@
 #include "Files.h"
 
+#include "RegularFile.h"
+
 #include <QFile>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 bool AppendLineNoFollow(const QString &path, const QByteArray &bytes)
@@ -13,15 +14,11 @@ bool AppendLineNoFollow(const QString &path, const QByteArray &bytes)
     const QByteArray native = QFile::encodeName(path);
     if (native.isEmpty())
         return false;
-    // O_NONBLOCK: opening a FIFO without a reader fails at once instead of hanging; it has no
-    // effect on regular files.
     const int fd =
-        ::open(native.constData(),
-               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+        files::OpenRegularFile(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
     if (fd < 0)
         return false;
-    struct stat st = {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = true;
     qsizetype done = 0;
     while (ok && done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));

@@ -1,5 +1,7 @@
 #include "IniFile.h"
 
+#include "RegularFile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -181,24 +183,20 @@ bool ParseIniInteger(QStringView text, int *value)
 
 IniFile::IniFile(const QString &path) : m_path(path)
 {
-    const QFileInfo info(path);
-    if (!info.exists()) {
+    // Only what the file holds is read (never a FIFO or device, which could block for good).
+    std::string bytes;
+    switch (files::ReadRegularFile(QFile::encodeName(path).toStdString(), kMaxFileSize, bytes)) {
+    case files::FileFault::None:
+        break;
+    case files::FileFault::Missing:
         m_status = Status::Missing;
         return;
-    }
-    QFile file(path);
-    if (!info.isFile() || info.size() > kMaxFileSize || !file.open(QIODevice::ReadOnly)) {
-        m_status = Status::Unreadable;
-        return;
-    }
-    // Read at most one byte beyond the limit, so a file that grows meanwhile is still caught.
-    const QByteArray bytes = file.read(kMaxFileSize + 1);
-    if (bytes.size() > kMaxFileSize || file.error() != QFileDevice::NoError) {
+    default:
         m_status = Status::Unreadable;
         return;
     }
     m_status = Status::Ok;
-    parse(bytes);
+    parse(QByteArray::fromStdString(bytes));
 }
 
 IniFile IniFile::fromBytes(const QByteArray &bytes)

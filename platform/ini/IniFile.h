@@ -21,8 +21,10 @@
 //   Decimal values must fit 32 bits signed; hexadecimal values up to FFFFFFFF wrap to a signed
 //   32-bit value ($FFFFFFFF is -1). Anything else (a word, "12abc", an empty value) gives the
 //   default.
-// - A file that exists but cannot be read (no permission, a folder, larger than 16 MiB) reads as
-//   empty; status() tells it apart from a missing file, and such a file is never overwritten.
+// - A file that exists but cannot be read (no permission, a folder, a FIFO or device, larger than
+//   16 MiB) reads as empty; status() tells it apart from a missing file, and such a file is never
+//   overwritten. Reading never blocks on a FIFO or device, and takes memory for what the file
+//   holds, not for the limit.
 //
 // Writing keeps every other line of the file byte for byte (comments, blank lines, other keys,
 // invalid bytes, the byte-order mark, the encoding and the line ends). A changed key is rewritten

@@ -1,5 +1,7 @@
 #include "Browser.h"
 
+#include "RegularFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +10,9 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStandardPaths>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -45,9 +50,14 @@ QStringList dataDirs()
 QHash<QString, QString> readGroup(const QString &path, const QString &group)
 {
     QHash<QString, QString> values;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    // The user's own folders may hold anything under these names: never block on a FIFO.
+    const int fd = files::OpenRegularFile(QFile::encodeName(path).constData(), O_RDONLY);
+    QFile f;
+    if (fd < 0 || !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         return values;
+    }
     bool inGroup = false;
     const QString header = QLatin1Char('[') + group + QLatin1Char(']');
     for (const QByteArray &raw : f.read(256 * 1024).split('\n')) {

@@ -10,6 +10,8 @@
 
 #include "FirefoxProfiles.h"
 #include "NssDbTool.h"
+#include "ProfileFollow.h"
+#include "RegistrationRecord.h"
 #include "TestCerts.h"
 #include "UserCertStore.h"
 
@@ -36,6 +38,8 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1177,8 +1181,8 @@ TEST_F(CertRegistrationTest, OpenProfilesFollowOnceFirefoxQuits)
         std::string dir;
         ~RemoveProfiles() { QDir(QString::fromStdString(dir)).removeRecursively(); }
     } removeProfiles{firefox};
-    // As "firefox -CreateProfile" leaves it: a folder without a database.
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(profile)));
+    // As Firefox leaves a profile it opened: with its database (Firefox makes one at start).
+    ASSERT_TRUE(nsstool::CreateEmptyDb(profile));
     {
         QFile ini(QString::fromStdString(firefox + "/profiles.ini"));
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
@@ -1190,15 +1194,14 @@ TEST_F(CertRegistrationTest, OpenProfilesFollowOnceFirefoxQuits)
     const auto opts = options(QStringLiteral("Token CSP"), 0, QStringLiteral(CERTREG_SOFTHSM_MODULE));
     const QString profileName = QString::fromStdString(profile);
 
-    auto follower = std::make_unique<OpenProfileFollower>();
+    auto follower = std::make_unique<OpenProfileFollower>(opts.cspName, opts.moduleLibrary);
     {
         ProfileLock lock(profile);
         ASSERT_TRUE(lock.locked());
         ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
         follower->update();
         EXPECT_EQ(personal(nsstool::Listing(db)), std::set<std::string>{"Fox User"});
-        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(profile + "/cert9.db")))
-            << "written while open";
+        EXPECT_TRUE(personal(nsstool::Listing(profile)).empty()) << "written while open";
         EXPECT_EQ(follower->watchedProfiles(), QStringList{profileName});
     }
     // Firefox quit: the watch hears it, with no registration in between. The profile gets the
@@ -1217,7 +1220,7 @@ TEST_F(CertRegistrationTest, OpenProfilesFollowOnceFirefoxQuits)
         EXPECT_TRUE(personal(nsstool::Listing(db)).empty());
         // The monitor ends while Firefox still runs; the next one finishes the work.
         follower.reset();
-        follower = std::make_unique<OpenProfileFollower>();
+        follower = std::make_unique<OpenProfileFollower>(opts.cspName, opts.moduleLibrary);
         follower->update();
         EXPECT_EQ(follower->watchedProfiles(), QStringList{profileName});
     }
@@ -1227,6 +1230,95 @@ TEST_F(CertRegistrationTest, OpenProfilesFollowOnceFirefoxQuits)
     const std::string log = readText(OpLogFilePath(QDate::currentDate()).toStdString());
     EXPECT_NE(log.find("is open: it is brought up to date when Firefox quits"), std::string::npos) << log;
     EXPECT_NE(log.find(profile + " brought up to date"), std::string::npos) << log;
+}
+
+// Waiting work read from the record is carried out only as the profile lists and the monitor's
+// configuration allow: a line naming a folder in no profile list and a library of its own (any
+// program of the user can write the record) is dropped with a line in the log, and nothing is
+// written to that folder.
+TEST_F(CertRegistrationTest, FollowerCarriesOutOnlyTheWaitingWorkItsConfigurationAllows)
+{
+    const Der user = Intermediate().issue("Fox User", KeyAlg::Rsa, Usage::Signature);
+    ASSERT_EQ(certstore::UserCertStore().add(certstore::StoreName::My, user.data(), user.size(),
+                                             {"Alpha", "Token CSP", 2}),
+              certstore::StoreOk);
+    const std::string foreign = base + "/x/db";
+    ASSERT_TRUE(nsstool::CreateEmptyDb(foreign));
+    ASSERT_TRUE(testcerts::WriteFile(foreign + "/.parentlock", {}));
+    const std::string before = nsstool::RawListing(foreign);
+    ASSERT_EQ(certstore::AddPendingProfile({foreign, db, "Token CSP", base + "/x/libanything.so"}),
+              certstore::StoreOk);
+
+    OpenProfileFollower follower(QStringLiteral("Token CSP"), QStringLiteral(CERTREG_SOFTHSM_MODULE));
+    follower.update();
+    EXPECT_EQ(nsstool::RawListing(foreign), before);
+    EXPECT_EQ(readText(foreign + "/pkcs11.txt").find("libanything"), std::string::npos);
+    std::vector<certstore::PendingProfile> waiting;
+    ASSERT_EQ(certstore::PendingProfiles(waiting), certstore::StoreOk);
+    EXPECT_TRUE(waiting.empty());
+    EXPECT_TRUE(follower.watchedProfiles().isEmpty());
+    EXPECT_NE(logText().find("Firefox profile " + foreign + ": waiting work dropped: "), std::string::npos)
+        << logText();
+}
+
+// A record stuffed with waiting lines for folders that do not exist is cleaned in one pass with
+// one rewrite (not one rewrite per line, which took minutes of the monitor's only thread), the log
+// saying a bounded number of lines; a record far larger than any real one is set aside, said in
+// the log.
+TEST_F(CertRegistrationTest, FollowerCleansAStuffedRecordInOnePassAndSetsAsideOneFarTooLarge)
+{
+    certstore::ResolvedLocation loc;
+    ASSERT_EQ(certstore::ResolveLocation({}, loc), certstore::StoreOk);
+    ASSERT_EQ(certstore::EnsureRecordDir(loc), certstore::StoreOk);
+    const std::string library = CERTREG_SOFTHSM_MODULE;
+    {
+        certstore::RegistrationRecord record(loc.recordDir);
+        ASSERT_EQ(record.lockAndLoad(), certstore::StoreOk);
+        record.pending().clear();
+        for (int i = 0; i < 300; ++i)
+            record.pending().push_back({base + "/missing/" + std::to_string(i), db, "Token CSP", library});
+        ASSERT_EQ(record.save(), certstore::StoreOk);
+    }
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, loc.recordDir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+
+    OpenProfileFollower follower(QStringLiteral("Token CSP"), QString::fromStdString(library));
+    follower.update();
+    int rewrites = 0;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if ((event->mask & IN_MOVED_TO) && event->len > 0 &&
+                std::string(event->name) == "nss-registrations.txt")
+                ++rewrites;
+        }
+    }
+    ::close(watch);
+    EXPECT_EQ(rewrites, 1);
+    std::vector<certstore::PendingProfile> waiting;
+    ASSERT_EQ(certstore::PendingProfiles(waiting), certstore::StoreOk);
+    EXPECT_TRUE(waiting.empty());
+    const std::string log = logText();
+    EXPECT_NE(log.find("280 more waiting lines dropped"), std::string::npos) << log;
+    EXPECT_EQ(occurrences(log, "waiting work dropped: "), 20u);
+
+    const std::string recordPath = loc.recordDir + "/nss-registrations.txt";
+    {
+        QFile huge(QString::fromStdString(recordPath));
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        const QByteArray line = QByteArray(1024, 'x') + '\n';
+        for (std::size_t written = 0; written <= certstore::RegistrationRecord::kMaxRecordBytes;
+             written += static_cast<std::size_t>(line.size()))
+            huge.write(line);
+    }
+    follower.update();
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(recordPath)));
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(recordPath + ".set-aside")));
+    EXPECT_NE(logText().find("set aside as " + recordPath + ".set-aside"), std::string::npos) << logText();
+    QFile::remove(QString::fromStdString(recordPath + ".set-aside"));
 }
 
 TEST_F(CertRegistrationTest, ProfilesThatCannotBeUsedAreLoggedAndTheRestRegistered)
@@ -1240,7 +1332,9 @@ TEST_F(CertRegistrationTest, ProfilesThatCannotBeUsedAreLoggedAndTheRestRegister
         ~RemoveProfiles() { QDir(QString::fromStdString(dir)).removeRecursively(); }
     } removeProfiles{firefox};
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(good)));
+    // Outside the home, a folder others may write is never the user's own profile.
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(base + "/outside")));
+    ASSERT_EQ(::chmod((base + "/outside").c_str(), 0777), 0);
     ASSERT_EQ(::symlink(good.c_str(), (firefox + "/link.default").c_str()), 0);
     {
         QFile ini(QString::fromStdString(firefox + "/profiles.ini"));

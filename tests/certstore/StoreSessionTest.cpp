@@ -1,6 +1,7 @@
 // A series of changes to one database: one save of the record, nothing unrecorded after a crash
 // in the middle, the key serial on every entry; records of earlier versions still read; and why
 // a database cannot be changed, told from its files.
+#include "FifoTrap.h"
 #include "NssDbTool.h"
 #include "RegistrationRecord.h"
 #include "StoreDiagnosis.h"
@@ -306,6 +307,28 @@ TEST(StoreDiagnosis, TellsThePathAndTheReason)
             holder.reset();
             EXPECT_EQ(DiagnoseDatabaseDir(dir).fault, StoreFault::None) << "the lock is gone";
         }
+    }
+}
+
+// A FIFO in place of one of the database's files (planted, or left by a tool) is told as a file
+// that is not the database's, and looking at it never blocks: a FIFO without a writer blocks an
+// open() for reading for good.
+TEST(StoreDiagnosis, AFifoInPlaceOfADatabaseFileIsToldWithoutBlocking)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    for (const std::string name : {"cert9.db", "key4.db", "pkcs11.txt"}) {
+        const std::string dir = tmp.path().toStdString() + "/" + name;
+        ASSERT_TRUE(nsstool::CreateEmptyDb(dir));
+        ASSERT_EQ(::unlink((dir + "/" + name).c_str()), 0);
+        FifoTrap trap({dir + "/" + name});
+        ASSERT_TRUE(trap.made());
+        StoreDiagnosis d;
+        EXPECT_TRUE(trap.ReturnsWithin([&] { d = DiagnoseDatabaseDir(dir); })) << name << " blocked";
+        EXPECT_EQ(d.fault, StoreFault::NotDatabase) << name << ": " << d.reason;
+        EXPECT_EQ(d.path, dir + "/" + name);
+        EXPECT_NE(d.reason.find("not a regular file"), std::string::npos) << d.reason;
+        EXPECT_FALSE(d.canPass());
     }
 }
 

@@ -1,4 +1,5 @@
 #include "UserCertStore.h"
+#include "FifoTrap.h"
 #include "NssDbTool.h"
 #include "NssModuleDb.h"
 #include "NssUserDb.h"
@@ -10,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace certstore;
@@ -251,6 +253,37 @@ TEST_F(UserCertStoreTest, CorruptDatabaseFailsAndIsLeftAlone)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray(4096, 'x'));
     EXPECT_TRUE(entries().empty());
+}
+
+// NSS opens the database's files by name and would block for good on a FIFO among them: every
+// operation fails at once instead, and leaves the FIFO where it is.
+TEST_F(UserCertStoreTest, AFifoAmongTheDatabaseFilesFailsWithoutBlocking)
+{
+    const Der user = Intermediate().issue("Never Stored", KeyAlg::Rsa, Usage::Signature);
+    for (const std::string name : {"cert9.db", "key4.db", "pkcs11.txt"}) {
+        db = base + "/fifo-" + name;
+        ASSERT_TRUE(nsstool::CreateEmptyDb(db));
+        ASSERT_EQ(::unlink((db + "/" + name).c_str()), 0);
+        FifoTrap trap({db + "/" + name});
+        ASSERT_TRUE(trap.made());
+        int32_t added = StoreOk, removed = StoreOk, module = StoreOk;
+        EXPECT_TRUE(trap.ReturnsWithin([&] {
+            added = add(StoreName::My, user, {"c", "P", 2});
+            removed = store().removeProvider("P");
+            module = store().ensureModule("P", "/opt/p/libp11.so");
+            store().hasModule("P");
+            store().holds(user.data(), user.size());
+        })) << name
+            << " blocked";
+        EXPECT_NE(added, StoreOk) << name;
+        EXPECT_NE(module, StoreOk) << name;
+        if (name != "cert9.db") { // without cert9.db there is no database to remove from
+            EXPECT_NE(removed, StoreOk) << name;
+        }
+        struct stat st;
+        EXPECT_TRUE(::lstat((db + "/" + name).c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << name;
+        EXPECT_TRUE(entries().empty()) << name;
+    }
 }
 
 TEST_F(UserCertStoreTest, UnwritableRecordFailsBeforeTheDatabaseChanges)

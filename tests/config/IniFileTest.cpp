@@ -1,6 +1,7 @@
 // The INI reader and writer: the Windows profile rules, encodings, bad input and writes that keep
 // everything else of the file as it was.
 #include "IniFile.h"
+#include "FifoTrap.h"
 #include "TestFiles.h"
 
 #include <QDir>
@@ -11,8 +12,15 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -172,6 +180,74 @@ TEST_F(IniFileOnDisk, OversizedFileIsUnreadable)
     ASSERT_TRUE(f.resize(IniFile::kMaxFileSize + 1));
     f.close();
     EXPECT_EQ(IniFile(path("big.ini")).status(), IniFile::Status::Unreadable);
+}
+
+// A FIFO in a configuration file's place reads as unreadable at once (a FIFO without a writer
+// would block an open() for good), and is never written over.
+TEST_F(IniFileOnDisk, AFifoInTheFilesPlaceIsUnreadableWithoutBlocking)
+{
+    const QString fifo = path("fifo.ini");
+    FifoTrap trap({QFile::encodeName(fifo).toStdString()});
+    ASSERT_TRUE(trap.made());
+    IniFile::Status status = IniFile::Status::Ok;
+    bool saved = true;
+    EXPECT_TRUE(trap.ReturnsWithin([&] {
+        IniFile ini(fifo);
+        status = ini.status();
+        ini.setString(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("v"));
+        saved = ini.save();
+        IniReadString(fifo, QStringLiteral("S"), QStringLiteral("k"));
+    }));
+    EXPECT_EQ(status, IniFile::Status::Unreadable);
+    EXPECT_FALSE(saved);
+    struct stat st;
+    EXPECT_TRUE(::lstat(QFile::encodeName(fifo).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+}
+
+// Reading takes memory for what the file holds, not for the largest file the reader accepts
+// (every consent file, profile list and language file is read): in a child process whose address
+// space has room for far less than that limit, small files still read, again and again.
+TEST_F(IniFileOnDisk, ASmallFileReadsWithMemoryForWhatItHolds)
+{
+    const QString file = path("small.ini");
+    writeFile(file, "[S]\nk=v\n");
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The address space in use now, and room for a quarter of the limit more.
+        long pages = 0;
+        if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(statm);
+        }
+        if (pages <= 0)
+            ::_exit(2);
+        const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
+                            static_cast<rlim_t>(IniFile::kMaxFileSize / 4);
+        const rlimit limit{room, room};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            ::_exit(2);
+        bool ok = true;
+        for (int i = 0; i < 20 && ok; ++i)
+            ok = IniFile(file).readString(QStringLiteral("S"), QStringLiteral("k")) == QLatin1String("v");
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    pid_t done = 0;
+    while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the reading child did not end";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "the reading child ended by signal " << WTERMSIG(status)
+                                   << " (out of memory)";
+    EXPECT_NE(WEXITSTATUS(status), 2) << "the child could not set its limit";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a small file did not read within the limit";
 }
 
 struct WriteCase

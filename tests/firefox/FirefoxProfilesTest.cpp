@@ -57,6 +57,29 @@ public:
         f.write(text);
     }
     static void mkdir(const QString &path) { ASSERT_TRUE(QDir().mkpath(path)); }
+    static void chmod(const QString &path, mode_t mode)
+    {
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0) << path.toStdString();
+    }
+    static void link(const QString &target, const QString &path)
+    {
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()), 0);
+    }
+    // A folder of another user with a sub-folder (its path and the sub-folder's name): for root,
+    // one made here and given to nobody; for anyone else, the root folder and a folder in it.
+    static std::pair<QString, QString> otherUsersFolder(Homes &h)
+    {
+        if (::geteuid() == 0) {
+            const QString other = h.tmp.path() + QStringLiteral("/others");
+            mkdir(other + QStringLiteral("/ssl"));
+            for (const QString &dir : {other, other + QStringLiteral("/ssl")})
+                EXPECT_EQ(::chown(QFile::encodeName(dir).constData(), 65534, 65534), 0);
+            return {other, QStringLiteral("ssl")};
+        }
+        const QStringList inRoot =
+            QDir(QStringLiteral("/")).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+        return {QStringLiteral("/"), inRoot.value(0)};
+    }
     // A profiles.ini with one relative profile, and its folder.
     static void relativeProfile(const QString &firefox, const QString &name)
     {
@@ -193,6 +216,7 @@ const ScanCase kScanCases[] = {
     {"PathsOutsideTheHomeFolderAreSkipped",
      [](Homes &h) {
          Homes::mkdir(h.tmp.path() + QStringLiteral("/elsewhere"));
+         Homes::chmod(h.tmp.path() + QStringLiteral("/elsewhere"), 0777);
          Homes::mkdir(h.older() + QStringLiteral("/ok.default"));
          Homes::write(h.older() + QStringLiteral("/profiles.ini"),
                       "[Profile0]\nIsRelative=0\nPath=" + h.tmp.path().toUtf8() +
@@ -202,6 +226,46 @@ const ScanCase kScanCases[] = {
      {QStringLiteral("home/.mozilla/firefox/ok.default")},
      {QStringLiteral("outside the home folder"), QStringLiteral("outside the home folder"),
       QStringLiteral("outside the home folder")}},
+    // Every component is resolved before deciding: a link on the way decides by the folder it
+    // leads to ($HOME/inner/etclink/ssl with etclink naming a system folder is not in the home).
+    {"LinksOnTheWayAreResolvedAndTheRealFolderJudged",
+     [](Homes &h) {
+         const auto [other, sub] = Homes::otherUsersFolder(h);
+         Homes::mkdir(h.home + QStringLiteral("/inner"));
+         Homes::link(other, h.home + QStringLiteral("/inner/etclink"));
+         // A folder of the user's own outside the home that others may write.
+         Homes::mkdir(h.tmp.path() + QStringLiteral("/outside/prof"));
+         Homes::chmod(h.tmp.path() + QStringLiteral("/outside"), 0700);
+         Homes::chmod(h.tmp.path() + QStringLiteral("/outside/prof"), 0757);
+         Homes::link(h.tmp.path() + QStringLiteral("/outside"), h.home + QStringLiteral("/outlink"));
+         // A link inside the home to another folder of the home.
+         Homes::mkdir(h.home + QStringLiteral("/profiles/p"));
+         Homes::link(h.home + QStringLiteral("/profiles"), h.home + QStringLiteral("/inner/homelink"));
+         Homes::write(h.older() + QStringLiteral("/profiles.ini"),
+                      "[Profile0]\nIsRelative=0\nPath=" + h.home.toUtf8() + "/inner/etclink/" + sub.toUtf8() +
+                          "\n[Profile1]\nIsRelative=0\nPath=" + h.home.toUtf8() +
+                          "/outlink/prof\n[Profile2]\nIsRelative=1\nPath=../../inner/homelink/p\n");
+     },
+     {QStringLiteral("home/profiles/p")},
+     {QStringLiteral("owned by another user"), QStringLiteral("writable by others: ")}},
+    // Firefox's profile manager lets a user keep a profile anywhere: outside the home, a folder of
+    // the user's own that nobody else can change counts, by its real path.
+    {"AUsersOwnFolderOutsideTheHomeIsUsedByItsRealPath",
+     [](Homes &h) {
+         Homes::mkdir(h.tmp.path() + QStringLiteral("/disk/profiles/work"));
+         Homes::chmod(h.tmp.path() + QStringLiteral("/disk"), 0755);
+         Homes::chmod(h.tmp.path() + QStringLiteral("/disk/profiles"), 0755);
+         Homes::chmod(h.tmp.path() + QStringLiteral("/disk/profiles/work"), 0700);
+         Homes::link(h.tmp.path() + QStringLiteral("/disk"), h.home + QStringLiteral("/disklink"));
+         Homes::write(h.current() + QStringLiteral("/profiles.ini"),
+                      "[Profile0]\nIsRelative=0\nPath=" + h.home.toUtf8() +
+                          "/disklink/profiles/work\n[Profile1]\nIsRelative=0\nPath=" + h.tmp.path().toUtf8() +
+                          "/disk/profiles/work\n");
+     },
+     {QStringLiteral("disk/profiles/work")},
+     {},
+     true,
+     true},
     {"ALinkAFifoAFileAMissingFolderAndAnUnsafeNameAreSkipped",
      [](Homes &h) {
          const QString ff = h.older();

@@ -9,10 +9,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <memory>
+#include <unistd.h>
 
 using namespace certstore;
 using testcerts::Der;
@@ -51,6 +54,14 @@ protected:
     PendingProfile pending(const std::string &library = kLibrary) const
     {
         return {profile, user, kProvider, library};
+    }
+    // The rules of a monitor configured for kProvider and kLibrary whose profile lists name
+    // `listed`.
+    PendingWorkRules rules(std::vector<std::string> listed = {}) const
+    {
+        if (listed.empty())
+            listed = {profile};
+        return {listed, user, kProvider, kLibrary};
     }
     std::vector<PendingProfile> waiting() const
     {
@@ -99,12 +110,13 @@ TEST_F(ProfileFollowTest, AnOpenProfileFollowsOnceFirefoxQuitsBothWays)
     EXPECT_EQ(waiting(), std::vector<PendingProfile>{pending()});
 
     std::string reason;
-    EXPECT_EQ(FollowPendingProfile(pending(), &reason, recordOptions()), FollowOutcome::InUse);
+    EXPECT_EQ(FollowPendingProfile(pending(), rules(), &reason, recordOptions()), FollowOutcome::InUse);
     EXPECT_EQ(nsstool::RawListing(profile), before) << "written while Firefox held it";
     EXPECT_EQ(waiting().size(), 1u);
 
     firefox->quit();
-    ASSERT_EQ(FollowPendingProfile(pending(), &reason, recordOptions()), FollowOutcome::Done) << reason;
+    ASSERT_EQ(FollowPendingProfile(pending(), rules(), &reason, recordOptions()), FollowOutcome::Done)
+        << reason;
     EXPECT_TRUE(waiting().empty());
     // The authorities are copied; the key's own certificate is not (the earlier copy is gone): it
     // reaches the profile through the module entry, which marks the same slot public.
@@ -129,10 +141,11 @@ TEST_F(ProfileFollowTest, AnOpenProfileFollowsOnceFirefoxQuitsBothWays)
     ASSERT_EQ(userStore().removeProvider(kProvider, &summary), StoreOk);
     ASSERT_EQ(userStore().removeProvider("Other CSP", &summary), StoreOk);
     ASSERT_EQ(AddPendingProfile(pending(""), recordOptions()), StoreOk);
-    EXPECT_EQ(FollowPendingProfile(pending(), nullptr, recordOptions()), FollowOutcome::InUse);
+    EXPECT_EQ(FollowPendingProfile(pending(), rules(), nullptr, recordOptions()), FollowOutcome::InUse);
     EXPECT_TRUE(profileHolds(Root().der()));
     firefox->quit();
-    ASSERT_EQ(FollowPendingProfile(pending(), &reason, recordOptions()), FollowOutcome::Done) << reason;
+    ASSERT_EQ(FollowPendingProfile(pending(), rules(), &reason, recordOptions()), FollowOutcome::Done)
+        << reason;
     EXPECT_FALSE(profileHolds(mine));
     EXPECT_FALSE(profileHolds(Root().der()));
     EXPECT_FALSE(profileHolds(Intermediate().der()));
@@ -151,7 +164,8 @@ TEST_F(ProfileFollowTest, AProfileThatIsGoneOrBrokenIsGivenUpWithAReason)
     gone.profileDir = base + "/deleted-profile";
     ASSERT_EQ(AddPendingProfile(gone, recordOptions()), StoreOk);
     std::string reason;
-    EXPECT_EQ(FollowPendingProfile(gone, &reason, recordOptions()), FollowOutcome::Failed);
+    EXPECT_EQ(FollowPendingProfile(gone, rules({profile, gone.profileDir}), &reason, recordOptions()),
+              FollowOutcome::Failed);
     EXPECT_NE(reason.find("gone"), std::string::npos) << reason;
 
     // A damaged database: NSS cannot open it. The file stays as it was.
@@ -161,10 +175,129 @@ TEST_F(ProfileFollowTest, AProfileThatIsGoneOrBrokenIsGivenUpWithAReason)
         bad.write(QByteArray(4096, 'x'));
     }
     ASSERT_EQ(AddPendingProfile(pending(), recordOptions()), StoreOk);
-    EXPECT_EQ(FollowPendingProfile(pending(), &reason, recordOptions()), FollowOutcome::Failed);
+    EXPECT_EQ(FollowPendingProfile(pending(), rules(), &reason, recordOptions()), FollowOutcome::Failed);
     EXPECT_FALSE(reason.empty());
     EXPECT_EQ(readText(profile + "/cert9.db"), std::string(4096, 'x'));
     EXPECT_TRUE(waiting().empty()) << "a profile given up is not tried at every event";
+}
+
+// A PENDING line is a request any program of the user could have written into the record: it is
+// carried out only for a profile a current profile list names, from the user's own database,
+// for the configured provider and with its module library. Every other line is dropped with its
+// reason, and nothing is written anywhere.
+TEST_F(ProfileFollowTest, WaitingWorkTheRulesRefuseIsDroppedAndWritesNothing)
+{
+    const Der mine = Intermediate().issue("Key User", KeyAlg::Rsa, Usage::Signature);
+    ASSERT_EQ(userStore().add(StoreName::My, mine.data(), mine.size(), {"c1", kProvider, 2}), StoreOk);
+    // Another database with certificates of its own on record, as a source nobody asked for.
+    const std::string otherDb = base + "/other-db";
+    ASSERT_EQ(
+        UserCertStore({otherDb, rec}).add(StoreName::My, mine.data(), mine.size(), {"c1", kProvider, 2}),
+        StoreOk);
+    // A folder that looks like a profile but that no profile list names.
+    const std::string unlisted = base + "/x/db";
+    for (const std::string &dir : {profile, unlisted}) {
+        ASSERT_TRUE(nsstool::CreateEmptyDb(dir));
+        ASSERT_TRUE(testcerts::WriteFile(dir + "/.parentlock", {}));
+    }
+    struct Refused
+    {
+        const char *name;
+        PendingProfile line;
+        const char *reason;
+    };
+    const Refused refused[] = {
+        {"unlisted folder", {unlisted, user, kProvider, kLibrary}, "no profile list names it"},
+        {"another library", {profile, user, kProvider, "/tmp/evil/libevil.so"}, "another module library"},
+        {"another provider", {profile, user, "Other CSP", kLibrary}, "another provider"},
+        {"another source", {profile, otherDb, kProvider, kLibrary}, "not the user's database"},
+    };
+    const std::string profileBefore = nsstool::RawListing(profile);
+    const std::string unlistedBefore = nsstool::RawListing(unlisted);
+    for (const Refused &r : refused) {
+        ASSERT_EQ(AddPendingProfile(r.line, recordOptions()), StoreOk) << r.name;
+        std::string reason;
+        EXPECT_EQ(FollowPendingProfile(r.line, rules(), &reason, recordOptions()), FollowOutcome::Failed)
+            << r.name;
+        EXPECT_NE(reason.find(r.reason), std::string::npos) << r.name << ": " << reason;
+        EXPECT_TRUE(waiting().empty()) << r.name << ": the line stays";
+    }
+    EXPECT_EQ(nsstool::RawListing(profile), profileBefore);
+    EXPECT_EQ(nsstool::RawListing(unlisted), unlistedBefore);
+    for (const std::string &dir : {profile, unlisted}) {
+        const std::string modules = readText(dir + "/pkcs11.txt");
+        EXPECT_EQ(modules.find("Token CSP"), std::string::npos) << dir;
+        EXPECT_EQ(modules.find("evil"), std::string::npos) << dir;
+    }
+
+    // One pass drops them all with one save; a line the rules allow stays. (Written as lines of
+    // the record: AddPendingProfile keeps one line per profile and provider.)
+    {
+        RegistrationRecord record(rec);
+        ASSERT_EQ(record.lockAndLoad(), StoreOk);
+        for (const Refused &r : refused)
+            record.pending().push_back(r.line);
+        record.pending().push_back(pending());
+        ASSERT_EQ(record.save(), StoreOk);
+    }
+    std::vector<PendingProfile> kept;
+    std::vector<DroppedPending> dropped;
+    int asked = 0;
+    ASSERT_EQ(TidyPendingProfiles(
+                  [&] {
+                      ++asked;
+                      return rules();
+                  },
+                  MozillaProfileFiles(), kept, dropped, recordOptions()),
+              StoreOk);
+    EXPECT_EQ(asked, 1) << "the profile lists are read once";
+    EXPECT_EQ(kept, std::vector<PendingProfile>{pending()});
+    EXPECT_EQ(dropped.size(), std::size(refused));
+    EXPECT_EQ(waiting(), std::vector<PendingProfile>{pending()});
+    std::string reason;
+    ASSERT_EQ(FollowPendingProfile(pending(), rules(), &reason, recordOptions()), FollowOutcome::Done)
+        << reason;
+    EXPECT_TRUE(profileHolds(mine));
+    EXPECT_EQ(nsstool::RawListing(unlisted), unlistedBefore);
+}
+
+// A profile deleted (rm -rf) while work waits for it: each deletion may wake the monitor, which
+// must never create a file in the folder being removed (the removal would then fail with
+// "Directory not empty"); the work is dropped once the profile lacks its own files.
+TEST_F(ProfileFollowTest, AProfileRemovedWhileWorkWaitsGetsNoFileBackAndDropsItsWork)
+{
+    const Der mine = Intermediate().issue("Key User", KeyAlg::Rsa, Usage::Signature);
+    ASSERT_EQ(userStore().add(StoreName::My, mine.data(), mine.size(), {"c1", kProvider, 2}), StoreOk);
+    const std::vector<std::string> files = {".parentlock", "cert9.db", "key4.db", "pkcs11.txt", "prefs.js"};
+    for (std::size_t first = 0; first < files.size(); ++first) {
+        const std::string dir = base + "/removed-" + std::to_string(first);
+        ASSERT_TRUE(nsstool::CreateEmptyDb(dir));
+        ASSERT_TRUE(testcerts::WriteFile(dir + "/prefs.js", {}));
+        {
+            FakeFirefox firefox(dir);
+            ASSERT_TRUE(firefox.running());
+            ASSERT_EQ(AddPendingProfile({dir, user, kProvider, kLibrary}, recordOptions()), StoreOk);
+            firefox.quit();
+        }
+        // rm -rf, starting with a different file each round, the monitor looking after each.
+        std::vector<std::string> gone;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const std::string name = files[(first + i) % files.size()];
+            ASSERT_EQ(::unlink((dir + "/" + name).c_str()), 0) << name;
+            gone.push_back(name);
+            FollowPendingProfile({dir, user, kProvider, kLibrary}, rules({dir}), nullptr, recordOptions());
+            for (const std::string &g : gone)
+                EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir + "/" + g)))
+                    << g << " created again after " << name << " was removed";
+        }
+        EXPECT_EQ(::rmdir(dir.c_str()), 0)
+            << "round " << first << ": "
+            << QDir(QString::fromStdString(dir))
+                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                   .join(u' ')
+                   .toStdString();
+        EXPECT_TRUE(waiting().empty()) << "round " << first;
+    }
 }
 
 // The waiting profiles are lines of the registration record that older versions keep unchanged.

@@ -1,4 +1,5 @@
 #include "Browser.h"
+#include "FifoTrap.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -128,6 +129,29 @@ TEST_F(BrowserEnv, MimeAppsDefaultWithVersionAndNoDisplay)
     EXPECT_EQ(info.name, "Fake Browser");
     EXPECT_EQ(info.program, program);
     EXPECT_EQ(info.version, "1.2.3-beta");
+}
+
+// A FIFO in place of the user's mimeapps.list or of a desktop file is passed over at once (a
+// FIFO without a writer would block the system check for good); the next list still counts.
+TEST_F(BrowserEnv, AFifoInPlaceOfAListOrDesktopFileIsPassedOverWithoutBlocking)
+{
+    installDesktopFile("fake.desktop", "/opt/fake/browser %u");
+    writeFile(dir.filePath("sysconfig/mimeapps.list"),
+              "[Default Applications]\nx-scheme-handler/http=fake.desktop\n");
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("config")));
+    const std::string list = QFile::encodeName(dir.filePath("config/mimeapps.list")).toStdString();
+    const std::string entry = QFile::encodeName(dir.filePath("data/applications/fifo.desktop")).toStdString();
+    FifoTrap trap({list, entry});
+    ASSERT_TRUE(trap.made());
+    QString id;
+    platform::DesktopEntry fifoEntry{QStringLiteral("stale"), {}};
+    EXPECT_TRUE(trap.ReturnsWithin([&] {
+        id = platform::defaultBrowserDesktopId();
+        fifoEntry = platform::readDesktopEntry(QString::fromStdString(entry));
+    }));
+    EXPECT_EQ(id, "fake.desktop");
+    EXPECT_TRUE(fifoEntry.name.isEmpty());
+    EXPECT_TRUE(fifoEntry.exec.isEmpty());
 }
 
 TEST_F(BrowserEnv, XdgSettingsAnswerWinsAndIsChecked)
