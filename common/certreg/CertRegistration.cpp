@@ -133,7 +133,7 @@ struct PassEnd
             certstore::StoreSession session(certstore::StoreOptions{profile.databaseDir(), {}}, keySerial);
             for (const ProfileAddition &a : profileWork)
                 session.add(a.store, reinterpret_cast<const uint8_t *>(a.der.constData()),
-                            static_cast<std::size_t>(a.der.size()), a.binding);
+                            static_cast<std::size_t>(a.der.size()));
         }
         if (personalRegistered || !unanswered.isEmpty()) {
             if (personalRegistered)
