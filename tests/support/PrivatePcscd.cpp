@@ -31,10 +31,9 @@ QString PrivatePcscdUnavailable()
 
 PrivatePcscd::PrivatePcscd(const QString &folder) : folder_(folder)
 {
-    QDir().mkpath(folder_);
-    QFile::copy(QLatin1String(kVpcdReaderFile), folder_ + QStringLiteral("/vpcd"));
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.setStandardOutputFile(QProcess::nullDevice());
+    // pcscd reads every file of its configuration folder: the log lives beside it.
+    QDir().mkpath(folder_ + QStringLiteral("/conf"));
+    QFile::copy(QLatin1String(kVpcdReaderFile), folder_ + QStringLiteral("/conf/vpcd"));
 }
 
 PrivatePcscd::~PrivatePcscd()
@@ -47,10 +46,10 @@ bool PrivatePcscd::Start()
     QString program = QStandardPaths::findExecutable(QStringLiteral("pcscd"));
     if (program.isEmpty())
         program = QStringLiteral("/usr/sbin/pcscd");
-    // Foreground, errors only: its log is of no use to the test unless something fails.
+    // Foreground; its log is kept for a failing test's post-mortem.
     process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.setStandardOutputFile(folder_ + QStringLiteral("/pcscd.log"), QIODevice::Append);
-    process_.start(program, {QStringLiteral("-f"), QStringLiteral("-c"), folder_});
+    process_.start(program, {QStringLiteral("-f"), QStringLiteral("-c"), folder_ + QStringLiteral("/conf")});
     if (!process_.waitForStarted(5000))
         return false;
     return QTest::qWaitFor([] { return QFileInfo::exists(QLatin1String(kSocket)); }, 10000);
