@@ -17,13 +17,13 @@ function(token_add_subdirectories dir)
 endfunction()
 
 # token_add_test(NAME name SOURCES files... [LIBS targets...] [ENV VAR=value...]
-#                [LABELS labels...] [TIMEOUT seconds] [WRAP script] [QT])
-# WRAP: a script that runs the isolated test command (e.g. inside a private namespace).
+#                [LABELS labels...] [TIMEOUT seconds] [WRAP command...] [QT])
 # Builds a GoogleTest executable into <build>/tests and registers it with CTest as one test.
 # Every test runs with the offscreen Qt platform, a private HOME, XDG folders and runtime folder
-# so that it never reads or writes the developer's own configuration.
+# so that it never reads or writes the developer's own configuration. WRAP runs the program
+# through a command inside that home (scripts/pcscd-session.sh for a private pcscd).
 function(token_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT;WRAP" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ENV;LABELS;WRAP" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE token_test_main GTest::gtest GTest::gmock ${T_LIBS})
   set_target_properties(${T_NAME} PROPERTIES
@@ -34,7 +34,7 @@ function(token_add_test)
     TOKEN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TOKEN_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
   add_test(NAME ${T_NAME}
-           COMMAND ${T_WRAP} ${CMAKE_SOURCE_DIR}/tests/run-isolated.sh $<TARGET_FILE:${T_NAME}>)
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/run-isolated.sh ${T_WRAP} $<TARGET_FILE:${T_NAME}>)
   set(env QT_QPA_PLATFORM=offscreen TOKEN_BIN_DIR=${TOKEN_BIN_DIR}
       ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
       ${T_ENV})

@@ -1,5 +1,6 @@
 // simtoken: creates simulated USB keys, plugs and pulls them, plays the fingerprint sensor and
 // the help desk of the remote unblock. Exit status: 0 done, 1 the operation failed, 2 bad usage.
+#include "CardCommand.h"
 #include "Certificates.h"
 #include "store/KeyFile.h"
 #include "store/KeyStore.h"
@@ -42,7 +43,25 @@ Commands:
       spec in the container is replaced.
   insert S           Plugs the key in.
   remove S           Pulls the key out.
-  list               Lists the keys: serial, plugged or not, model, label.
+  card insert S [--reader 0|1] [--port P] [--foreground]
+      Puts the key into vsmartcard-vpcd's virtual card reader N (default 0;
+      TCP port 35963 + N, or P) as a PIV card, which pcscd and OpenSC's PIV
+      driver read, instead of plugging it into the simulated USB bus (a
+      plugged key is pulled out). Prints which pair is in which PIV slot: the
+      first signature pair in 9C, the first exchange pair in 9D, every other
+      pair in the retired slots 82..95, in container order (exchange first).
+      Left out, and named: certificates without their key (CA certificates),
+      keys without certificate, SM2 and other keys PIV has no algorithm for
+      (the card carries RSA 2048, EC P-256 and P-384). PIN (80) and PUK (81)
+      are the key's user and SO PINs with their retry counters, so a PIN
+      locked through the card is locked here; through the card a PIN has at
+      most 8 characters. The card runs in the background and logs to
+      DIR/cards/S.log; it ends when its reader goes away (pcscd stopped).
+      --foreground serves the card in this process until SIGTERM or Ctrl+C.
+  card remove S      Takes the key's card out of its reader.
+  card slots S       Shows which pair the card would carry in which slot.
+  list               Lists the keys: serial, plugged, unplugged or in card
+                     reader N, model, label.
   show S             Shows a key's state (PIN retries, fingers, containers).
   delete S           Deletes a key.
   finger S present N [--after MS]   The sensor reads finger N (1..10).
@@ -350,6 +369,9 @@ int cmdPlug(const KeyStore &store, const std::vector<std::string> &args, bool in
     Options o = parseOptions(args, {}, {});
     expectPositional(o, 1, in ? "insert SERIAL" : "remove SERIAL");
     std::string serial = checkedSerial(o.positional[0]);
+    if (const int reader = cardReaderOf(store, serial); in && reader >= 0)
+        fail(serial + " is in card reader " + std::to_string(reader) + ": simtoken card remove " + serial +
+             " first");
     if (in)
         check(store.plug(serial), "cannot insert " + serial);
     else
@@ -364,7 +386,10 @@ int cmdList(const KeyStore &store, const std::vector<std::string> &args)
     for (const std::string &serial : store.serials()) {
         KeyRecord k;
         Status s = store.read(serial, k);
-        std::string plugged = store.isPlugged(serial) ? "plugged" : "unplugged";
+        const int reader = cardReaderOf(store, serial);
+        std::string plugged = reader >= 0               ? "card reader " + std::to_string(reader)
+                              : store.isPlugged(serial) ? "plugged"
+                                                        : "unplugged";
         if (s != Status::Ok)
             std::cout << serial << "\t" << plugged << "\tunusable: " << statusText(s) << "\n";
         else
@@ -603,6 +628,15 @@ int run(int argc, char **argv)
         return cmdAddCert(store, rest);
     if (command == "insert" || command == "remove")
         return cmdPlug(store, rest, command == "insert");
+    if (command == "card") {
+        std::string error;
+        const int status = runCardCommand(store, rest, error);
+        if (status == 2)
+            usage(error);
+        if (status != 0 && !error.empty())
+            fail(error);
+        return status;
+    }
     if (command == "list")
         return cmdList(store, rest);
     if (command == "show")
