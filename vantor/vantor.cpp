@@ -388,6 +388,7 @@ int32_t init_pkcs11(const char *module_path)
     return OnWorker("init_pkcs11", [path](Library &lib) -> int32_t {
         if (lib.initialised)
             return VANTOR_E_ALREADY_INITIALISED;
+        Worker().Enter("C_Initialize");
         if (int32_t rtn = LoadModule(path->c_str(), lib.module))
             return rtn;
         lib.p11 = ModuleCalls{lib.module.fn, &Worker()};
