@@ -7,7 +7,7 @@ namespace vantor {
 
 using Clock = std::chrono::steady_clock;
 
-bool ModuleWorker::Run(const char *function, std::function<void()> job)
+bool ModuleWorker::Run(const char *function, std::function<void()> job, uint32_t minimumTimeoutMs)
 {
     std::unique_lock lock(mutex_);
     if (started_ && std::this_thread::get_id() == workerId_) {
@@ -29,6 +29,7 @@ bool ModuleWorker::Run(const char *function, std::function<void()> job)
     auto entry = std::make_shared<Job>();
     entry->work = std::move(job);
     entry->function = function;
+    entry->timeoutMs = std::max(timeoutMs_, minimumTimeoutMs);
     queue_.push_back(entry);
     changed_.notify_all();
 
@@ -41,12 +42,12 @@ bool ModuleWorker::Run(const char *function, std::function<void()> job)
         }
         const Clock::time_point now = Clock::now();
         // Only the job the worker runs can pass its deadline; the ones queued behind it wait.
-        if (running_ && now > Deadline(running_->startedAt)) {
+        if (running_ && now > Deadline(running_->startedAt, running_->timeoutMs)) {
             DeclareNotAnswering(lock, *running_);
             answered = false;
             break;
         }
-        if (ending_ && !entry->started && now > Deadline(submitted)) {
+        if (ending_ && !entry->started && now > Deadline(submitted, entry->timeoutMs)) {
             answered = false;
             break;
         }
@@ -67,9 +68,10 @@ bool ModuleWorker::Run(const char *function, std::function<void()> job)
     return answered && entry->done;
 }
 
-std::chrono::steady_clock::time_point ModuleWorker::Deadline(Clock::time_point start) const
+std::chrono::steady_clock::time_point ModuleWorker::Deadline(Clock::time_point start,
+                                                             uint32_t timeoutMs) const
 {
-    const Clock::time_point deadline = start + std::chrono::milliseconds(timeoutMs_);
+    const Clock::time_point deadline = start + std::chrono::milliseconds(timeoutMs);
     if (!ending_)
         return deadline;
     return std::min(deadline, std::max(start, endBy_) + std::chrono::milliseconds(EndingTimeoutMs));
@@ -86,7 +88,7 @@ void ModuleWorker::DeclareNotAnswering(std::unique_lock<std::mutex> &lock, const
     line += call ? call : "(no module call)";
     line += " in ";
     line += stuck.function;
-    line += ending_ ? " while the program ends" : " after " + std::to_string(timeoutMs_) + " ms";
+    line += ending_ ? " while the program ends" : " after " + std::to_string(stuck.timeoutMs) + " ms";
     notes_.push_back(std::move(line));
     for (const auto &queued : queue_)
         queued->cancelled = true;

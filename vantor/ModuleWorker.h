@@ -37,7 +37,9 @@ public:
     // already before the call (the job does not run), or now, because the job or one before it
     // passed the deadline. A job that passed its deadline still runs to its end later, so it must
     // own everything it touches. Called on the worker thread itself, the job runs at once.
-    bool Run(const char *function, std::function<void()> job);
+    // minimumTimeoutMs lengthens the deadline of a job that waits for a person (a login through
+    // the key's own fingerprint reader).
+    bool Run(const char *function, std::function<void()> job, uint32_t minimumTimeoutMs = 0);
 
     // Names the module function the worker is about to call (for the log line of a hang).
     void Enter(const char *moduleFunction) { current_.store(moduleFunction); }
@@ -63,12 +65,14 @@ private:
         bool started = false;
         bool done = false;
         bool cancelled = false;
+        uint32_t timeoutMs = 0;
         std::chrono::steady_clock::time_point startedAt;
     };
 
     void Loop();
     // When a job that started (or was queued) at start passes its deadline.
-    std::chrono::steady_clock::time_point Deadline(std::chrono::steady_clock::time_point start) const;
+    std::chrono::steady_clock::time_point Deadline(std::chrono::steady_clock::time_point start,
+                                                   uint32_t timeoutMs) const;
     void Flush(std::unique_lock<std::mutex> &lock);
     // The deadline of the job the worker runs now has passed: says so once and cancels the rest.
     void DeclareNotAnswering(std::unique_lock<std::mutex> &lock, const Job &stuck);

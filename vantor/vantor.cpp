@@ -71,17 +71,21 @@ void Note(std::string line)
 // VANTOR_E_NOT_ANSWERING when the module did not answer in time. The body owns what it uses
 // (copies of the arguments, shared result records): a call past its deadline runs on after the
 // caller returned. No exception of any kind crosses the C boundary.
-template <typename Body> int32_t OnWorker(const char *function, Body body) noexcept
+template <typename Body>
+int32_t OnWorker(const char *function, Body body, uint32_t minimumTimeoutMs = 0) noexcept
 {
     try {
         auto result = std::make_shared<int32_t>(VANTOR_E_INTERNAL);
-        const bool answered = Worker().Run(function, [result, body = std::move(body)]() mutable {
-            try {
-                *result = body(Lib());
-            } catch (...) {
-                *result = VANTOR_E_INTERNAL;
-            }
-        });
+        const bool answered = Worker().Run(
+            function,
+            [result, body = std::move(body)]() mutable {
+                try {
+                    *result = body(Lib());
+                } catch (...) {
+                    *result = VANTOR_E_INTERNAL;
+                }
+            },
+            minimumTimeoutMs);
         return answered ? *result : VANTOR_E_NOT_ANSWERING;
     } catch (...) {
         return VANTOR_E_INTERNAL;
@@ -199,15 +203,24 @@ int32_t ConnectedKey(Library &lib, int32_t index, Key *&key)
 using KeyLookup = int32_t (*)(Library &, int32_t, Key *&);
 
 // Runs body(lib, key) on the worker for the key at index, as find looks it up.
-template <typename F> int32_t OnWorkerKey(const char *function, int32_t index, KeyLookup find, F body)
+template <typename F>
+int32_t OnWorkerKey(const char *function, int32_t index, KeyLookup find, F body,
+                    uint32_t minimumTimeoutMs = 0)
 {
-    return OnWorker(function, [index, find, body = std::move(body)](Library &lib) mutable -> int32_t {
-        Key *key = nullptr;
-        if (int32_t rtn = find(lib, index, key))
-            return rtn;
-        return body(lib, *key);
-    });
+    return OnWorker(
+        function,
+        [index, find, body = std::move(body)](Library &lib) mutable -> int32_t {
+            Key *key = nullptr;
+            if (int32_t rtn = find(lib, index, key))
+                return rtn;
+            return body(lib, *key);
+        },
+        minimumTimeoutMs);
 }
+
+// A login through the key's own reader (no PIN) waits for a finger: a person's pace, not the
+// module's.
+constexpr uint32_t ReaderLoginTimeoutMs = 120000;
 
 // The key's objects, read again when the session's login state changed since they were read. The
 // session check also notices a key that was pulled out.
@@ -572,8 +585,9 @@ int32_t token_login(int32_t index, const char *pin, int32_t *remaining)
         return VANTOR_E_BAD_ARGUMENT;
     auto text = std::make_shared<OwnedText>(pin);
     auto left = std::make_shared<int32_t>(VANTOR_RETRIES_UNKNOWN);
-    const int32_t rtn =
-        OnWorkerKey("token_login", index, ConnectedKey, [text, left](Library &lib, Key &key) -> int32_t {
+    const int32_t rtn = OnWorkerKey(
+        "token_login", index, ConnectedKey,
+        [text, left](Library &lib, Key &key) -> int32_t {
             key.cache.reset(); // what is visible changes with the login state
             CK_SESSION_INFO session{};
             CK_RV rv = Checked(lib, key, P11(lib.p11, C_GetSessionInfo)(key.session, &session));
@@ -610,7 +624,8 @@ int32_t token_login(int32_t index, const char *pin, int32_t *remaining)
                     ReadPinInfo(lib, key, CKU_USER, info) == CKR_OK ? info.remaining : VANTOR_RETRIES_UNKNOWN;
             }
             return Rv(rv);
-        });
+        },
+        text->size() == 0 ? ReaderLoginTimeoutMs : 0);
     if (remaining)
         *remaining = rtn == VANTOR_E_NOT_ANSWERING ? VANTOR_RETRIES_UNKNOWN : *left;
     return rtn;

@@ -30,7 +30,8 @@
  *   module "not answering": the waiting call returns VANTOR_E_NOT_ANSWERING, the name of the
  *   module function goes to the log sink, and every later call that needs the module returns
  *   VANTOR_E_NOT_ANSWERING at once until that module call returns. The keys are then gone: the
- *   next token_find lists them again.
+ *   next token_find lists them again. A login through the key's own reader (token_login with an
+ *   empty PIN) waits for a person and has at least two minutes.
  * - Removal checks (token_get_info_ex, token_get_pin_state) read the slot list afresh first (a
  *   NULL list, then the list) and answer CKR_TOKEN_NOT_PRESENT for a key whose slot is no longer
  *   listed with a token, whatever token information the module still caches.
