@@ -113,9 +113,9 @@ protected:
     // Finds and connects the keys; the number found.
     static uint32_t FindAndConnect()
     {
-        uint32_t slots[32];
+        uint32_t slotIds[32];
         uint32_t count = 32;
-        EXPECT_EQ(token_find(slots, &count), 0);
+        EXPECT_EQ(token_find(slotIds, &count), 0);
         for (uint32_t i = 0; i < count; ++i)
             EXPECT_EQ(token_connect(static_cast<int32_t>(i)), 0);
         return count;
@@ -227,17 +227,17 @@ TEST_F(VantorModuleFaults, ModuleThatListsNoSlotIsInitialisedAgainBySearch)
     ASSERT_EQ(uninit_pkcs11(), 0);
     SetFaults({QStringLiteral("blind-until-initialize")});
     ASSERT_EQ(init_pkcs11(simkey::ModulePath()), 0);
-    uint32_t slots[32];
+    uint32_t slotIds[32];
     uint32_t count = 32;
     // Still blind: initialising it again does not help yet, and the search says so.
-    ASSERT_EQ(token_find(slots, &count), 0);
+    ASSERT_EQ(token_find(slotIds, &count), 0);
     EXPECT_EQ(count, 0u);
     EXPECT_TRUE(Logged("the module listed no slot; initialised it again, rtn=0"));
 
     // The readers are there now (pcscd started): the next search sees the key.
     SetFaults({});
     count = 32;
-    ASSERT_EQ(token_find(slots, &count), 0);
+    ASSERT_EQ(token_find(slotIds, &count), 0);
     ASSERT_EQ(count, 1u);
     ASSERT_EQ(token_connect(0), 0);
     std::string serial;
@@ -250,9 +250,9 @@ TEST_F(VantorModuleFaults, ModuleThatListsNoSlotIsInitialisedAgainBySearch)
 TEST_F(VantorModuleFaults, SlotListThatNeverSettlesIsALoggedError)
 {
     SetFaults({QStringLiteral("slot-list-changes")});
-    uint32_t slots[32];
+    uint32_t slotIds[32];
     uint32_t count = 32;
-    EXPECT_EQ(token_find(slots, &count), VANTOR_E_BAD_MODULE_ANSWER);
+    EXPECT_EQ(token_find(slotIds, &count), VANTOR_E_BAD_MODULE_ANSWER);
     EXPECT_EQ(count, 0u);
     EXPECT_TRUE(Logged("C_GetSlotList: the slot list changed at each of 5 readings"));
     SetFaults({});
@@ -295,9 +295,9 @@ TEST_F(VantorModuleFaults, CallPastItsDeadlineMakesTheModuleNotAnsweringUntilItR
         const int hookCalls = gHook.calls;
         std::vector<std::string> names;
         EXPECT_EQ(Containers(0, names), VANTOR_E_NOT_ANSWERING);
-        uint32_t slots[32];
+        uint32_t slotIds[32];
         uint32_t count = 32;
-        EXPECT_EQ(token_find(slots, &count), VANTOR_E_NOT_ANSWERING);
+        EXPECT_EQ(token_find(slotIds, &count), VANTOR_E_NOT_ANSWERING);
         EXPECT_EQ(gHook.calls, hookCalls);
 
         // The call comes back: the module answers again, and the keys are found anew.
