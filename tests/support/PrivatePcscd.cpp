@@ -19,7 +19,9 @@ const QByteArray kAtr = QByteArray::fromHex("3B888001000000000000000000");
 
 QString PrivatePcscdUnavailable()
 {
-    if (qEnvironmentVariable("TOKEN_PCSC_PRIVATE") != QLatin1String("1"))
+    // tests/device/in-pcsc-namespace.sh, or scripts/pcscd-session.sh's private mode.
+    if (qEnvironmentVariable("TOKEN_PCSC_PRIVATE") != QLatin1String("1") &&
+        qEnvironmentVariable("PCSCD_SESSION") != QLatin1String("private"))
         return QStringLiteral("not inside a private PC/SC namespace (needs root and unshare)");
     if (QStandardPaths::findExecutable(QStringLiteral("pcscd")).isEmpty() &&
         !QFileInfo::exists(QStringLiteral("/usr/sbin/pcscd")))

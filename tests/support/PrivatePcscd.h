@@ -1,6 +1,7 @@
 // A pcscd of the test's own with the virtual reader (vsmartcard-vpcd), and a tiny card for it.
-// Only usable inside the private namespace of tests/device/in-pcsc-namespace.sh (which sets
-// TOKEN_PCSC_PRIVATE=1): there /run/pcscd and the reader's TCP ports belong to the test alone.
+// Only usable inside a private namespace (tests/device/in-pcsc-namespace.sh, which sets
+// TOKEN_PCSC_PRIVATE=1, or scripts/pcscd-session.sh's private mode, PCSCD_SESSION=private): there
+// /run/pcscd and the reader's TCP ports belong to the test alone.
 #pragma once
 
 #include <QByteArray>
