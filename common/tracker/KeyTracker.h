@@ -79,7 +79,10 @@ public:
     // before counting. Cards are counted apart (cards in minus cards out, never below 0), and
     // while any card is counted the expected count is the larger of the two: a USB token is one
     // USB device and one card in the reader it brings, and must not count twice.
-    int ExpectedCount() const { return cardExpected_ > 0 && cardExpected_ > expected_ ? cardExpected_ : expected_; }
+    int ExpectedCount() const
+    {
+        return cardExpected_ > 0 && cardExpected_ > expected_ ? cardExpected_ : expected_;
+    }
     int ExpectedCards() const { return cardExpected_; }
     int Attempts() const { return attempts_; }
 

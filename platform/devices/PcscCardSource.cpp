@@ -8,10 +8,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -91,7 +91,8 @@ void TPcscCardSource::Shared::Say(const QString &text)
     std::lock_guard lock(mutex);
     if (owner) {
         TPcscCardSource *source = owner;
-        QMetaObject::invokeMethod(source, [source, text] { emit source->Note(text); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            source, [source, text] { emit source->Note(text); }, Qt::QueuedConnection);
     }
 }
 
@@ -109,8 +110,9 @@ int ArmWatch(int inotifyFd, int watch, bool &watchingFolder)
     if (watch >= 0)
         inotify_rm_watch(inotifyFd, watch);
     const QString folder = QFileInfo(PcscSocketPath()).path();
-    watch = inotify_add_watch(inotifyFd, QFile::encodeName(folder).constData(),
-                              IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+    watch =
+        inotify_add_watch(inotifyFd, QFile::encodeName(folder).constData(),
+                          IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
     watchingFolder = watch >= 0;
     if (watch < 0) {
         watch = inotify_add_watch(inotifyFd, QFile::encodeName(QFileInfo(folder).path()).constData(),
@@ -128,7 +130,8 @@ bool TPcscCardSource::Shared::WaitForService(int inotifyFd, int &watch, bool &wa
         return Pause(30000);
     }
     const std::string socketName = QFile::encodeName(QFileInfo(PcscSocketPath()).fileName()).toStdString();
-    const std::string folderName = QFile::encodeName(QFileInfo(QFileInfo(PcscSocketPath()).path()).fileName()).toStdString();
+    const std::string folderName =
+        QFile::encodeName(QFileInfo(QFileInfo(PcscSocketPath()).path()).fileName()).toStdString();
     for (;;) {
         pollfd fds[2] = {{wakeFd, POLLIN, 0}, {inotifyFd, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0 && errno != EINTR)
@@ -206,7 +209,8 @@ void TPcscCardSource::Shared::Run()
         SCardReleaseContext(context);
         if (stop)
             break;
-        Say(QStringLiteral("PC/SC: lost pcscd: %1; card events follow once it runs again").arg(ResultText(rv)));
+        Say(QStringLiteral("PC/SC: lost pcscd: %1; card events follow once it runs again")
+                .arg(ResultText(rv)));
         saidAbsent = true;
         // A daemon that fails at once on every call must not make this loop spin.
         if (!Pause(1000))
@@ -362,7 +366,8 @@ LONG TPcscCardSource::Shared::Follow(SCARDCONTEXT context, bool quiet)
             const bool present = (now & SCARD_STATE_PRESENT) != 0;
             // The high word counts insertions and removals: a card swapped between two waits
             // is a removal and an arrival although the reader looks the same.
-            const bool swapped = reader.known && present && reader.present && (now >> 16) != (reader.state >> 16);
+            const bool swapped =
+                reader.known && present && reader.present && (now >> 16) != (reader.state >> 16);
             const bool announce = !(quiet && firstPass);
             if (reader.present && (!present || swapped))
                 Card(false, name);
@@ -377,7 +382,8 @@ LONG TPcscCardSource::Shared::Follow(SCARDCONTEXT context, bool quiet)
     return SCARD_E_CANCELLED;
 }
 
-TPcscCardSource::TPcscCardSource(QObject *parent) : TDeviceEventSource(parent), shared_(std::make_shared<Shared>())
+TPcscCardSource::TPcscCardSource(QObject *parent)
+    : TDeviceEventSource(parent), shared_(std::make_shared<Shared>())
 {
     shared_->owner = this;
     shared_->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -32,11 +32,15 @@ class Recorder : public QObject
 public:
     explicit Recorder(TDeviceEventSource *source)
     {
-        connect(source, &TDeviceEventSource::CardEvent, this,
-                [this](bool arrival, const QString &reader) { events.push_back({arrival, reader}); });
+        connect(source, &TDeviceEventSource::CardEvent, this, [this](bool arrival, const QString &reader) {
+            events.push_back({arrival, reader});
+        });
         connect(source, &TDeviceEventSource::Note, this, [this](const QString &text) { notes << text; });
     }
-    bool WaitFor(size_t count) { return QTest::qWaitFor([&] { return events.size() >= count; }, kWaitMs); }
+    bool WaitFor(size_t count)
+    {
+        return QTest::qWaitFor([&] { return events.size() >= count; }, kWaitMs);
+    }
     bool WaitForNote(const QString &part)
     {
         return QTest::qWaitFor([&] { return NoteCount(part) > 0; }, kWaitMs);
@@ -64,8 +68,8 @@ protected:
         const QString why = PrivatePcscdUnavailable();
         if (!why.isEmpty())
             GTEST_SKIP() << why.toStdString();
-        pcscd_ = std::make_unique<PrivatePcscd>(qEnvironmentVariable("TOKEN_TEST_ROOT", QStringLiteral("/tmp")) +
-                                                QStringLiteral("/pcscd"));
+        pcscd_ = std::make_unique<PrivatePcscd>(
+            qEnvironmentVariable("TOKEN_TEST_ROOT", QStringLiteral("/tmp")) + QStringLiteral("/pcscd"));
     }
     void TearDown() override
     {

@@ -56,8 +56,8 @@ protected:
     {
         return QTest::qWaitFor(
             [&] {
-                return Simtoken({QStringLiteral("card"), QStringLiteral("insert"), serial, QStringLiteral("--reader"),
-                                 QString::number(reader)})
+                return Simtoken({QStringLiteral("card"), QStringLiteral("insert"), serial,
+                                 QStringLiteral("--reader"), QString::number(reader)})
                            .exitCode == 0;
             },
             kWaitMs);

@@ -158,11 +158,12 @@ inline void MakeAppFolder(const QString &app, const QString &bin, const QString 
 // moduleDir: the ones a browser can load.
 inline void MakeBrowserAppFolder(const QString &app, const QString &bin, const QString &moduleDir)
 {
-    MakeAppFolder(app, bin,
-                  QStringLiteral("[APPLib]\nPKCS11Lib=%1/libsimtoken-pkcs11.so\nCSPLib=%1/libsimtoken-pkcs11.so\n"
-                                 "SKFLib=%1/libsimtoken-skf.so\nCSPName=simtoken\n"
-                                 "[UserInfo]\nCfgPath=TokenTrayE2E\n[APPFlag]\nPID=0x3000|0x3001\nRegCertMode=0\n")
-                      .arg(moduleDir));
+    MakeAppFolder(
+        app, bin,
+        QStringLiteral("[APPLib]\nPKCS11Lib=%1/libsimtoken-pkcs11.so\nCSPLib=%1/libsimtoken-pkcs11.so\n"
+                       "SKFLib=%1/libsimtoken-skf.so\nCSPName=simtoken\n"
+                       "[UserInfo]\nCfgPath=TokenTrayE2E\n[APPFlag]\nPID=0x3000|0x3001\nRegCertMode=0\n")
+            .arg(moduleDir));
 }
 
 } // namespace e2e

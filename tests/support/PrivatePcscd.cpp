@@ -128,7 +128,8 @@ void VpcdCard::Read()
         } else {
             answer = QByteArray::fromHex("6A82");
         }
-        const char header[2] = {static_cast<char>(answer.size() >> 8), static_cast<char>(answer.size() & 0xFF)};
+        const char header[2] = {static_cast<char>(answer.size() >> 8),
+                                static_cast<char>(answer.size() & 0xFF)};
         socket_.write(header, 2);
         socket_.write(answer);
     }
