@@ -177,12 +177,15 @@ void TPcscCardSource::Shared::Run()
     if (inotifyFd >= 0)
         watch = ArmWatch(inotifyFd, watch, watchingFolder);
 
-    bool quiet = true; // only the first connection takes the cards it finds as already there
+    // Only a connection at once takes the cards it finds as already there: after pcscd was
+    // missing, or lost, every card found is an arrival.
+    bool quiet = true;
     bool saidAbsent = false;
     while (!stop) {
         SCARDCONTEXT context = 0;
         LONG rv = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context);
         if (rv != SCARD_S_SUCCESS) {
+            quiet = false;
             if (!saidAbsent) {
                 Say(QStringLiteral("PC/SC: pcscd does not answer: %1; card events follow once it runs")
                         .arg(ResultText(rv)));
