@@ -6,6 +6,8 @@
 #include "MonitorProgramFixture.h"
 #include "PrivatePcscd.h"
 
+#include <iostream>
+
 namespace {
 
 const QString kOpenSc = QStringLiteral(OPENSC_MODULE);
@@ -31,6 +33,9 @@ protected:
             QStringLiteral("[APPLib]\nPKCS11Lib=%1\nCSPLib=%1\nSKFLib=\nCSPName=opensc\n"
                            "[UserInfo]\nCfgPath=TokenTrayCard\n[APPFlag]\nPID=0x3000|0x3001\nRegCertMode=0\n")
                 .arg(kOpenSc)));
+        // The operation log, shown when a test fails.
+        ASSERT_TRUE(QDir().mkpath(root_ + QStringLiteral("/log")));
+        env_.insert(QStringLiteral("KEYLOG_DIR"), root_ + QStringLiteral("/log"));
         // A test before this one may have stopped the session's pcscd: one of the suite's own then.
         if (!QFileInfo::exists(kSocket)) {
             ownPcscd_ = std::make_unique<PrivatePcscd>(root_ + QStringLiteral("/pcscd"));
@@ -40,6 +45,13 @@ protected:
 
     void TearDown() override
     {
+        if (HasFailure()) {
+            for (const QString &name : QDir(root_ + QStringLiteral("/log")).entryList(QDir::Files)) {
+                QFile log(root_ + QStringLiteral("/log/") + name);
+                if (log.open(QIODevice::ReadOnly))
+                    std::cerr << "operation log " << name.toStdString() << ":\n" << log.readAll().toStdString();
+            }
+        }
         for (const QString &serial : {kDemoKey, kFingerKey})
             Simtoken({QStringLiteral("card"), QStringLiteral("remove"), serial});
         MonitorProgram::TearDown();
@@ -110,9 +122,16 @@ TEST_F(CardProgram, CardsInAndOutAreArrivalsAndRemovalsWithTheirCertificates)
         EXPECT_EQ(Notifications(kCaption).count(kArrival), arrivals + 1);
         EXPECT_EQ(Notifications(kCaption).count(kRemoval), removals + 1);
     }
+    ASSERT_EQ(::kill(static_cast<pid_t>(monitor.processId()), SIGTERM), 0);
+    EXPECT_TRUE(monitor.waitForFinished(kWaitMs));
+}
 
-    // A quick swap: the demo card out of reader 0 and the finger key's card into reader 1 at
-    // once. In the end only the finger key's certificates are registered.
+// A quick swap: the demo card out of reader 0 and the finger key's card into reader 1 at once.
+// In the end only the finger key's certificates are registered.
+TEST_F(CardProgram, AQuickSwapOfTwoCardsInTwoReadersLeavesTheNewCardsCertificates)
+{
+    QProcess monitor;
+    ASSERT_NO_FATAL_FAILURE(StartMonitor(monitor, app_ + QStringLiteral("TokenTray")));
     ASSERT_TRUE(InsertCard(kDemoKey, 0));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Registered("^Demo User").isEmpty(); }, kWaitMs));
     ASSERT_TRUE(RemoveCard(kDemoKey));
