@@ -84,7 +84,7 @@ if [ "${1:-}" = "--in-desktop" ]; then
     for _ in $(seq "$rounds"); do
         lines=$(notify_log | wc -l)
         t0=$(now); "$bin/simtoken" card insert "$key" > /dev/null
-        t1=$(wait_notify "$arrival" "$lines") || { echo "card.sh: no arrival notification" >&2; break; }
+        t1=$(wait_notify "$arrival" "$lines") || { echo "card.sh: no arrival notification" >&2; notify_log >&2; tail -20 "$work/tray.log" >&2; "$bin/simtoken" card remove "$key" > /dev/null; break; }
         awk -v a="$t1" -v b="$t0" 'BEGIN { print a - b }' >> "$work/arrive"
         sleep 5 # the arrival's one-shot timers and registration settle before the removal
         lines=$(notify_log | wc -l)
@@ -135,7 +135,7 @@ fi
 
 build=${1:-${BUILD_DIR:-$here/build}}
 rounds=${2:-5}
-bin="$build/bin"
+bin=$(cd "$build/bin" && pwd)
 for f in TokenTray TokenDesk simtoken tokenctl; do
     [ -e "$bin/$f" ] || { echo "card.sh: $bin/$f is missing; build the project first" >&2; exit 1; }
 done
