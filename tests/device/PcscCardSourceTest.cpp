@@ -109,11 +109,11 @@ TEST_F(PcscCardSourceTest, ACardAlreadyInAtStartIsNoArrivalButItsRemovalIsSeen)
 {
     ASSERT_TRUE(pcscd_->Start());
     VpcdCard a(0);
-    ASSERT_TRUE(a.Insert());
     {
-        // pcscd has the card once a source has seen it.
+        // pcscd has the card once a source that was there before it has seen it go in.
         TPcscCardSource first;
         Recorder seen(&first);
+        ASSERT_TRUE(a.Insert());
         ASSERT_TRUE(seen.WaitFor(1));
         ASSERT_EQ(seen.events[0], In(0));
     }
