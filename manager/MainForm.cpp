@@ -17,7 +17,9 @@
 #include "TUSB.h"
 #include "TreeIcons.h"
 #include "TreeKeyboard.h"
+#include "common/gateway/ModuleWaits.h"
 #include "common/gateway/TokenGatewayApi.h"
+#include "common/texts/ProgramTexts.h"
 #include "common/ui/Accessibility.h"
 #include "common/ui/MessageBoxes.h"
 #include "common/ui/WaitWithMessages.h"
@@ -104,6 +106,7 @@ TMainForm::~TMainForm()
     tracker_->StopListening();
     skf_->SetFingerStateHook(nullptr);
     keys_.CachedPin().Wipe();
+    TokenGateway::SetNotAnsweringHandler(nullptr);
     if (firstShown_)
         gateway_.uninit_pkcs11();
 }
@@ -364,6 +367,14 @@ void TMainForm::OnDeviceRemoval()
         ScheduleSearch(2);
 }
 
+void TMainForm::OnKeyNotAnswering()
+{
+    // Said once per stall; the key is gone for the window until a search finds it again.
+    ShowKeyMessageWithoutWaiting(this, QString(), QMessageBox::Information, Pt(ProgramText::KeyNotAnswering),
+                                 {});
+    OnDeviceRemoval();
+}
+
 void TMainForm::OnCheckInitTick()
 {
     TCheckInit->stop();
@@ -394,6 +405,8 @@ void TMainForm::FirstShowing()
 {
     WaitWithMessages(intervals_.firstShowing);
     const TAPPInfo &info = config_.appInfo;
+    TokenGateway::SetModuleTimeout(info.ModuleTimeout);
+    TokenGateway::SetNotAnsweringHandler([this] { OnKeyNotAnswering(); });
     const int rtn = gateway_.InitTokenLibrary(info.PKCS11Lib, info.USBEnumString, info.OEMID, info.APPName);
     if (rtn == 0) {
         libraryReady_ = true;
@@ -442,6 +455,8 @@ void TMainForm::closeEvent(QCloseEvent *event)
     TCheckInit->stop();
     TSetFocusUPIN->stop();
     keys_.CachedPin().Wipe();
+    // A module call in progress must not hold the closing window for its whole deadline.
+    TokenGateway::EndModuleWaits();
     event->accept();
 }
 

@@ -96,6 +96,8 @@ private:
     void OnFindKeyRefresh();
     void OnCheckInitTick();
     void OnDeviceRemoval();
+    // The key's module stopped answering.
+    void OnKeyNotAnswering();
 
     ManagerConfig config_;
     TokenGatewayApi &gateway_;

@@ -5,6 +5,7 @@
 #include "InterfaceTexts.h"
 #include "MonitorEffects.h"
 #include "MonitorShell.h"
+#include "common/texts/ProgramTexts.h"
 #include "common/ui/MessageBoxes.h"
 
 #include <QTimer>
@@ -20,6 +21,16 @@ void TrayMonitor::RemovalNoticed()
 {
     arrivalPending_ = false;
     TCCIDRemove->start();
+}
+
+void TrayMonitor::KeyNotAnswering()
+{
+    if (shutDown_)
+        return;
+    // Said once per stall; the key counts as pulled out: the removal check finds it silent and
+    // takes its certificates away.
+    ShowBalloon(Pt(ProgramText::KeyNotAnswering), false);
+    RemovalNoticed();
 }
 
 void TrayMonitor::CcidRemoveTick()

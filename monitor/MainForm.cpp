@@ -3,6 +3,8 @@
 #include "Commands.h"
 #include "InstanceNames.h"
 
+#include "common/gateway/ModuleWaits.h"
+
 #include <QCloseEvent>
 #include <QTimer>
 
@@ -36,6 +38,8 @@ TMainForm::~TMainForm()
 
 void TMainForm::EndSession()
 {
+    // A module call in progress must not hold the session's end for its whole deadline.
+    TokenGateway::EndModuleWaits();
     monitor_->SetSessionEnding();
     // A box or dialog open now (also one opened before the event loop ran, at start) must not
     // keep the program from ending.
@@ -51,6 +55,7 @@ void TMainForm::closeEvent(QCloseEvent *event)
         return;
     }
     event->accept();
+    TokenGateway::EndModuleWaits();
     monitor_->Shutdown();
     emit Ended();
 }

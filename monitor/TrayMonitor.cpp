@@ -9,6 +9,7 @@
 #include "PlatformTrayShell.h"
 #include "TUSB.h"
 #include "TreeIcons.h"
+#include "common/gateway/ModuleWaits.h"
 #include "common/ui/MessageBoxes.h"
 
 #include <QAction>
@@ -142,6 +143,8 @@ void TrayMonitor::Start()
     tracker_->Listen(notifierFactory_ ? notifierFactory_() : nullptr);
 
     const TAPPInfo &app = config_.appInfo;
+    TokenGateway::SetModuleTimeout(app.ModuleTimeout);
+    TokenGateway::SetNotAnsweringHandler([this] { KeyNotAnswering(); });
     if (gateway_->InitTokenLibrary(app.PKCS11Lib, app.USBEnumString, app.OEMID, app.APPName) != 0) {
         libraryReady_ = false;
         TCloseProject->start();
@@ -163,6 +166,7 @@ void TrayMonitor::Shutdown()
     if (shutDown_)
         return;
     shutDown_ = true;
+    TokenGateway::SetNotAnsweringHandler(nullptr);
     for (QTimer *timer : findChildren<QTimer *>(Qt::FindDirectChildrenOnly))
         timer->stop();
     if (libraryReady_)

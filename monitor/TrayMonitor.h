@@ -187,6 +187,8 @@ private:
 
     // Tracker reports and timer ticks.
     void RemovalNoticed();
+    // The key's module stopped answering (the gateway says so once per stall).
+    void KeyNotAnswering();
     void ArrivalSearchDone();
     void CheckInitTick();
     void CheckDefaultUPinTick();

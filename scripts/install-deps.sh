@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev
   libssl-dev libnss3-dev libnss3-tools sqlite3 libudev-dev libp11-kit-dev p11-kit
   softhsm2 opensc gnutls-bin openssl
-  pcscd vsmartcard-vpcd pcsc-tools
+  libpcsclite-dev pcscd vsmartcard-vpcd pcsc-tools iproute2
   xvfb xauth x11-utils
   dbus dbus-x11 libqt6dbus6 dunst libnotify-bin trayer xdotool imagemagick desktop-file-utils
   x11-xserver-utils

@@ -3,6 +3,7 @@
 #include "vantor/vantor.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 
 namespace vantor {
@@ -20,13 +21,13 @@ bool Available(const CK_ATTRIBUTE &a)
 
 // Fetches the attributes one at a time, for modules that stop at the first attribute they cannot
 // give.
-void GetOneByOne(CK_FUNCTION_LIST *fn, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE handle,
+void GetOneByOne(const ModuleCalls &p11, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE handle,
                  std::vector<CK_ATTRIBUTE> &tmpl)
 {
     for (CK_ATTRIBUTE &a : tmpl) {
         const CK_ULONG capacity = a.ulValueLen;
         CK_ATTRIBUTE one = a;
-        if (fn->C_GetAttributeValue(session, handle, &one, 1) == CKR_OK &&
+        if (P11(p11, C_GetAttributeValue)(session, handle, &one, 1) == CKR_OK &&
             (!a.pValue || one.ulValueLen <= capacity))
             a.ulValueLen = one.ulValueLen;
         else
@@ -40,8 +41,20 @@ bool PartialAnswer(CK_RV rv)
     return rv == CKR_ATTRIBUTE_TYPE_INVALID || rv == CKR_ATTRIBUTE_SENSITIVE || rv == CKR_BUFFER_TOO_SMALL;
 }
 
-CK_RV ReadOne(CK_FUNCTION_LIST *fn, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE handle, KeyObject &obj,
-              bool &wanted)
+// Lengths past this are a module's nonsense, not an attribute of a key.
+constexpr CK_ULONG MaxAttributeLength = 1u << 24;
+
+std::string Hex(CK_ULONG v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%lX", static_cast<unsigned long>(v));
+    return text;
+}
+
+// Reads one object. problem receives why a variable attribute it needs (a certificate's value)
+// could not be read.
+CK_RV ReadOne(const ModuleCalls &p11, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE handle, KeyObject &obj,
+              bool &wanted, std::string &problem)
 {
     // First pass: the fixed-size attributes by value, the variable ones by length only.
     CK_OBJECT_CLASS cls = CK_UNAVAILABLE_INFORMATION;
@@ -62,7 +75,8 @@ CK_RV ReadOne(CK_FUNCTION_LIST *fn, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE 
         {CKA_EC_PARAMS, nullptr, CK_UNAVAILABLE_INFORMATION},
         {CKA_EC_POINT, nullptr, CK_UNAVAILABLE_INFORMATION},
     };
-    CK_RV rv = fn->C_GetAttributeValue(session, handle, first.data(), static_cast<CK_ULONG>(first.size()));
+    CK_RV rv =
+        P11(p11, C_GetAttributeValue)(session, handle, first.data(), static_cast<CK_ULONG>(first.size()));
     if (rv != CKR_OK && !PartialAnswer(rv))
         return rv;
     if (rv != CKR_OK && (!Available(first[0]) || !Available(first[7]))) {
@@ -71,9 +85,12 @@ CK_RV ReadOne(CK_FUNCTION_LIST *fn, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE 
         keyType = CK_UNAVAILABLE_INFORMATION;
         for (size_t i = 0; i < 7; ++i)
             first[i].ulValueLen = i < 2 ? sizeof(CK_ULONG) : sizeof(CK_BBOOL);
-        GetOneByOne(fn, session, handle, first);
+        GetOneByOne(p11, session, handle, first);
     }
-    wanted = Available(first[0]) && IsWanted(cls);
+    // Every object has a class: one whose class does not come cannot be read at all.
+    if (!Available(first[0]))
+        return rv != CKR_OK ? rv : CKR_GENERAL_ERROR;
+    wanted = IsWanted(cls);
     if (!wanted)
         return CKR_OK;
     obj.objectClass = cls;
@@ -104,23 +121,29 @@ CK_RV ReadOne(CK_FUNCTION_LIST *fn, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE 
     std::vector<Bytes *> targets;
     for (const Wanted &w : wantedAttrs) {
         const CK_ATTRIBUTE &a = first[w.index];
-        if (!Available(a) || a.ulValueLen == 0 || a.ulValueLen > (1u << 24))
+        if (Available(a) && a.ulValueLen > MaxAttributeLength && w.target == &obj.value)
+            problem = "length " + std::to_string(a.ulValueLen) + " past any certificate";
+        if (!Available(a) || a.ulValueLen == 0 || a.ulValueLen > MaxAttributeLength)
             continue;
         w.target->resize(a.ulValueLen);
         second.push_back({a.type, w.target->data(), a.ulValueLen});
         targets.push_back(w.target);
     }
     if (!second.empty()) {
-        rv = fn->C_GetAttributeValue(session, handle, second.data(), static_cast<CK_ULONG>(second.size()));
+        rv = P11(p11, C_GetAttributeValue)(session, handle, second.data(),
+                                           static_cast<CK_ULONG>(second.size()));
         if (rv != CKR_OK && !PartialAnswer(rv))
             return rv;
         if (rv != CKR_OK)
-            GetOneByOne(fn, session, handle, second);
+            GetOneByOne(p11, session, handle, second);
         for (size_t i = 0; i < second.size(); ++i) {
-            if (Available(second[i]))
+            if (Available(second[i])) {
                 targets[i]->resize(second[i].ulValueLen);
-            else
+            } else {
                 targets[i]->clear();
+                if (targets[i] == &obj.value)
+                    problem = "C_GetAttributeValue rtn=" + Hex(rv);
+            }
         }
     }
     // A name ends at its first zero byte: container names travel zero-terminated.
@@ -158,41 +181,74 @@ bool HasPublicMaterial(const KeyObject &o)
     return !o.modulus.empty() || !o.ecPoint.empty();
 }
 
+// The object's label for a log line, asked on its own; "?" when even that does not come.
+std::string LabelForNote(const ModuleCalls &p11, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE handle)
+{
+    CK_ATTRIBUTE a = {CKA_LABEL, nullptr, 0};
+    if (P11(p11, C_GetAttributeValue)(session, handle, &a, 1) != CKR_OK || a.ulValueLen == 0 ||
+        a.ulValueLen > 1024)
+        return "?";
+    std::string label(a.ulValueLen, '\0');
+    a.pValue = label.data();
+    if (P11(p11, C_GetAttributeValue)(session, handle, &a, 1) != CKR_OK || a.ulValueLen > label.size())
+        return "?";
+    label.resize(std::find(label.begin(), label.begin() + static_cast<std::ptrdiff_t>(a.ulValueLen), '\0') -
+                 label.begin());
+    return label;
+}
+
 } // namespace
 
-CK_RV ReadObjects(CK_FUNCTION_LIST *fn, CK_SESSION_HANDLE session, ObjectCache &out)
+CK_RV ReadObjects(const ModuleCalls &p11, CK_SESSION_HANDLE session, ObjectCache &out,
+                  std::vector<std::string> &notes)
 {
+    // More objects than any key holds: a module that keeps answering the same search.
+    constexpr size_t MaxObjects = 65536;
     out = ObjectCache{};
-    CK_RV rv = fn->C_FindObjectsInit(session, nullptr, 0);
+    CK_RV rv = P11(p11, C_FindObjectsInit)(session, nullptr, 0);
     if (rv != CKR_OK)
         return rv;
     std::vector<CK_OBJECT_HANDLE> handles;
     for (;;) {
         CK_OBJECT_HANDLE batch[128];
         CK_ULONG n = 0;
-        rv = fn->C_FindObjects(session, batch, 128, &n);
+        rv = P11(p11, C_FindObjects)(session, batch, 128, &n);
         if (rv != CKR_OK || n == 0)
             break;
         handles.insert(handles.end(), batch, batch + std::min<CK_ULONG>(n, 128));
+        if (handles.size() >= MaxObjects) {
+            notes.push_back("C_FindObjects: more than " + std::to_string(MaxObjects) +
+                            " objects, the rest left out");
+            break;
+        }
     }
-    const CK_RV finalRv = fn->C_FindObjectsFinal(session);
+    const CK_RV finalRv = P11(p11, C_FindObjectsFinal)(session);
     if (rv != CKR_OK)
         return rv;
-    if (finalRv != CKR_OK)
+    if (finalRv != CKR_OK && SessionLost(finalRv))
         return finalRv;
 
     for (CK_OBJECT_HANDLE h : handles) {
         KeyObject obj;
         bool wanted = false;
-        rv = ReadOne(fn, session, h, obj, wanted);
+        std::string problem;
+        rv = ReadOne(p11, session, h, obj, wanted, problem);
         if (rv == CKR_OBJECT_HANDLE_INVALID)
             continue; // deleted by someone else meanwhile
-        if (rv != CKR_OK)
+        if (SessionLost(rv))
             return rv;
+        if (rv != CKR_OK) {
+            notes.push_back("object \"" + LabelForNote(p11, session, h) +
+                            "\" left out: C_GetAttributeValue rtn=" + Hex(rv));
+            continue;
+        }
         if (!wanted || obj.label.empty())
             continue;
-        if (obj.objectClass == CKO_CERTIFICATE && obj.value.empty())
+        if (obj.objectClass == CKO_CERTIFICATE && obj.value.empty()) {
+            notes.push_back("certificate \"" + obj.label + "\" left out: its value could not be read (" +
+                            (problem.empty() ? std::string("empty") : problem) + ")");
             continue;
+        }
         out.objects.push_back(std::move(obj));
     }
 

@@ -47,8 +47,12 @@ struct ObjectCache
     const KeyObject &object(int index) const { return objects[static_cast<size_t>(index)]; }
 };
 
-// Reads every certificate, private and public key visible in the session. 0 or the module's code.
-CK_RV ReadObjects(CK_FUNCTION_LIST *fn, CK_SESSION_HANDLE session, ObjectCache &out);
+// Reads every certificate, private and public key visible in the session. An object the module
+// cannot read (a data object a card driver lists but cannot read, a certificate whose value does
+// not come) is left out with a line in notes naming its label and the result; the others load.
+// 0, or the module's code when the search itself failed or the key went away.
+CK_RV ReadObjects(const ModuleCalls &p11, CK_SESSION_HANDLE session, ObjectCache &out,
+                  std::vector<std::string> &notes);
 
 enum class PairNeed
 {

@@ -7,6 +7,19 @@
 #include <sys/stat.h>
 
 namespace vantor {
+namespace {
+
+CK_RV Initialize(CK_FUNCTION_LIST *fn)
+{
+    CK_C_INITIALIZE_ARGS args{};
+    args.flags = CKF_OS_LOCKING_OK;
+    CK_RV rv = fn->C_Initialize(&args);
+    if (rv == CKR_CANT_LOCK) // a module without OS locking: calls are serialised by the library anyway
+        rv = fn->C_Initialize(nullptr);
+    return rv;
+}
+
+} // namespace
 
 int32_t LoadModule(const char *path, Module &out)
 {
@@ -25,11 +38,7 @@ int32_t LoadModule(const char *path, Module &out)
         dlclose(handle);
         return VANTOR_E_LOAD_MODULE;
     }
-    CK_C_INITIALIZE_ARGS args{};
-    args.flags = CKF_OS_LOCKING_OK;
-    CK_RV rv = fn->C_Initialize(&args);
-    if (rv == CKR_CANT_LOCK) // a module without OS locking: calls are serialised by the library anyway
-        rv = fn->C_Initialize(nullptr);
+    CK_RV rv = Initialize(fn);
     if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
         dlclose(handle);
         return static_cast<int32_t>(rv);
@@ -40,6 +49,15 @@ int32_t LoadModule(const char *path, Module &out)
     out.getPinInfo = reinterpret_cast<VendorGetPinInfo>(dlsym(handle, "C_Vendor_GetPinInfo"));
     out.setTokenLabel = reinterpret_cast<VendorSetTokenLabel>(dlsym(handle, "C_Vendor_SetTokenLabel"));
     return 0;
+}
+
+int32_t ReinitialiseModule(Module &module, ModuleWorker &worker)
+{
+    worker.Enter("C_Finalize");
+    module.fn->C_Finalize(nullptr);
+    worker.Enter("C_Initialize");
+    const CK_RV rv = Initialize(module.fn);
+    return rv == CKR_OK || rv == CKR_CRYPTOKI_ALREADY_INITIALIZED ? 0 : static_cast<int32_t>(rv);
 }
 
 void UnloadModule(Module &module)

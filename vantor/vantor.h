@@ -23,7 +23,25 @@
  *   the key must then be found and connected again.
  * - Buffers too small: the in/out length is set to the size needed and VANTOR_E_BUFFER_TOO_SMALL
  *   is returned. A NULL buffer with a valid length pointer asks for the size only (result 0).
- * - All functions may be called from any thread; calls are serialised inside the library.
+ * - Every call into the module runs on the library's worker thread, one after the other, in the
+ *   order the calls came. The calling thread waits, and every 10 ms or so calls the wait hook
+ *   (helper_set_wait_hook), where a program keeps its windows and timers going. A module call
+ *   that has not returned by the deadline (helper_set_call_timeout, 10 s unless set) makes the
+ *   module "not answering": the waiting call returns VANTOR_E_NOT_ANSWERING, the name of the
+ *   module function goes to the log sink, and every later call that needs the module returns
+ *   VANTOR_E_NOT_ANSWERING at once until that module call returns. The keys are then gone: the
+ *   next token_find lists them again. A login through the key's own reader (token_login with an
+ *   empty PIN) waits for a person and has at least two minutes.
+ * - Removal checks (token_get_info_ex, token_get_pin_state) read the slot list afresh first (a
+ *   NULL list, then the list) and answer CKR_TOKEN_NOT_PRESENT for a key whose slot is no longer
+ *   listed with a token, whatever token information the module still caches.
+ * - token_find initialises the module again (C_Finalize, C_Initialize) when it lists no slot at
+ *   all, which a card driver that reads its readers only when initialised does after it was
+ *   initialised before pcscd ran. It does so only for a module the library itself initialised;
+ *   token_find has closed the previous search's sessions before, so no login is lost.
+ * - An object of a key that the module cannot read is left out with a line in the log sink (its
+ *   label and the module's result); the key's other objects load.
+ * - All functions may be called from any thread.
  */
 #ifndef VANTOR_VANTOR_H
 #define VANTOR_VANTOR_H
@@ -57,7 +75,10 @@ enum
     VANTOR_E_BAD_CERTIFICATE = 0x5600000A,     /* the bytes are not one DER X.509 certificate */
     VANTOR_E_UNSUPPORTED_KEY = 0x5600000B,     /* a key that is neither RSA nor EC, or unreadable */
     VANTOR_E_INTERNAL = 0x5600000C,            /* out of memory or another internal failure */
-    VANTOR_E_STORE = 0x5600000D                /* the user's certificate store refused the change */
+    VANTOR_E_STORE = 0x5600000D,               /* the user's certificate store refused the change */
+    VANTOR_E_NOT_ANSWERING = 0x5600000E,       /* the module did not answer in time (see above) */
+    VANTOR_E_BAD_MODULE_ANSWER = 0x5600000F    /* the module answered nonsense (a slot list that
+                                                  changes at every reading, a count past any limit) */
 };
 
 /* Retry counts the module cannot tell (no vendor function and no flag that fixes them). */
@@ -146,6 +167,22 @@ VANTOR_API int32_t helper_add_root_cert_to_store(const char16_t *store_name, con
 VANTOR_API int32_t helper_store_begin(const char *key_serial);
 /* Ends the series: writes the registration record when something changed. 0 without a series. */
 VANTOR_API int32_t helper_store_end(void);
+
+/* Deadline of one module call in milliseconds; 0 restores the default of 10000. */
+VANTOR_API void helper_set_call_timeout(uint32_t milliseconds);
+/* Called on the waiting thread about every 10 ms while a call waits for the module, with the
+ * milliseconds waited so far. The hook may call the library again: such a call waits behind the
+ * one in progress. NULL: the caller just waits. */
+typedef void (*vantor_wait_hook)(void *context, uint32_t waited_ms);
+VANTOR_API void helper_set_wait_hook(vantor_wait_hook hook, void *context);
+/* Receives the library's log lines (a module not answering and answering again, objects left
+ * out, nonsense answers), always on a thread that called the library, never with a PIN. */
+typedef void (*vantor_log_sink)(void *context, const char *line);
+VANTOR_API void helper_set_log_sink(vantor_log_sink sink, void *context);
+/* 1 while the module answers, 0 while it is not answering. */
+VANTOR_API int32_t helper_module_answering(void);
+/* The program is ending: from now on no call waits for the module longer than half a second. */
+VANTOR_API void helper_end_waits(void);
 
 /* Parses a DER certificate. subject and issuer: the common name (the last CN of the name), or the
  * whole distinguished name (RFC 2253 form) when there is none, UTF-16, at most 256 characters and

@@ -31,6 +31,9 @@ int ReadAPPInfo(const QString &path, TAPPInfo &info)
     info.APPMonName = s("APPFlag", "APPMonName");
     info.FingerRegTimes = i("APPFlag", "FingerRegTimes", 3);
     info.FingerStudy = i("APPFlag", "FingerStudy", 0);
+    info.ModuleTimeout = i("APPLib", "ModuleTimeout", TAPPInfo::kDefaultModuleTimeout);
+    if (info.ModuleTimeout < 100 || info.ModuleTimeout > 600000)
+        info.ModuleTimeout = TAPPInfo::kDefaultModuleTimeout;
     return ini.status() == IniFile::Status::Unreadable ? 1 : 0;
 }
 

@@ -31,10 +31,15 @@ struct TAPPInfo
     QString APPMonName;
     int32_t FingerRegTimes = 0;
     int32_t FingerStudy = 0;
+    // [APPLib] ModuleTimeout: milliseconds one call into the PKCS#11 module may take before the
+    // key counts as not answering (a module that blocks for good must not freeze a window).
+    int32_t ModuleTimeout = kDefaultModuleTimeout;
+    static constexpr int32_t kDefaultModuleTimeout = 10000;
 };
 
 // Reads every key into info. A missing file is no failure: every field gets its default
-// (empty texts, RegCertMode 0, FingerRegTimes 3, FingerStudy 0) and the result is 0. A file
+// (empty texts, RegCertMode 0, FingerRegTimes 3, FingerStudy 0, ModuleTimeout 10000; a
+// ModuleTimeout below 100 or above 600000 also reads as 10000) and the result is 0. A file
 // that exists but cannot be read also leaves every field at its default, and returns 1.
 int ReadAPPInfo(const QString &path, TAPPInfo &info);
 

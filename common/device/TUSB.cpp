@@ -19,6 +19,8 @@ void TUSB::Attach(TDeviceEventSource *source)
 {
     source->setParent(this);
     connect(source, &TDeviceEventSource::DeviceEvent, this, &TUSB::HandleDeviceChange);
+    connect(source, &TDeviceEventSource::CardEvent, this, &TUSB::HandleCardChange);
+    connect(source, &TDeviceEventSource::Note, this, &TUSB::SourceNote);
 }
 
 void TUSB::HandleDeviceChange(bool arrival, const QString &devicePath)
@@ -35,5 +37,19 @@ void TUSB::HandleDeviceChange(bool arrival, const QString &devicePath)
         qWarning("TUSB: device event handler failed: %s", e.what());
     } catch (...) {
         qWarning("TUSB: device event handler failed");
+    }
+}
+
+void TUSB::HandleCardChange(bool arrival, const QString &reader)
+{
+    try {
+        if (arrival)
+            emit CardArrival(reader);
+        else
+            emit CardRemoval(reader);
+    } catch (const std::exception &e) {
+        qWarning("TUSB: card event handler failed: %s", e.what());
+    } catch (...) {
+        qWarning("TUSB: card event handler failed");
     }
 }

@@ -1,6 +1,7 @@
 // The device notifier: reports USB key arrival and removal with the product identifier taken
-// from the device path. Events come from the platform's device sources (udev and the simulated
-// key's bus folder) and are delivered on the thread that created the notifier.
+// from the device path, and cards going into and out of readers. Events come from the platform's
+// device sources (udev, the simulated key's bus folder, PC/SC) and are delivered on the thread
+// that created the notifier.
 #pragma once
 
 #include <QObject>
@@ -26,10 +27,17 @@ public:
 
     // Handles one notification: sets pid and raises DeviceArrival or DeviceRemoval.
     void HandleDeviceChange(bool arrival, const QString &devicePath);
+    // Handles one card notification: raises CardArrival or CardRemoval.
+    void HandleCardChange(bool arrival, const QString &reader);
 
 signals:
     void DeviceArrival(int pid);
     void DeviceRemoval(int pid);
+    // A card went into or out of a reader (a card has no product identifier).
+    void CardArrival(const QString &reader);
+    void CardRemoval(const QString &reader);
+    // A source's word for the operation log.
+    void SourceNote(const QString &text);
 
 private:
     void Attach(TDeviceEventSource *source);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/config/OpLog.h"
+#include "common/gateway/ModuleWaits.h"
 
 #include <QString>
 #include <cstdint>
@@ -9,7 +10,8 @@
 namespace TokenGateway {
 
 // Writes "<function> begin[ <details>]" right before call() and "<function> end rtn=<result>"
-// right after it, and returns the call's result unchanged.
+// right after it, and returns the call's result unchanged (a module that stopped answering is
+// noted on the way, see ModuleWaits.h).
 template <typename Call> int32_t LoggedCall(const char *function, const QString &details, Call &&call)
 {
     QString begin = QLatin1String(function) + QLatin1String(" begin");
@@ -18,6 +20,7 @@ template <typename Call> int32_t LoggedCall(const char *function, const QString 
     WriteOpLog(begin);
     const int32_t rtn = call();
     WriteOpLog(QStringLiteral("%1 end rtn=%2").arg(QLatin1String(function)).arg(rtn));
+    NoteResult(rtn);
     return rtn;
 }
 

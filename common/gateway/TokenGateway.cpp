@@ -4,6 +4,7 @@
 #include "SharedLibrary.h"
 #include "common/config/OpLog.h"
 #include "common/gateway/LoggedCall.h"
+#include "common/gateway/ModuleWaits.h"
 #include "common/gateway/SecurePin.h"
 #include "vantor/vantor.h"
 
@@ -235,6 +236,7 @@ int32_t InitTokenLibrary(const QString &pkcs11Path, const QString &usbEnumString
         ReportProblem(QStringLiteral("PKCS11Lib %1: %2").arg(pkcs11Path, problem));
         return VANTOR_E_LOAD_MODULE;
     }
+    InstallModuleWaits();
     const int32_t rtn = usbEnumString.isEmpty() ? init_pkcs11(pkcs11Path)
                                                 : init_pkcs11_ex(usbEnumString, oemId, appName, pkcs11Path);
     if (rtn != 0)

@@ -56,6 +56,7 @@ constexpr Entry kEntries[] = {
     {ProgramText::CertExpiredOn, "expired on", "已过期"},
     {ProgramText::KeysLeftOut, "%1 more USB keys were left out: at most %2 keys are handled.",
      "另有%1个USBKey未处理：最多处理%2个USBKey。"},
+    {ProgramText::KeyNotAnswering, "The key is not answering", "USBKey没有响应"},
     // The Chinese forms are the tip as it has always read.
     {ProgramText::ExpiryTip, "%1 (%2 %3)", "%1(%2 %3)"},
     {ProgramText::ExpiryTipPast, "%1 (%3 %2)", "%1(%2 %3)"},

@@ -64,6 +64,8 @@ enum class ProgramText : int
     CertExpiredOn,
     // The notice that keys past the key table were left out: how many, and the table's size.
     KeysLeftOut,
+    // A key's module that stopped answering: said once, until it answers again.
+    KeyNotAnswering,
     // The expiry tip: subject, end date and the end-date word; one for a date still to come and
     // one for a date already past.
     ExpiryTip,

@@ -38,6 +38,9 @@ void KeyTracker::Listen(std::unique_ptr<TUSB> notifier)
     notifier_ = notifier ? std::move(notifier) : std::make_unique<TUSB>();
     connect(notifier_.get(), &TUSB::DeviceArrival, this, &KeyTracker::DeviceArrived);
     connect(notifier_.get(), &TUSB::DeviceRemoval, this, &KeyTracker::DeviceRemoved);
+    connect(notifier_.get(), &TUSB::CardArrival, this, &KeyTracker::CardArrived);
+    connect(notifier_.get(), &TUSB::CardRemoval, this, &KeyTracker::CardRemoved);
+    connect(notifier_.get(), &TUSB::SourceNote, this, [](const QString &text) { WriteOpLog(text); });
 }
 
 void KeyTracker::StopListening()
@@ -57,11 +60,8 @@ void KeyTracker::DeviceArrived(int pid)
     if (expected_ < 0)
         expected_ = 0;
     ++expected_;
-    attempts_ = settings_.arrivalAttempts;
-    emit Arrival(pid);
-    WaitWithMessages(settings_.arrivalWait);
-    if (!searchTimer_->isActive())
-        searchTimer_->start();
+    episodeUsb_ = true;
+    StartArrivalSearch(pid);
 }
 
 void KeyTracker::DeviceRemoved(int pid)
@@ -69,7 +69,38 @@ void KeyTracker::DeviceRemoved(int pid)
     if (!ready_ || !Listed(pid))
         return;
     --expected_;
+    announced_ = false;
     emit Removal(pid);
+}
+
+void KeyTracker::CardArrived(const QString &reader)
+{
+    Q_UNUSED(reader);
+    if (!ready_)
+        return;
+    ++cardExpected_;
+    episodeCard_ = true;
+    StartArrivalSearch(0);
+}
+
+void KeyTracker::CardRemoved(const QString &reader)
+{
+    Q_UNUSED(reader);
+    if (!ready_)
+        return;
+    if (cardExpected_ > 0)
+        --cardExpected_;
+    announced_ = false;
+    emit Removal(0);
+}
+
+void KeyTracker::StartArrivalSearch(int pid)
+{
+    attempts_ = settings_.arrivalAttempts;
+    emit Arrival(pid);
+    WaitWithMessages(settings_.arrivalWait);
+    if (!searchTimer_->isActive())
+        searchTimer_->start();
 }
 
 KeySearchResult KeyTracker::Search()
@@ -133,6 +164,8 @@ KeySearchResult KeyTracker::Search()
             came.append(k.Serial());
     }
     gone_ += went;
+    if (!went.isEmpty())
+        announced_ = false;
 
     if (result.leftOut <= 0) {
         saidLeftOut_ = 0;
@@ -180,15 +213,38 @@ void KeyTracker::SearchTick()
 {
     if (--attempts_ <= 0) {
         searchTimer_->stop();
+        episodeUsb_ = episodeCard_ = false;
         return;
     }
     const int32_t rtn = step_ ? step_() : Search().rtn;
-    if (rtn != 0 || last_.found < expected_)
+    const int expected = ExpectedCount();
+    if (rtn != 0 || last_.found < expected)
         return;
     // A key the library lists but whose record cannot be read yet gets the remaining tries; on
     // the last one the keys that answer go ahead without it.
-    if (Count() < expected_ && attempts_ > 1)
+    if (Count() < expected && attempts_ > 1)
         return;
     searchTimer_->stop();
+    const bool echo = episodeCard_ && !episodeUsb_ && IsAnnounced();
+    episodeUsb_ = episodeCard_ = false;
+    if (echo) {
+        WriteOpLog(QStringLiteral("card arrival: no key beyond those already announced"));
+        return;
+    }
+    announced_ = true;
+    announcedSerials_.clear();
+    for (const TrackedKey &key : keys_)
+        announcedSerials_.append(key.Serial());
     emit SearchDone();
+}
+
+bool KeyTracker::IsAnnounced() const
+{
+    if (!announced_)
+        return false;
+    for (const TrackedKey &key : keys_) {
+        if (!announcedSerials_.contains(key.Serial()))
+            return false;
+    }
+    return true;
 }

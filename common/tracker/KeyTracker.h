@@ -76,8 +76,14 @@ public:
     bool Listed(int pid) const;
     const KeyTrackerSettings &Settings() const { return settings_; }
     // Arrivals of listed devices minus their removals; an arrival lifts a negative count to 0
-    // before counting.
-    int ExpectedCount() const { return expected_; }
+    // before counting. Cards are counted apart (cards in minus cards out, never below 0), and
+    // while any card is counted the expected count is the larger of the two: a USB token is one
+    // USB device and one card in the reader it brings, and must not count twice.
+    int ExpectedCount() const
+    {
+        return cardExpected_ > 0 && cardExpected_ > expected_ ? cardExpected_ : expected_;
+    }
+    int ExpectedCards() const { return cardExpected_; }
     int Attempts() const { return attempts_; }
 
     // Device events (the notifier's, or a test's). An arrival of a listed device while the
@@ -86,6 +92,13 @@ public:
     // count and reports Removal; what to check is the program's.
     void DeviceArrived(int pid);
     void DeviceRemoved(int pid);
+    // Card events (the PC/SC source's): a card has no product identifier, so only the library
+    // being ready filters them; otherwise as above. An arrival search started by card events
+    // alone that finds no key beyond those of the last SearchDone, with no removal since, is the
+    // echo of a key already announced (a USB token's reader shows its card after the USB event
+    // was handled): it ends without SearchDone.
+    void CardArrived(const QString &reader);
+    void CardRemoved(const QString &reader);
 
     // Searches and connects the keys and reads each one's record into a new table (at most the
     // table limit of records). Keys that left the table since the last search are reported gone
@@ -132,6 +145,9 @@ signals:
 
 private:
     void SearchTick();
+    void StartArrivalSearch(int pid);
+    // Whether every key of the table was there at the last SearchDone, with no removal since.
+    bool IsAnnounced() const;
 
     TokenGatewayApi &gateway_;
     TPidList pids_;
@@ -143,6 +159,13 @@ private:
     bool ready_ = false;
     bool searching_ = false;
     int expected_ = 0;
+    int cardExpected_ = 0;
+    // What the arrival search under way was started by.
+    bool episodeUsb_ = false;
+    bool episodeCard_ = false;
+    // The keys of the last SearchDone; forgotten at any removal.
+    bool announced_ = false;
+    QList<QByteArray> announcedSerials_;
     int attempts_ = 0;
     int saidLeftOut_ = 0;
     KeySearchResult last_;

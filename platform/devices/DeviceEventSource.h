@@ -1,5 +1,6 @@
-// A source of USB device arrival and removal events on Linux. Each source reports the device
-// path in the Windows form (USB\VID_xxxx&PID_xxxx\serial) so that one parser serves them all.
+// A source of key arrival and removal events on Linux. USB sources report the device path in the
+// Windows form (USB\VID_xxxx&PID_xxxx\serial) so that one parser serves them all; the PC/SC
+// source reports cards going into and out of readers by reader name.
 #pragma once
 
 #include <QObject>
@@ -14,10 +15,16 @@ public:
     using QObject::QObject;
 
 signals:
-    // Emitted on the thread that owns the source (the user-interface thread).
+    // Every signal is emitted on the thread that owns the source (the user-interface thread).
     void DeviceEvent(bool arrival, const QString &devicePath);
+    // A card went into (arrival) or out of the named reader, or its reader came or went with
+    // the card inside.
+    void CardEvent(bool arrival, const QString &reader);
+    // Something an administrator should find in the operation log (a service missing or back).
+    void Note(const QString &text);
 };
 
-// The sources every program uses: the udev monitor for real USB keys and the watcher of the
-// simulated key's bus folder. A source that cannot start stays quiet; it is still returned.
+// The sources every program uses: the udev monitor for real USB keys, the watcher of the
+// simulated key's bus folder and the PC/SC card source. A source that cannot start stays quiet;
+// it is still returned.
 std::vector<TDeviceEventSource *> CreateDeviceEventSources(QObject *parent);

@@ -2,16 +2,34 @@
 // guard that keeps exceptions from crossing the C boundary, and first applies the test knobs:
 //   SIMTOKEN_CALL_DELAY_US      sleep that many microseconds before every call (a USB round trip)
 //   SIMTOKEN_CALL_COUNT_FILE    append the name of every call, one per line, to this file
+//   SIMTOKEN_FAULTS             a file of faults, read again at every call, one per line:
+//     hang C_Name                 the call blocks while this line stays in the file
+//     slot-list-changes           C_GetSlotList with a list answers CKR_BUFFER_TOO_SMALL and a
+//                                 count larger than the one the NULL list call just gave
+//     attribute-buffer-too-small  C_GetAttributeValue answers CKR_BUFFER_TOO_SMALL to every
+//                                 template that carries a buffer
+//     attribute-huge-length       C_GetAttributeValue gives CKA_VALUE's length as 0x7FFFFFFF
+//     unreadable LABEL            C_GetAttributeValue of an object labelled LABEL (other than
+//                                 CKA_LABEL itself) fails with CKR_GENERAL_ERROR
+//     stale-token-info            C_GetTokenInfo answers from what it last said about the slot
+//                                 until C_GetSlotList is called with a NULL list
+//     blind-until-initialize      present at C_Initialize: no slot is listed until the next
+//                                 C_Initialize (a driver that reads its readers only then)
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 // pkcs11.h defines lower-case field-name macros; it comes after the system headers.
 #include "Module.h"
@@ -45,9 +63,49 @@ const CallKnobs &knobs()
     return k;
 }
 
+// The lines of the fault file; none without SIMTOKEN_FAULTS.
+std::vector<std::string> faults()
+{
+    std::vector<std::string> lines;
+    const char *path = std::getenv("SIMTOKEN_FAULTS");
+    if (!path || !*path)
+        return lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        if (!line.empty())
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+bool hasFault(const std::string &fault)
+{
+    const std::vector<std::string> lines = faults();
+    return std::find(lines.begin(), lines.end(), fault) != lines.end();
+}
+
+// The module state the faults keep: what C_GetTokenInfo said per slot, and a blind module.
+struct FaultState
+{
+    std::mutex mutex;
+    std::map<CK_SLOT_ID, CK_TOKEN_INFO> tokenInfo;
+    bool blind = false;
+};
+
+FaultState &faultState()
+{
+    static FaultState *state = new FaultState; // never destroyed: a hung call may outlive main
+    return *state;
+}
+
 template <typename F> CK_RV guarded(const char *name, F &&f) noexcept
 {
     try {
+        // A hung call touches nothing but the fault file until it is let go.
+        while (hasFault(std::string("hang ") + name))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const CallKnobs &k = knobs();
         if (k.countFd >= 0) {
             std::string line = std::string(name) + "\n";
@@ -72,7 +130,13 @@ extern "C" {
 
 CK_RV C_Initialize(CK_VOID_PTR a)
 {
-    FORWARD(C_Initialize, initialize(a));
+    const CK_RV rv = guarded("C_Initialize", [&] { return Module::instance().initialize(a); });
+    if (rv == CKR_OK) {
+        std::lock_guard lock(faultState().mutex);
+        faultState().blind = hasFault("blind-until-initialize");
+        faultState().tokenInfo.clear();
+    }
+    return rv;
 }
 CK_RV C_Finalize(CK_VOID_PTR r)
 {
@@ -84,7 +148,22 @@ CK_RV C_GetInfo(CK_INFO_PTR i)
 }
 CK_RV C_GetSlotList(CK_BBOOL p, CK_SLOT_ID_PTR l, CK_ULONG_PTR c)
 {
-    FORWARD(C_GetSlotList, getSlotList(p, l, c));
+    return guarded("C_GetSlotList", [&]() -> CK_RV {
+        {
+            std::lock_guard lock(faultState().mutex);
+            if (!l)
+                faultState().tokenInfo.clear();
+            if (faultState().blind && c) {
+                *c = 0;
+                return CKR_OK;
+            }
+        }
+        if (l && c && hasFault("slot-list-changes")) {
+            *c += 1;
+            return CKR_BUFFER_TOO_SMALL;
+        }
+        return Module::instance().getSlotList(p, l, c);
+    });
 }
 CK_RV C_GetSlotInfo(CK_SLOT_ID s, CK_SLOT_INFO_PTR i)
 {
@@ -92,7 +171,21 @@ CK_RV C_GetSlotInfo(CK_SLOT_ID s, CK_SLOT_INFO_PTR i)
 }
 CK_RV C_GetTokenInfo(CK_SLOT_ID s, CK_TOKEN_INFO_PTR i)
 {
-    FORWARD(C_GetTokenInfo, getTokenInfo(s, i));
+    return guarded("C_GetTokenInfo", [&]() -> CK_RV {
+        if (i && hasFault("stale-token-info")) {
+            std::lock_guard lock(faultState().mutex);
+            if (auto cached = faultState().tokenInfo.find(s); cached != faultState().tokenInfo.end()) {
+                *i = cached->second;
+                return CKR_OK;
+            }
+        }
+        const CK_RV rv = Module::instance().getTokenInfo(s, i);
+        if (rv == CKR_OK && i) {
+            std::lock_guard lock(faultState().mutex);
+            faultState().tokenInfo[s] = *i;
+        }
+        return rv;
+    });
 }
 CK_RV C_GetMechanismList(CK_SLOT_ID s, CK_MECHANISM_TYPE_PTR l, CK_ULONG_PTR c)
 {
@@ -138,9 +231,58 @@ CK_RV C_GetObjectSize(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ULONG_PTR s)
 {
     FORWARD(C_GetObjectSize, getObjectSize(h, o, s));
 }
+} // extern "C"
+
+namespace {
+
+// The fault answers of C_GetAttributeValue; applied false when none applies.
+CK_RV attributeFault(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, CK_ULONG n, bool &applied)
+{
+    applied = true;
+    const std::vector<std::string> lines = faults();
+    auto has = [&](const std::string &f) { return std::find(lines.begin(), lines.end(), f) != lines.end(); };
+    if (has("attribute-buffer-too-small") &&
+        std::any_of(t, t + n, [](const CK_ATTRIBUTE &a) { return a.pValue; })) {
+        for (CK_ULONG i = 0; i < n; ++i)
+            if (t[i].pValue)
+                t[i].ulValueLen = CK_UNAVAILABLE_INFORMATION;
+        return CKR_BUFFER_TOO_SMALL;
+    }
+    for (const std::string &line : lines) {
+        if (line.rfind("unreadable ", 0) != 0 || (n == 1 && t[0].type == CKA_LABEL))
+            continue;
+        char label[256] = {};
+        CK_ATTRIBUTE a = {CKA_LABEL, label, sizeof label - 1};
+        if (Module::instance().getAttributeValue(h, o, &a, 1) == CKR_OK &&
+            std::string(label, a.ulValueLen) == line.substr(11))
+            return CKR_GENERAL_ERROR;
+    }
+    if (has("attribute-huge-length")) {
+        const CK_RV rv = Module::instance().getAttributeValue(h, o, t, n);
+        for (CK_ULONG i = 0; i < n; ++i)
+            if (t[i].type == CKA_VALUE && !t[i].pValue)
+                t[i].ulValueLen = 0x7FFFFFFF;
+        return rv;
+    }
+    applied = false;
+    return CKR_OK;
+}
+
+} // namespace
+
+extern "C" {
+
 CK_RV C_GetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, CK_ULONG n)
 {
-    FORWARD(C_GetAttributeValue, getAttributeValue(h, o, t, n));
+    return guarded("C_GetAttributeValue", [&]() -> CK_RV {
+        if (t) {
+            bool applied = false;
+            const CK_RV rv = attributeFault(h, o, t, n, applied);
+            if (applied)
+                return rv;
+        }
+        return Module::instance().getAttributeValue(h, o, t, n);
+    });
 }
 CK_RV C_FindObjectsInit(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR t, CK_ULONG n)
 {

@@ -111,6 +111,26 @@ TEST(APPInfo, NonNumericIntegerGivesItsDefault)
     EXPECT_EQ(info.FingerStudy, 0);
 }
 
+// The module call deadline: milliseconds; missing, not a number or outside 100..600000 gives 10 s.
+TEST(APPInfo, ModuleTimeoutInMillisecondsWithinItsRange)
+{
+    const struct
+    {
+        const char *line;
+        int32_t expected;
+    } rows[] = {
+        {"ModuleTimeout=1500\n", 1500},  {"ModuleTimeout=0x3E8\n", 1000}, {"", 10000},
+        {"ModuleTimeout=soon\n", 10000}, {"ModuleTimeout=99\n", 10000},   {"ModuleTimeout=600001\n", 10000}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.line);
+        QTemporaryDir dir;
+        writeFile(dir.filePath("a.ini"), QByteArray("[APPLib]\n") + row.line);
+        TAPPInfo info;
+        ASSERT_EQ(ReadAPPInfo(dir.filePath("a.ini"), info), 0);
+        EXPECT_EQ(info.ModuleTimeout, row.expected);
+    }
+}
+
 TEST(APPInfo, ShippedFileNamesTheSimulatedKey)
 {
     TAPPInfo info;

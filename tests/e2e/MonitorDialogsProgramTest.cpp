@@ -9,6 +9,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace {
 
 const QString kBin = QStringLiteral(TOKEN_BIN_DIR);
@@ -61,10 +63,16 @@ protected:
         QFile::setPermissions(runtime_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_);
         env_.insert(QStringLiteral("KEYLOG_DIR"), log_);
+        // The simulated key's fault switches, none set unless a test writes one.
+        faults_ = root_ + QStringLiteral("/faults");
+        WriteFile(faults_, QString());
+        env_.insert(QStringLiteral("SIMTOKEN_FAULTS"), faults_);
     }
 
     void TearDown() override
     {
+        if (!faults_.isEmpty())
+            WriteFile(faults_, QString());
         for (QProcess *p : {&monitor_, &xserver_}) {
             if (p->state() != QProcess::NotRunning) {
                 p->kill();
@@ -199,7 +207,7 @@ protected:
             << Windows();
     }
 
-    QString root_, app_, store_, settings_, display_, runtime_, log_;
+    QString root_, app_, store_, settings_, display_, runtime_, log_, faults_;
     QProcessEnvironment env_;
     QProcess xserver_;
     QProcess monitor_;
@@ -247,6 +255,45 @@ TEST_F(MonitorDialogsProgram, NewKeyWithADefaultPinIsChangedThroughThePrompt)
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_TRUE(saved.readAll().contains("DefaultPINMode=1"));
     EXPECT_EQ(monitor_.state(), QProcess::Running);
+}
+
+// The key's module hangs in C_Login while the PIN change checks the old PIN: the monitor keeps
+// answering commands while it waits, and SIGTERM ends it within two seconds.
+TEST_F(MonitorDialogsProgram, MonitorAnswersAndEndsWhileTheModuleHangsInLogin)
+{
+    Sim({QStringLiteral("create"), QStringLiteral("--serial"), QStringLiteral("SIME2E"),
+         QStringLiteral("--default-pin")});
+    StartMonitor();
+    Sim({QStringLiteral("insert"), QStringLiteral("SIME2E")});
+    const QString prompt = WaitForWindow(QStringLiteral("Information"));
+    ASSERT_FALSE(prompt.isEmpty()) << Windows();
+    Focus(prompt);
+    Key(QStringLiteral("Return"));
+    const QString change = WaitForWindow(QStringLiteral("Change PIN"));
+    ASSERT_FALSE(change.isEmpty()) << Windows();
+    Focus(change);
+    Type(QStringLiteral("12345678"));
+    Key(QStringLiteral("Return"));
+    Type(QStringLiteral("Tray-2026"));
+    Key(QStringLiteral("Down"));
+    Type(QStringLiteral("Tray-2026"));
+    WriteFile(faults_, QStringLiteral("hang C_Login\n"));
+    Key(QStringLiteral("Return"));
+
+    const auto loginWaits = [this] {
+        const QString log = LogText();
+        return log.count(QStringLiteral("token_login begin")) > log.count(QStringLiteral("token_login end"));
+    };
+    ASSERT_TRUE(QTest::qWaitFor(loginWaits, 30000)) << LogText().toStdString();
+    int rc = -1;
+    Run(kBin + QStringLiteral("/tokenctl"),
+        {QStringLiteral("send"), QStringLiteral("tk8800_TrayIcon"), QStringLiteral("e2e: during the hang")},
+        &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(loginWaits()) << "the command was answered only after the login";
+
+    ::kill(static_cast<pid_t>(monitor_.processId()), SIGTERM);
+    EXPECT_TRUE(monitor_.waitForFinished(2000)) << "still running 2 s after SIGTERM";
 }
 
 TEST_F(MonitorDialogsProgram, SettingsRequestOpensTheDialogInTheRunningMonitor)

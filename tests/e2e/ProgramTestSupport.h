@@ -262,8 +262,8 @@ private:
 };
 
 // An application folder of the monitor's own (the built TokenTray with links to its libraries
-// and data) whose APPInfo.ini names the key's libraries in moduleDir: the ones a browser can load.
-inline void MakeBrowserAppFolder(const QString &app, const QString &bin, const QString &moduleDir)
+// and data) with the given APPInfo.ini.
+inline void MakeAppFolder(const QString &app, const QString &bin, const QString &appInfo)
 {
     ASSERT_TRUE(QDir().mkpath(app));
     ASSERT_TRUE(QFile::copy(bin + QStringLiteral("/TokenTray"), app + QStringLiteral("TokenTray")));
@@ -274,12 +274,19 @@ inline void MakeBrowserAppFolder(const QString &app, const QString &bin, const Q
         QFile::link(bin + QLatin1Char('/') + name, app + name);
     QFile ini(app + QStringLiteral("APPInfo.ini"));
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write(
+    ini.write(appInfo.toUtf8());
+}
+
+// An application folder of the monitor's own whose APPInfo.ini names the key's libraries in
+// moduleDir: the ones a browser can load.
+inline void MakeBrowserAppFolder(const QString &app, const QString &bin, const QString &moduleDir)
+{
+    MakeAppFolder(
+        app, bin,
         QStringLiteral("[APPLib]\nPKCS11Lib=%1/libsimtoken-pkcs11.so\nCSPLib=%1/libsimtoken-pkcs11.so\n"
                        "SKFLib=%1/libsimtoken-skf.so\nCSPName=simtoken\n"
                        "[UserInfo]\nCfgPath=TokenTrayE2E\n[APPFlag]\nPID=0x3000|0x3001\nRegCertMode=0\n")
-            .arg(moduleDir)
-            .toUtf8());
+            .arg(moduleDir));
 }
 
 } // namespace e2e

@@ -2,9 +2,15 @@
 // and a key pulled out between operations.
 #include "../vantor/SimTokenFixture.h"
 #include "GatewayTestSupport.h"
+#include "common/gateway/ModuleWaits.h"
 #include "common/gateway/TokenGateway.h"
 #include "vantor/vantor.h"
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QScopeGuard>
+#include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -98,6 +104,66 @@ TEST_F(GatewaySimToken, KeyPulledOutBetweenOperations)
     int32_t count = -1;
     EXPECT_EQ(FindKeys(count), TokenGateway::NoKeyFound);
     EXPECT_EQ(count, 0);
+}
+
+} // namespace
+
+namespace {
+
+// A module that stops answering: the caller's timers keep running while it waits, the program is
+// told once (after the call, on its own thread) and the module function is named in the log;
+// after the module answered again, a new stall is told again.
+TEST_F(GatewaySimToken, ModuleThatStopsAnsweringIsToldOnceWhileTimersRun)
+{
+    const QString faults = simkey::Home() + QStringLiteral("/faults");
+    const auto setFault = [&](const QByteArray &line) {
+        QFile file(faults);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(line);
+    };
+    setFault({});
+    setenv("SIMTOKEN_FAULTS", faults.toLocal8Bit().constData(), 1);
+    TokenGateway::SetModuleTimeout(600);
+    int told = 0;
+    TokenGateway::SetNotAnsweringHandler([&] { ++told; });
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start();
+    const auto cleanUp = qScopeGuard([&] {
+        setFault({});
+        QTest::qWaitFor([] { return helper_module_answering() == 1; }, 20000);
+        TokenGateway::SetNotAnsweringHandler(nullptr);
+        TokenGateway::SetModuleTimeout(0);
+        unsetenv("SIMTOKEN_FAULTS");
+    });
+
+    for (int stall = 1; stall <= 2; ++stall) {
+        SCOPED_TRACE(stall);
+        gatewaytest::ClearLog();
+        ticks = 0;
+        setFault("hang C_GetTokenInfo\n");
+        TKeyInfo info;
+        EXPECT_EQ(token_get_info_ex(0, info), VANTOR_E_NOT_ANSWERING);
+        EXPECT_GT(ticks, 5) << "timers did not run while the call waited";
+        EXPECT_EQ(LoadContainers(0, info), VANTOR_E_NOT_ANSWERING);
+        EXPECT_EQ(told, stall - 1) << "told inside the call";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return told == stall; }, 5000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(told, stall);
+        const QStringList log = LogTexts();
+        EXPECT_TRUE(log.contains(
+            QStringLiteral("module not answering: C_GetTokenInfo in token_get_info_ex after 600 ms")))
+            << log.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("token_get_info_ex end rtn=%1").arg(VANTOR_E_NOT_ANSWERING)));
+
+        setFault({});
+        ASSERT_TRUE(QTest::qWaitFor([] { return helper_module_answering() == 1; }, 20000));
+        int32_t count = 0;
+        ASSERT_EQ(FindKeys(count), 0);
+        ASSERT_EQ(count, 1);
+    }
 }
 
 } // namespace

@@ -210,6 +210,83 @@ TEST_P(KeyTrackerTest, RetriedSearchEndsWhenTheExpectedKeysAnswer)
     EXPECT_FALSE(t.SearchTimer()->isActive());
 }
 
+TEST_P(KeyTrackerTest, CardEventsNeedNoListedProductAndCountApartFromUsbDevices)
+{
+    KeyTracker &t = Make();
+    QSignalSpy arrivals(&t, &KeyTracker::Arrival);
+    QSignalSpy removals(&t, &KeyTracker::Removal);
+    t.SetReady(false);
+    t.CardArrived(QStringLiteral("R0"));
+    EXPECT_EQ(arrivals.count(), 0);
+    t.SetReady(true);
+    // A card pulled that was in before the program started never counts below 0.
+    t.CardRemoved(QStringLiteral("R0"));
+    EXPECT_EQ(t.ExpectedCards(), 0);
+    EXPECT_EQ(removals.count(), 1);
+    // Two USB tokens, each bringing its reader with a card: two keys, not four.
+    t.DeviceArrived(kPid);
+    t.DeviceArrived(kPid);
+    t.CardArrived(QStringLiteral("R0"));
+    t.CardArrived(QStringLiteral("R1"));
+    EXPECT_EQ(t.ExpectedCount(), 2);
+    // A third card in a reader of its own is a third key.
+    t.CardArrived(QStringLiteral("R2"));
+    EXPECT_EQ(t.ExpectedCount(), 3);
+    EXPECT_EQ(arrivals.count(), 5);
+    EXPECT_EQ(t.Attempts(), 5);
+    EXPECT_TRUE(t.SearchTimer()->isActive());
+}
+
+// One key, however many sources report it: one SearchDone (the arrival notice).
+TEST_P(KeyTrackerTest, OneKeyReportedByItsUsbDeviceAndItsCardIsOneArrival)
+{
+    struct Case
+    {
+        const char *name;
+        bool cardBeforeFirstSearch; // else after the USB arrival's search is done
+        bool pulledBetween;         // the key went (removal event) before the card event
+        int searchDone;
+    };
+    const Case cases[] = {
+        {"card event before the first search", true, false, 1},
+        {"card event after the arrival notice", false, false, 1},
+        {"the key pulled and its card back", false, true, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        gw_.keys.clear();
+        KeyTracker &t = Make();
+        QSignalSpy done(&t, &KeyTracker::SearchDone);
+        Plug(QStringLiteral("TOKEN"));
+        if (c.cardBeforeFirstSearch)
+            t.CardArrived(QStringLiteral("R0"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done.count() == 1; }, kWaitMs));
+        if (c.pulledBetween) {
+            Pull(0);
+            t.CardRemoved(QStringLiteral("R0"));
+            t.Search();
+            gw_.keys.push_back(FakeTokenGateway::MakeKey(QStringLiteral("TOKEN")));
+        }
+        if (!c.cardBeforeFirstSearch)
+            t.CardArrived(QStringLiteral("R0"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !t.SearchTimer()->isActive(); }, kWaitMs));
+        EXPECT_EQ(done.count(), c.searchDone);
+        EXPECT_EQ(Serials(t), QStringList{"TOKEN"});
+    }
+}
+
+TEST_P(KeyTrackerTest, ACardThatIsANewKeyIsAnArrivalWhateverWasAnnouncedBefore)
+{
+    KeyTracker &t = Make();
+    QSignalSpy done(&t, &KeyTracker::SearchDone);
+    Plug(QStringLiteral("USBKEY"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.count() == 1; }, kWaitMs));
+    gw_.keys.push_back(FakeTokenGateway::MakeKey(QStringLiteral("CARD")));
+    t.CardArrived(QStringLiteral("R1"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.count() == 2; }, kWaitMs));
+    EXPECT_EQ(Serials(t), (QStringList{"USBKEY", "CARD"}));
+}
+
 TEST_P(KeyTrackerTest, RetriedSearchGivesUpAfterFourSearches)
 {
     KeyTracker &t = Make();

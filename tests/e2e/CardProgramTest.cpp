@@ -1,0 +1,176 @@
+// Whole-program runs of the built TokenTray on the card stack: the simulated key as a PIV card in
+// vsmartcard-vpcd's readers, a private pcscd (scripts/pcscd-session.sh) and OpenSC's PKCS#11
+// module named by APPInfo.ini as PKCS11Lib and CSPLib, in a private desktop. What the user sees
+// (the arrival and removal notifications) and what other programs see (the card's certificates in
+// the user's NSS database) when cards go in and out, and when pcscd starts after the monitor.
+#include "MonitorProgramFixture.h"
+#include "PrivatePcscd.h"
+
+#include <iostream>
+
+namespace {
+
+const QString kOpenSc = QStringLiteral(OPENSC_MODULE);
+const QString kSocket = QStringLiteral("/run/pcscd/pcscd.comm");
+
+class CardProgram : public MonitorProgram
+{
+protected:
+    void SetUp() override
+    {
+        const QString why = PrivatePcscdUnavailable();
+        if (!why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        if (!QFileInfo::exists(kOpenSc))
+            GTEST_SKIP() << "OpenSC's module is not installed";
+        ASSERT_NO_FATAL_FAILURE(MonitorProgram::SetUp());
+        // Only cards: the keys' USB face stays unplugged.
+        ASSERT_EQ(Simtoken({QStringLiteral("remove"), kDemoKey}).exitCode, 0);
+        ASSERT_EQ(Simtoken({QStringLiteral("remove"), kFingerKey}).exitCode, 0);
+        app_ = root_ + QStringLiteral("/app/");
+        ASSERT_NO_FATAL_FAILURE(e2e::MakeAppFolder(
+            app_, kBin,
+            QStringLiteral("[APPLib]\nPKCS11Lib=%1\nCSPLib=%1\nSKFLib=\nCSPName=opensc\n"
+                           "[UserInfo]\nCfgPath=TokenTrayCard\n[APPFlag]\nPID=0x3000|0x3001\nRegCertMode=0\n")
+                .arg(kOpenSc)));
+        // The operation log, shown when a test fails.
+        ASSERT_TRUE(QDir().mkpath(root_ + QStringLiteral("/log")));
+        env_.insert(QStringLiteral("KEYLOG_DIR"), root_ + QStringLiteral("/log"));
+        // A test before this one may have stopped the session's pcscd: one of the suite's own then.
+        if (!QFileInfo::exists(kSocket)) {
+            ownPcscd_ = std::make_unique<PrivatePcscd>(root_ + QStringLiteral("/pcscd"));
+            ASSERT_TRUE(ownPcscd_->Start());
+        }
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure()) {
+            for (const QString &name : QDir(root_ + QStringLiteral("/log")).entryList(QDir::Files)) {
+                QFile log(root_ + QStringLiteral("/log/") + name);
+                if (log.open(QIODevice::ReadOnly))
+                    std::cerr << "operation log " << name.toStdString() << ":\n" << log.readAll().toStdString();
+            }
+        }
+        for (const QString &serial : {kDemoKey, kFingerKey})
+            Simtoken({QStringLiteral("card"), QStringLiteral("remove"), serial});
+        MonitorProgram::TearDown();
+    }
+
+    static void TearDownTestSuite()
+    {
+        ownPcscd_.reset();
+        MonitorProgram::TearDownTestSuite();
+    }
+
+    // Puts a key's card into a reader; vpcd listens only once pcscd has loaded it.
+    bool InsertCard(const QString &serial, int reader)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                return Simtoken({QStringLiteral("card"), QStringLiteral("insert"), serial,
+                                 QStringLiteral("--reader"), QString::number(reader)})
+                           .exitCode == 0;
+            },
+            kWaitMs);
+    }
+    bool RemoveCard(const QString &serial)
+    {
+        return Simtoken({QStringLiteral("card"), QStringLiteral("remove"), serial}).exitCode == 0;
+    }
+
+    QStringList Registered(const char *pattern) const
+    {
+        QStringList names = StoreNicknames().filter(QRegularExpression(QLatin1String(pattern)));
+        names.sort();
+        return names;
+    }
+
+    QString app_;
+    static std::unique_ptr<PrivatePcscd> ownPcscd_;
+};
+
+std::unique_ptr<PrivatePcscd> CardProgram::ownPcscd_;
+
+// Card in, card out, three times: one arrival and one removal notification each time, the card's
+// certificates registered and gone again; then a quick swap of two cards in the two readers.
+TEST_F(CardProgram, CardsInAndOutAreArrivalsAndRemovalsWithTheirCertificates)
+{
+    QProcess monitor;
+    ASSERT_NO_FATAL_FAILURE(StartMonitor(monitor, app_ + QStringLiteral("TokenTray")));
+    EXPECT_TRUE(Registered("^Demo User").isEmpty());
+
+    QStringList first;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const qsizetype arrivals = Notifications(kCaption).count(kArrival);
+        ASSERT_TRUE(InsertCard(kDemoKey, 0));
+        EXPECT_TRUE(WaitForNotification(kArrival, arrivals))
+            << Notifications(kCaption).join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !Registered("^Demo User").isEmpty(); }, kWaitMs))
+            << StoreNicknames().join(QLatin1Char('|')).toStdString();
+        if (round == 0)
+            first = Registered("^Demo User");
+        EXPECT_EQ(Registered("^Demo User"), first);
+
+        const qsizetype removals = Notifications(kCaption).count(kRemoval);
+        ASSERT_TRUE(RemoveCard(kDemoKey));
+        EXPECT_TRUE(WaitForNotification(kRemoval, removals));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Registered("^Demo User").isEmpty(); }, kWaitMs))
+            << StoreNicknames().join(QLatin1Char('|')).toStdString();
+        // One notification each, however many sources told of the card.
+        EXPECT_EQ(Notifications(kCaption).count(kArrival), arrivals + 1);
+        EXPECT_EQ(Notifications(kCaption).count(kRemoval), removals + 1);
+    }
+    ASSERT_EQ(::kill(static_cast<pid_t>(monitor.processId()), SIGTERM), 0);
+    EXPECT_TRUE(monitor.waitForFinished(kWaitMs));
+}
+
+// A quick swap: the demo card out of reader 0 and the finger key's card into reader 1 at once.
+// In the end only the finger key's certificates are registered.
+TEST_F(CardProgram, AQuickSwapOfTwoCardsInTwoReadersLeavesTheNewCardsCertificates)
+{
+    QProcess monitor;
+    ASSERT_NO_FATAL_FAILURE(StartMonitor(monitor, app_ + QStringLiteral("TokenTray")));
+    ASSERT_TRUE(InsertCard(kDemoKey, 0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Registered("^Demo User").isEmpty(); }, kWaitMs));
+    ASSERT_TRUE(RemoveCard(kDemoKey));
+    ASSERT_TRUE(InsertCard(kFingerKey, 1));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return Registered("^Demo User").isEmpty() && !Registered("^Finger User").isEmpty(); }, kWaitMs))
+        << StoreNicknames().join(QLatin1Char('|')).toStdString();
+    ASSERT_EQ(::kill(static_cast<pid_t>(monitor.processId()), SIGTERM), 0);
+    EXPECT_TRUE(monitor.waitForFinished(kWaitMs));
+}
+
+// A monitor started while pcscd is not running (OpenSC then knows no reader) notices the card
+// once pcscd runs.
+TEST_F(CardProgram, AMonitorStartedBeforePcscdSeesTheCardOncePcscdRuns)
+{
+    // Stop the session's pcscd (or the suite's own).
+    if (ownPcscd_) {
+        ownPcscd_->Stop();
+    } else {
+        QFile pidFile(QStringLiteral("/run/pcscd/pcscd.pid"));
+        ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+        const pid_t pcscd = static_cast<pid_t>(pidFile.readAll().trimmed().toInt());
+        ASSERT_GT(pcscd, 0);
+        ASSERT_EQ(::kill(pcscd, SIGTERM), 0);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(kSocket); }, kWaitMs));
+
+    QProcess monitor;
+    ASSERT_NO_FATAL_FAILURE(StartMonitor(monitor, app_ + QStringLiteral("TokenTray")));
+    ownPcscd_ = std::make_unique<PrivatePcscd>(root_ + QStringLiteral("/pcscd"));
+    ASSERT_TRUE(ownPcscd_->Start());
+    const qsizetype arrivals = Notifications(kCaption).count(kArrival);
+    ASSERT_TRUE(InsertCard(kDemoKey, 0));
+    EXPECT_TRUE(WaitForNotification(kArrival, arrivals))
+        << Notifications(kCaption).join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Registered("^Demo User").isEmpty(); }, kWaitMs))
+        << StoreNicknames().join(QLatin1Char('|')).toStdString();
+    ASSERT_EQ(::kill(static_cast<pid_t>(monitor.processId()), SIGTERM), 0);
+    EXPECT_TRUE(monitor.waitForFinished(kWaitMs));
+}
+
+} // namespace
