@@ -1,21 +1,33 @@
 #include "Accessibility.h"
 
+#include "SecretField.h"
+
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QEvent>
+#include <QFocusEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QTimer>
+#include <QTreeView>
 
 namespace a11y {
 
 namespace {
 
 constexpr char kDecorative[] = "decorative";
+constexpr char kHidden[] = "hiddenFromAssistiveTechnology";
 
-// A decorative picture: present for layout, invisible to assistive technology.
+// A decorative picture (or a window never shown): present for layout, invisible to assistive
+// technology.
 class DecorativeAccessible : public QAccessibleWidget
 {
 public:
-    explicit DecorativeAccessible(QWidget *widget) : QAccessibleWidget(widget, QAccessible::Graphic) {}
+    explicit DecorativeAccessible(QWidget *widget, QAccessible::Role role = QAccessible::Graphic)
+        : QAccessibleWidget(widget, role)
+    {}
     QAccessible::State state() const override
     {
         QAccessible::State s = QAccessibleWidget::state();
@@ -30,6 +42,8 @@ QAccessibleInterface *DecorativeFactory(const QString &, QObject *object)
 {
     if (object && object->isWidgetType() && object->property(kDecorative).toBool())
         return new DecorativeAccessible(static_cast<QWidget *>(object));
+    if (object && object->isWidgetType() && object->property(kHidden).toBool())
+        return new DecorativeAccessible(static_cast<QWidget *>(object), QAccessible::Window);
     return nullptr;
 }
 
@@ -78,6 +92,88 @@ void MarkDecorative(QWidget *widget)
 bool IsDecorative(const QWidget *widget)
 {
     return widget && widget->property(kDecorative).toBool();
+}
+
+void HideFromAssistiveTechnology(QWidget *window)
+{
+    InstallFactoryOnce();
+    window->setProperty(kHidden, true);
+}
+
+int AccessibleChildIndex(QAbstractItemView *view, const QModelIndex &index)
+{
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(view);
+    if (!iface || !iface->tableInterface() || !index.isValid())
+        return -1;
+    int row = index.row();
+    if (auto *tree = qobject_cast<QTreeView *>(view)) {
+        // A tree's cells count the rows as shown, its branches opened.
+        const QModelIndex first = index.sibling(index.row(), 0);
+        if (tree->isRowHidden(first.row(), first.parent()))
+            return -1;
+        row = 0;
+        for (QModelIndex above = tree->indexAbove(first); above.isValid(); above = tree->indexAbove(above))
+            ++row;
+    }
+    QAccessibleInterface *cell = iface->tableInterface()->cellAt(row, index.column());
+    return cell ? iface->indexOfChild(cell) : -1;
+}
+
+namespace {
+
+// Announces a view's current item when the view takes the focus from the keyboard.
+class CurrentItemAnnouncer : public QObject
+{
+public:
+    explicit CurrentItemAnnouncer(QAbstractItemView *view) : QObject(view), view_(view)
+    {
+        view->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == view_ && event->type() == QEvent::FocusIn &&
+            static_cast<QFocusEvent *>(event)->reason() != Qt::MouseFocusReason) {
+            // After the view has taken the focus and announced itself.
+            QTimer::singleShot(0, this, [this] { Announce(); });
+        }
+        return false;
+    }
+
+private:
+    void Announce()
+    {
+        if (!view_ || !view_->hasFocus() || !view_->model())
+            return;
+        QModelIndex current = view_->currentIndex();
+        if (!current.isValid()) {
+            // A current row to start from: selecting it announces it.
+            const QModelIndex first = view_->model()->index(0, 0, view_->rootIndex());
+            if (first.isValid())
+                view_->setCurrentIndex(first);
+            return;
+        }
+        const int child = AccessibleChildIndex(view_, current);
+        if (child < 0)
+            return;
+        QAccessibleEvent focus(view_, QAccessible::Focus);
+        focus.setChild(child);
+        Notify(&focus);
+    }
+
+    QPointer<QAbstractItemView> view_;
+};
+
+} // namespace
+
+void AnnounceCurrentItem(QAbstractItemView *view)
+{
+    constexpr char kAnnounced[] = "announcesCurrentItem";
+    if (view->property(kAnnounced).toBool())
+        return;
+    view->setProperty(kAnnounced, true);
+    new CurrentItemAnnouncer(view);
 }
 
 void NameByLabel(QWidget *widget, QLabel *label)
