@@ -158,6 +158,7 @@ QTreeWidget *ReportList(const char *name, QWidget *parent)
 {
     auto *list = new QTreeWidget(parent);
     list->setObjectName(QLatin1String(name));
+    a11y::AnnounceCurrentItem(list);
     list->setColumnCount(2);
     list->setRootIsDecorated(false);
     list->setItemsExpandable(false);

@@ -1,6 +1,7 @@
 #include "Accessibility.h"
 
 #include "SecretField.h"
+#include "platform/atspi/AtSpiEvents.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -128,6 +129,10 @@ public:
     explicit CurrentItemAnnouncer(QAbstractItemView *view) : QObject(view), view_(view)
     {
         view->installEventFilter(this);
+        if (auto *tree = qobject_cast<QTreeView *>(view)) {
+            connect(tree, &QTreeView::expanded, this, [this](const QModelIndex &index) { Expansion(index, true); });
+            connect(tree, &QTreeView::collapsed, this, [this](const QModelIndex &index) { Expansion(index, false); });
+        }
     }
 
 protected:
@@ -160,6 +165,24 @@ private:
         QAccessibleEvent focus(view_, QAccessible::Focus);
         focus.setChild(child);
         Notify(&focus);
+    }
+
+    // A branch opened or closed (Right and Left on it): said at once, as for any other state.
+    void Expansion(const QModelIndex &index, bool expanded)
+    {
+        const int child = AccessibleChildIndex(view_, index);
+        if (child < 0)
+            return;
+        QAccessible::State changed;
+        changed.expanded = true;
+        QAccessibleStateChangeEvent event(view_, changed);
+        event.setChild(child);
+        Notify(&event);
+        // Qt's bridge passes no expanded state on: the state change goes out on the bus here.
+        if (QAccessible::isActive()) {
+            if (QAccessibleInterface *cell = QAccessible::queryAccessibleInterface(view_)->child(child))
+                atspi::SendStateChanged(QAccessible::uniqueId(cell), QStringLiteral("expanded"), expanded);
+        }
     }
 
     QPointer<QAbstractItemView> view_;

@@ -2,16 +2,25 @@
 """Reads one dialog of a running program over AT-SPI, as a screen reader hears it, and checks
 that the expected controls are there under the expected names.
 
-Usage: atspi_dialog.py APPLICATION_NAME DIALOG_NAME [ROLE=NAME ...]
+Usage: atspi_dialog.py [--secret PIN] APPLICATION_NAME DIALOG_NAME [ROLE=NAME ...]
 ROLE is the AT-SPI role name ("push button", "password text", "check box", "label"). Waits up to
-20 seconds for a shown window of the application named DIALOG_NAME. Prints every shown object of
-the dialog ("role 'name'"); exit code 0 when every expected control was heard, 1 when one was
-not, 2 when the dialog did not appear.
+20 seconds for a shown window of the application named DIALOG_NAME ("*": its active window).
+Prints every shown object of the dialog ("role 'name'"); exit code 0 when every expected control
+was heard, 1 when one was not, 2 when the dialog did not appear.
+
+With --secret, PIN is typed with xdotool into every shown password field of the dialog (the
+dialog's X window must have the keyboard), two characters are taken back with BackSpace, and
+every accessibility event the application sends meanwhile is heard: it fails when an event, or a
+name, description or text of a field, carries a character of the PIN, or when a field does not
+announce each typed character as a mask (a screen reader could not count). The focus goes back
+where it was. With no password field shown it checks nothing.
 """
+import subprocess
 import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 
 def find_dialog(app_name, dialog_name, seconds=20):
@@ -23,12 +32,124 @@ def find_dialog(app_name, dialog_name, seconds=20):
                 continue
             for window in app:
                 try:
-                    if window.name == dialog_name and window.getState().contains(pyatspi.STATE_SHOWING):
+                    states = window.getState()
+                    if not states.contains(pyatspi.STATE_SHOWING):
+                        continue
+                    if window.name == dialog_name or (dialog_name == '*' and states.contains(pyatspi.STATE_ACTIVE)):
                         return window
                 except Exception:  # the window went away meanwhile
                     continue
         time.sleep(0.2)
     return None
+
+
+def shown(node, depth=0):
+    """Every shown object under node, node first."""
+    if node is None or depth > 40:
+        return
+    try:
+        if not node.getState().contains(pyatspi.STATE_SHOWING):
+            return
+    except Exception:
+        return
+    yield node
+    for child in node:
+        yield from shown(child, depth + 1)
+
+
+def pump(seconds, until=None):
+    """Lets the event loop deliver the application's events for a while, or until until() holds."""
+    context = GLib.MainContext.default()
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        while context.iteration(False):
+            pass
+        if until is not None and until():
+            return True
+        time.sleep(0.02)
+    return until is None
+
+
+def texts_of(obj):
+    """The name, description and, for text objects, the text an object gives a screen reader."""
+    out = []
+    try:
+        out += [obj.name or '', obj.description or '']
+    except Exception:
+        return out
+    try:
+        text = obj.queryText()
+        out.append(text.getText(0, -1) or '')
+    except Exception:
+        pass
+    return out
+
+
+def check_secret(dialog, pin):
+    """Types pin into every shown password field of dialog; returns the faults heard."""
+    fields = [o for o in shown(dialog) if o.getRole() == pyatspi.ROLE_PASSWORD_TEXT]
+    if not fields:
+        return []
+    focused_before = next((o for o in shown(dialog) if o.getState().contains(pyatspi.STATE_FOCUSED)), None)
+    heard = []
+
+    def on_event(event):
+        strings = []
+        if isinstance(event.any_data, str):
+            strings.append(event.any_data)
+        try:
+            role = event.source.getRole()
+            strings += [event.source.name or '', event.source.description or '']
+        except Exception:
+            role = None
+        heard.append((event.type, role, event.source, strings))
+
+    kinds = ['object:text-changed', 'object:property-change', 'object:state-changed',
+             'object:text-caret-moved', 'object:text-selection-changed', 'object:children-changed',
+             'object:active-descendant-changed', 'focus:', 'window']
+    pyatspi.Registry.registerEventListener(on_event, *kinds)
+    faults = []
+    pieces = {pin[i:i + 3] for i in range(len(pin) - 2)}
+    try:
+        for number, field in enumerate(fields, 1):
+            label = '%s field %d %r' % (dialog.name, number, field.name)
+            field.queryComponent().grabFocus()
+            if not pump(5, lambda: field.getState().contains(pyatspi.STATE_FOCUSED)):
+                faults.append('%s: did not take the focus' % label)
+                continue
+            pump(0.3)
+            start = len(heard)
+            subprocess.run(['xdotool', 'type', '--delay', '60', pin], check=True)
+            subprocess.run(['xdotool', 'key', '--delay', '60', 'BackSpace', 'BackSpace'], check=True)
+            kept = len(pin) - 2
+            pump(1.5, lambda: sum(1 for e in heard[start:] if e[0].startswith('object:text-changed:delete')
+                                  and e[2] == field) >= 2)
+            pump(0.3)
+            inserts = [e for e in heard[start:] if e[0].startswith('object:text-changed:insert') and e[2] == field]
+            typed = ''.join(s for e in inserts for s in e[3][:1])
+            if len(typed) < len(pin) or len(set(typed)) > 1:
+                faults.append('%s: typing was announced as %r, not one mask per character' % (label, typed))
+            masked = texts_of(field)[2:]
+            if not masked or len(masked[0]) != kept or len(set(masked[0])) > 1:
+                faults.append('%s: reads %r after %d characters, not as masks' % (label, masked, kept))
+            print('  %s: %d insertions announced as %r, reads %r' % (label, len(inserts), typed, masked))
+    finally:
+        pump(0.5)
+        pyatspi.Registry.deregisterEventListener(on_event, *kinds)
+        if focused_before is not None:
+            try:
+                focused_before.queryComponent().grabFocus()
+                pump(0.3)
+            except Exception:
+                pass
+    for kind, role, source, strings in heard:
+        for text in strings + (texts_of(source) if role == pyatspi.ROLE_PASSWORD_TEXT else []):
+            if role == pyatspi.ROLE_PASSWORD_TEXT and any(c in text for c in pin):
+                faults.append('PIN character on the bus: %s from a password field: %r' % (kind, text))
+            elif any(p in text for p in pieces):
+                faults.append('PIN on the bus: %s from a %s: %r' % (kind, role, text))
+    print('  %d event(s) heard while typing into %d field(s)' % (len(heard), len(fields)))
+    return faults
 
 
 def heard(node, out, depth=0):
@@ -45,18 +166,23 @@ def heard(node, out, depth=0):
 
 
 def main():
-    if len(sys.argv) < 3:
+    args = sys.argv[1:]
+    secret = None
+    if args[:1] == ['--secret'] and len(args) > 1:
+        secret = args[1]
+        args = args[2:]
+    if len(args) < 2:
         print(__doc__, file=sys.stderr)
         return 2
-    dialog = find_dialog(sys.argv[1], sys.argv[2])
+    dialog = find_dialog(args[0], args[1])
     if dialog is None:
-        print('atspi_dialog: no shown window %r of %s on the accessibility bus' % (sys.argv[2], sys.argv[1]),
+        print('atspi_dialog: no shown window %r of %s on the accessibility bus' % (args[1], args[0]),
               file=sys.stderr)
         return 2
     objects = []
     # The controls may still be coming up right after the window shows.
     deadline = time.time() + 10
-    expected = [tuple(arg.split('=', 1)) for arg in sys.argv[3:]]
+    expected = [tuple(arg.split('=', 1)) for arg in args[2:]]
     while True:
         objects = []
         heard(dialog, objects)
@@ -68,7 +194,10 @@ def main():
         print('  %s %r' % (role, name))
     for role, name in missing:
         print('not heard: %s %r' % (role, name))
-    return 1 if missing else 0
+    faults = check_secret(dialog, secret) if secret else []
+    for fault in faults:
+        print(fault)
+    return 1 if missing or faults else 0
 
 
 if __name__ == '__main__':
