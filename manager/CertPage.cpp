@@ -126,7 +126,8 @@ bool TCertPage::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == tvCert && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
             IsSubjectNode(tvCert->currentItem())) {
             AcListCert->trigger();
             return true;

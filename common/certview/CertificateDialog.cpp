@@ -198,7 +198,8 @@ void CertificateDialog::buildGeneralTab()
     const QString purposes = info_.purposes.isEmpty() ? Pt(ProgramText::CertAllPurposes)
                                                       : QStringLiteral("\u2022 ") +
                                                             info_.purposes.join(QStringLiteral("\n\u2022 "));
-    auto *purposeLabel = readableField(valueLabel(purposes, QStringLiteral("lblPurposes")), purposeTitle->text());
+    auto *purposeLabel =
+        readableField(valueLabel(purposes, QStringLiteral("lblPurposes")), purposeTitle->text());
     purposeTitle->setBuddy(purposeLabel);
     purposeLabel->setContentsMargins(16, 0, 0, 0);
     layout->addWidget(purposeLabel);
@@ -209,7 +210,8 @@ void CertificateDialog::buildGeneralTab()
     const std::pair<ProgramText, QLabel *> rows[] = {
         {ProgramText::CertIssuedTo, valueLabel(info_.issuedTo, QStringLiteral("lblIssuedTo"))},
         {ProgramText::CertIssuedBy, valueLabel(info_.issuedBy, QStringLiteral("lblIssuedBy"))},
-        {ProgramText::CertValidFromLabel, valueLabel(localText(info_.notBefore), QStringLiteral("lblValidFrom"))},
+        {ProgramText::CertValidFromLabel,
+         valueLabel(localText(info_.notBefore), QStringLiteral("lblValidFrom"))},
         {ProgramText::CertValidToLabel, valueLabel(localText(info_.notAfter), QStringLiteral("lblValidTo"))},
     };
     for (const auto &[label, value] : rows)

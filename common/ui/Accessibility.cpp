@@ -130,8 +130,10 @@ public:
     {
         view->installEventFilter(this);
         if (auto *tree = qobject_cast<QTreeView *>(view)) {
-            connect(tree, &QTreeView::expanded, this, [this](const QModelIndex &index) { Expansion(index, true); });
-            connect(tree, &QTreeView::collapsed, this, [this](const QModelIndex &index) { Expansion(index, false); });
+            connect(tree, &QTreeView::expanded, this,
+                    [this](const QModelIndex &index) { Expansion(index, true); });
+            connect(tree, &QTreeView::collapsed, this,
+                    [this](const QModelIndex &index) { Expansion(index, false); });
         }
     }
 

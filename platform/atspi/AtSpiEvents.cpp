@@ -49,9 +49,10 @@ bool SendStateChanged(unsigned accessibleId, const QString &state, bool on)
     (void)registered;
     const QString path = QStringLiteral("/org/a11y/atspi/accessible/%1").arg(accessibleId);
     const ObjectReference self{bus.baseService(), QDBusObjectPath(path)};
-    const ObjectReference root{bus.baseService(), QDBusObjectPath(QStringLiteral("/org/a11y/atspi/accessible/root"))};
-    QDBusMessage signal =
-        QDBusMessage::createSignal(path, QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("StateChanged"));
+    const ObjectReference root{bus.baseService(),
+                               QDBusObjectPath(QStringLiteral("/org/a11y/atspi/accessible/root"))};
+    QDBusMessage signal = QDBusMessage::createSignal(path, QStringLiteral("org.a11y.atspi.Event.Object"),
+                                                     QStringLiteral("StateChanged"));
     // (siiv(so)): the state, on or off, nothing, the object, the application's root.
     signal << state << (on ? 1 : 0) << 0 << QVariant::fromValue(QDBusVariant(QVariant::fromValue(self)))
            << QVariant::fromValue(root);

@@ -329,7 +329,8 @@ TEST(CertificateDialogWidgets, ScreenReaderReadsEveryGeneralFieldAndTheDetails)
     EXPECT_EQ(name(dialog.findChild<QLabel *>("lblIssuedBy")), QStringLiteral("Issued by: Test Root CA"));
     EXPECT_EQ(name(dialog.findChild<QLabel *>("lblValidTo")),
               QStringLiteral("Valid to: ") + c.userNotAfter.toLocalTime().toString("yyyy-MM-dd HH:mm:ss"));
-    EXPECT_TRUE(name(dialog.findChild<QLabel *>("lblPurposes")).startsWith("This certificate is intended for:"));
+    EXPECT_TRUE(
+        name(dialog.findChild<QLabel *>("lblPurposes")).startsWith("This certificate is intended for:"));
 
     auto *tree = dialog.findChild<QTreeWidget *>("twDetails");
     auto *value = dialog.findChild<QPlainTextEdit *>("txtFieldValue");

@@ -250,7 +250,8 @@ TEST_F(AccessTest, RefusedOldPinClearsTheFieldsAndFocusesTheOldPin)
     Tree()->setCurrentItem(KeyNode()->child(0));
     QTest::keyClick(Tree(), Qt::Key_Return);
     const char *order[] = {"edtOldUPin", "edtNewUPin1", "edtNewUPin2"};
-    const QString typed[] = {QStringLiteral("87654321"), QStringLiteral("Fresh-PIN-1"), QStringLiteral("Fresh-PIN-1")};
+    const QString typed[] = {QStringLiteral("87654321"), QStringLiteral("Fresh-PIN-1"),
+                             QStringLiteral("Fresh-PIN-1")};
     for (int i = 0; i < 3; ++i) {
         auto *field = Find<QLineEdit>(order[i]);
         ASSERT_TRUE(field->hasFocus()) << order[i];

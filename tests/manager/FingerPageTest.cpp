@@ -121,7 +121,9 @@ TEST_F(FingerPageTest, FingerButtonsAreReachedWithTabAndArrows)
     auto *tabBar = Find<QTabWidget>("PCFinger")->tabBar();
     tabBar->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(tabBar->hasFocus());
-    auto focusName = [] { return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(); };
+    auto focusName = [] {
+        return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString();
+    };
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(focusName(), QStringLiteral("SpeedButton1"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);

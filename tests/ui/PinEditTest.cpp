@@ -187,10 +187,10 @@ TEST(PinEditTest, EveryChangeIsAnnouncedAsMasks)
     QTest::keyClick(&edit, Qt::Key_V, Qt::ControlModifier);
     ASSERT_EQ(edit.text(), QStringLiteral("55a"));
     edit.Wipe();
-    EXPECT_EQ(listener.TextChanges(), (QStringList{QStringLiteral("+0*"), QStringLiteral("+1*"),
-                                                   QStringLiteral("+2*"), QStringLiteral("-2*"),
-                                                   QStringLiteral("-0*"), QStringLiteral("+0**"),
-                                                   QStringLiteral("-0***")}));
+    EXPECT_EQ(listener.TextChanges(),
+              (QStringList{QStringLiteral("+0*"), QStringLiteral("+1*"), QStringLiteral("+2*"),
+                           QStringLiteral("-2*"), QStringLiteral("-0*"), QStringLiteral("+0**"),
+                           QStringLiteral("-0***")}));
     for (const Heard &h : listener.heard)
         EXPECT_FALSE(CarriesAnyOf(h.removed + h.inserted, QStringLiteral("7a95"))) << h.type;
 }
@@ -217,10 +217,11 @@ TEST(PinEditTest, GuardMasksQtsOwnTextEvents)
         a11y::GuardEventForTest(&remove);
         const QChar m = edit == &plain ? QChar() : a11y::MaskCharacter(edit);
         const QStringList expected =
-            edit == &plain ? QStringList{QStringLiteral("-012"), QStringLiteral("+0123"), QStringLiteral("+34"),
-                                         QStringLiteral("-01234")}
-                           : QStringList{QStringLiteral("-0") + QString(2, m), QStringLiteral("+0") + QString(3, m),
-                                         QStringLiteral("+3") + QString(1, m), QStringLiteral("-0") + QString(4, m)};
+            edit == &plain
+                ? QStringList{QStringLiteral("-012"), QStringLiteral("+0123"), QStringLiteral("+34"),
+                              QStringLiteral("-01234")}
+                : QStringList{QStringLiteral("-0") + QString(2, m), QStringLiteral("+0") + QString(3, m),
+                              QStringLiteral("+3") + QString(1, m), QStringLiteral("-0") + QString(4, m)};
         EXPECT_EQ(listener.TextChanges(), expected) << edit->metaObject()->className();
     }
     // A plain edit that becomes a password edit is masked from then on.
