@@ -2,11 +2,16 @@
 """Reads one dialog of a running program over AT-SPI, as a screen reader hears it, and checks
 that the expected controls are there under the expected names.
 
-Usage: atspi_dialog.py [--secret PIN] APPLICATION_NAME DIALOG_NAME [ROLE=NAME ...]
-ROLE is the AT-SPI role name ("push button", "password text", "check box", "label"). Waits up to
-20 seconds for a shown window of the application named DIALOG_NAME ("*": its active window).
-Prints every shown object of the dialog ("role 'name'"); exit code 0 when every expected control
-was heard, 1 when one was not, 2 when the dialog did not appear.
+Usage: atspi_dialog.py [--secret PIN] [--tab N] APPLICATION_NAME DIALOG_NAME [ROLE=NAME ...]
+ROLE is the AT-SPI role name ("push button", "password text", "check box", "label"); a NAME that
+ends with '*' is matched by what comes before it. Waits up to 20 seconds for a shown window of the
+application named DIALOG_NAME ("*": its active window). Prints every shown object of the dialog
+("role 'name'"); exit code 0 when every expected control was heard, 1 when one was not, 2 when the
+dialog did not appear.
+
+With --tab, Tab is pressed N times with xdotool (the dialog's X window must have the keyboard)
+and what takes the focus each time is printed as a screen reader announces it; an expected
+"focus:ROLE=NAME" must be among them.
 
 With --secret, PIN is typed with xdotool into every shown password field of the dialog (the
 dialog's X window must have the keyboard), two characters are taken back with BackSpace, and
@@ -41,6 +46,36 @@ def find_dialog(app_name, dialog_name, seconds=20):
                     continue
         time.sleep(0.2)
     return None
+
+
+def matches(expected, heard_object):
+    role, name = expected
+    if role != heard_object[0]:
+        return False
+    return heard_object[1].startswith(name[:-1]) if name.endswith('*') else heard_object[1] == name
+
+
+def tab_through(dialog, count):
+    """Presses Tab count times; the (role, name) of what has the focus after each."""
+    focused = []
+
+    def on_focus(event):
+        try:
+            if event.detail1 == 1:
+                focused.append((event.source.getRoleName(), event.source.name or ''))
+        except Exception:
+            pass
+
+    pyatspi.Registry.registerEventListener(on_focus, 'object:state-changed:focused')
+    try:
+        for _ in range(count):
+            before = len(focused)
+            subprocess.run(['xdotool', 'key', 'Tab'], check=True)
+            pump(2, lambda: len(focused) > before)
+            pump(0.2)
+    finally:
+        pyatspi.Registry.deregisterEventListener(on_focus, 'object:state-changed:focused')
+    return focused
 
 
 def shown(node, depth=0):
@@ -133,6 +168,10 @@ def check_secret(dialog, pin):
             if not masked or len(masked[0]) != kept or len(set(masked[0])) > 1:
                 faults.append('%s: reads %r after %d characters, not as masks' % (label, masked, kept))
             print('  %s: %d insertions announced as %r, reads %r' % (label, len(inserts), typed, masked))
+            # Emptied again, which a screen reader hears as masks going.
+            subprocess.run(['xdotool', 'key', '--delay', '60', 'ctrl+a', 'BackSpace'], check=True)
+            if not pump(3, lambda: texts_of(field)[2:3] == ['']):
+                faults.append('%s: not emptied by Ctrl+A, BackSpace' % label)
     finally:
         pump(0.5)
         pyatspi.Registry.deregisterEventListener(on_event, *kinds)
@@ -168,8 +207,12 @@ def heard(node, out, depth=0):
 def main():
     args = sys.argv[1:]
     secret = None
-    if args[:1] == ['--secret'] and len(args) > 1:
-        secret = args[1]
+    tabs = 0
+    while args[:1] in (['--secret'], ['--tab']) and len(args) > 1:
+        if args[0] == '--secret':
+            secret = args[1]
+        else:
+            tabs = int(args[1])
         args = args[2:]
     if len(args) < 2:
         print(__doc__, file=sys.stderr)
@@ -182,11 +225,12 @@ def main():
     objects = []
     # The controls may still be coming up right after the window shows.
     deadline = time.time() + 10
-    expected = [tuple(arg.split('=', 1)) for arg in args[2:]]
+    expected = [tuple(arg.split('=', 1)) for arg in args[2:] if not arg.startswith('focus:')]
+    expected_focus = [tuple(arg[len('focus:'):].split('=', 1)) for arg in args[2:] if arg.startswith('focus:')]
     while True:
         objects = []
         heard(dialog, objects)
-        missing = [e for e in expected if e not in objects]
+        missing = [e for e in expected if not any(matches(e, o) for o in objects)]
         if not missing or time.time() > deadline:
             break
         time.sleep(0.2)
@@ -194,6 +238,14 @@ def main():
         print('  %s %r' % (role, name))
     for role, name in missing:
         print('not heard: %s %r' % (role, name))
+    if tabs:
+        focused = tab_through(dialog, tabs)
+        for role, name in focused:
+            print('  Tab: %s %r' % (role, name))
+        for role, name in expected_focus:
+            if not any(matches((role, name), o) for o in focused):
+                print('not reached with Tab: %s %r' % (role, name))
+                missing.append((role, name))
     faults = check_secret(dialog, secret) if secret else []
     for fault in faults:
         print(fault)
