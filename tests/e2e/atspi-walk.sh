@@ -73,6 +73,15 @@ secret_check() { # PAGE_LABEL
     fi
 }
 check "start"
+# The keys root closes and opens from the keyboard and says so; leaving the tree and coming back
+# announces its current node, not only the tree.
+echo "== key tree from the keyboard"
+/usr/bin/python3 "$here/atspi_dialog.py" --press Left --hear 'object:state-changed:expanded@tree item' \
+    --press Right --hear 'object:state-changed:expanded@tree item' \
+    --press Tab --hear 'object:state-changed:focused' \
+    --press shift+Tab --hear 'object:state-changed:focused@tree item' TokenDesk '*' > "$work/keys" 2>&1 ||
+    faults=1
+grep -v "^  [a-z ]* '" "$work/keys" || true
 # The key tree has the focus: each Down shows the next node's page (the key, its PIN, its name,
 # its certificates, ...), the last ones those of the second key and the system check.
 for step in $(seq 1 14); do

@@ -2,12 +2,16 @@
 """Reads one dialog of a running program over AT-SPI, as a screen reader hears it, and checks
 that the expected controls are there under the expected names.
 
-Usage: atspi_dialog.py [--secret PIN] [--tab N] APPLICATION_NAME DIALOG_NAME [ROLE=NAME ...]
+Usage: atspi_dialog.py [--secret PIN] [--tab N] [--press KEY --hear EVENT ...] APPLICATION_NAME DIALOG_NAME [ROLE=NAME ...]
 ROLE is the AT-SPI role name ("push button", "password text", "check box", "label"); a NAME that
 ends with '*' is matched by what comes before it. Waits up to 20 seconds for a shown window of the
 application named DIALOG_NAME ("*": its active window). Prints every shown object of the dialog
 ("role 'name'"); exit code 0 when every expected control was heard, 1 when one was not, 2 when the
 dialog did not appear.
+
+With --press KEY --hear EVENT (repeatable, in order), KEY is pressed with xdotool and an event of
+the application whose type starts with EVENT must follow within 3 seconds ("object:state-changed:
+expanded"; "EVENT@ROLE" for one from an object of that role); what was heard is printed.
 
 With --tab, Tab is pressed N times with xdotool (the dialog's X window must have the keyboard)
 and what takes the focus each time is printed as a screen reader announces it; an expected
@@ -76,6 +80,31 @@ def tab_through(dialog, count):
     finally:
         pyatspi.Registry.deregisterEventListener(on_focus, 'object:state-changed:focused')
     return focused
+
+
+def press_and_hear(app_name, key, kind):
+    """Presses key; the events of app_name starting with kind (EVENT or EVENT@ROLE, from a source
+    of that role) heard within 3 seconds."""
+    events = []
+    kind, _, role = kind.partition('@')
+
+    def on_event(event):
+        try:
+            if (event.host_application.name == app_name and event.type.startswith(kind)
+                    and (not role or event.source.getRoleName() == role)):
+                events.append('%s %s %r %d' % (event.type, event.source.getRoleName(), event.source.name or '',
+                                               event.detail1))
+        except Exception:
+            pass
+
+    pyatspi.Registry.registerEventListener(on_event, kind.rstrip(':'))
+    try:
+        subprocess.run(['xdotool', 'key', key], check=True)
+        pump(3, lambda: bool(events))
+        pump(0.2)
+    finally:
+        pyatspi.Registry.deregisterEventListener(on_event, kind.rstrip(':'))
+    return events
 
 
 def shown(node, depth=0):
@@ -208,11 +237,15 @@ def main():
     args = sys.argv[1:]
     secret = None
     tabs = 0
-    while args[:1] in (['--secret'], ['--tab']) and len(args) > 1:
+    presses = []
+    while args[:1] in (['--secret'], ['--tab'], ['--press']) and len(args) > 1:
         if args[0] == '--secret':
             secret = args[1]
-        else:
+        elif args[0] == '--tab':
             tabs = int(args[1])
+        elif len(args) > 3 and args[2] == '--hear':
+            presses.append((args[1], args[3]))
+            args = args[2:]
         args = args[2:]
     if len(args) < 2:
         print(__doc__, file=sys.stderr)
@@ -246,6 +279,13 @@ def main():
             if not any(matches((role, name), o) for o in focused):
                 print('not reached with Tab: %s %r' % (role, name))
                 missing.append((role, name))
+    for key, kind in presses:
+        events = press_and_hear(args[0], key, kind)
+        for event in events:
+            print('  %s: %s' % (key, event))
+        if not events:
+            print('not heard after %s: %s' % (key, kind))
+            missing.append((key, kind))
     faults = check_secret(dialog, secret) if secret else []
     for fault in faults:
         print(fault)
