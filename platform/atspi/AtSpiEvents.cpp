@@ -45,7 +45,7 @@ bool SendStateChanged(unsigned accessibleId, const QString &state, bool on)
     QDBusConnection bus(QStringLiteral("a11y"));
     if (!bus.isConnected())
         return false;
-    static const int registered = qDBusRegisterMetaType<ObjectReference>();
+    static const QMetaType registered = qDBusRegisterMetaType<ObjectReference>();
     (void)registered;
     const QString path = QStringLiteral("/org/a11y/atspi/accessible/%1").arg(accessibleId);
     const ObjectReference self{bus.baseService(), QDBusObjectPath(path)};
