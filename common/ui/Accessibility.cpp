@@ -20,6 +20,7 @@ namespace {
 
 constexpr char kDecorative[] = "decorative";
 constexpr char kHidden[] = "hiddenFromAssistiveTechnology";
+constexpr char kLayoutOnly[] = "layoutOnly";
 
 // A decorative picture (or a window never shown): present for layout, invisible to assistive
 // technology.
@@ -45,6 +46,8 @@ QAccessibleInterface *DecorativeFactory(const QString &, QObject *object)
         return new DecorativeAccessible(static_cast<QWidget *>(object));
     if (object && object->isWidgetType() && object->property(kHidden).toBool())
         return new DecorativeAccessible(static_cast<QWidget *>(object), QAccessible::Window);
+    if (object && object->isWidgetType() && object->property(kLayoutOnly).toBool())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Client);
     return nullptr;
 }
 
@@ -88,11 +91,25 @@ void MarkDecorative(QWidget *widget)
     InstallFactoryOnce();
     widget->setProperty(kDecorative, true);
     widget->setFocusPolicy(Qt::NoFocus);
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
+    if (iface && !dynamic_cast<DecorativeAccessible *>(iface))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
 }
 
 bool IsDecorative(const QWidget *widget)
 {
     return widget && widget->property(kDecorative).toBool();
+}
+
+void MarkLayoutOnly(QWidget *widget)
+{
+    InstallFactoryOnce();
+    widget->setProperty(kLayoutOnly, true);
+    // An accessible object made before (the widget's construction may have asked for one) keeps
+    // its role: it goes, and the next query makes the plain one.
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
+    if (iface && iface->role() != QAccessible::Client)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
 }
 
 void HideFromAssistiveTechnology(QWidget *window)

@@ -21,6 +21,9 @@ QString SpokenText(const QString &text);
 // technology reads: its accessible object is reported invisible.
 void MarkDecorative(QWidget *widget);
 bool IsDecorative(const QWidget *widget);
+// A container that only lays its children out (a message box's row of buttons): assistive
+// technology reads it as nothing of its own, so focusing a button in it says the button alone.
+void MarkLayoutOnly(QWidget *widget);
 // Leaves a window that is never shown (the tray monitor's) out of what assistive technology reads.
 void HideFromAssistiveTechnology(QWidget *window);
 
