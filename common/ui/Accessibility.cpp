@@ -143,7 +143,7 @@ namespace {
 class CurrentItemAnnouncer : public QObject
 {
 public:
-    explicit CurrentItemAnnouncer(QAbstractItemView *view) : QObject(view), view_(view)
+    explicit CurrentItemAnnouncer(QAbstractItemView *view) : QObject(view), watched_(view), view_(view)
     {
         view->installEventFilter(this);
         if (auto *tree = qobject_cast<QTreeView *>(view)) {
@@ -157,7 +157,8 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == view_ && event->type() == QEvent::FocusIn &&
+        // Compared as a plain object: events still come while the view is being destroyed.
+        if (event->type() == QEvent::FocusIn && watched == watched_ &&
             static_cast<QFocusEvent *>(event)->reason() != Qt::MouseFocusReason) {
             // After the view has taken the focus and announced itself.
             QTimer::singleShot(0, this, [this] { Announce(); });
@@ -204,6 +205,7 @@ private:
         }
     }
 
+    QObject *const watched_;
     QPointer<QAbstractItemView> view_;
 };
 
