@@ -74,6 +74,12 @@ void TPage::OrderTabs()
         if (!(stop->focusPolicy() & Qt::TabFocus) || stop->focusProxy() || fields.contains(stop) ||
             buttons.contains(stop))
             continue;
+        // The inner parts of a stop (a tab bar's scroll buttons) stay with it.
+        bool inner = false;
+        for (QWidget *p = stop->parentWidget(); p && p != this && !inner; p = p->parentWidget())
+            inner = fields.contains(p) || buttons.contains(p);
+        if (inner)
+            continue;
         (qobject_cast<QPushButton *>(stop) ? buttons : fields).append(stop);
     }
     const QList<QWidget *> chain = fields + buttons;

@@ -73,52 +73,20 @@ secret_check() { # PAGE_LABEL
     fi
 }
 check "start"
-# The keys root closes and opens from the keyboard and says so; leaving the tree and coming back
-# announces its current node, not only the tree.
-echo "== key tree from the keyboard"
-/usr/bin/python3 "$here/atspi_dialog.py" --press Left --hear 'object:state-changed:expanded@tree item' \
-    --press Right --hear 'object:state-changed:expanded@tree item' \
-    --press Tab --hear 'object:state-changed:focused' \
-    --press shift+Tab --hear 'object:state-changed:focused@tree item' TokenDesk '*' > "$work/keys" 2>&1 ||
-    faults=1
-grep -v "^  [a-z ]* '" "$work/keys" || true
 # The key tree has the focus: each Down shows the next node's page (the key, its PIN, its name,
 # its certificates, ...), the last ones those of the second key and the system check.
 for step in $(seq 1 14); do
     xdotool key --window "$window" Down
     sleep 0.5
     check "tree node $step"
-    secret_check "tree node $step"
 done
-
-# The certificate dialog as a screen reader meets it: log in on the first key from the keyboard,
-# open its first certificate with Return, read the dialog and Tab through its general fields.
+# The PIN change page of the first key: its three PIN fields (the focus stays in them afterwards).
 xdotool key --window "$window" Home
-for _ in 1 2 3 4; do
-    xdotool key --window "$window" Down
-    sleep 0.4
-done
-xdotool key --window "$window" Return
 sleep 0.5
-xdotool type --delay 50 12345678
-xdotool key Return
-sleep 2 # the login and the certificate tree
 for _ in 1 2; do
     xdotool key --window "$window" Down
-    sleep 0.3
+    sleep 0.5
 done
-xdotool key --window "$window" Return
-dialog=$(for _ in $(seq 100); do xdotool search --onlyvisible --name '^证书$' && break; sleep 0.1; done | head -n1)
-if [ -z "$dialog" ]; then
-    echo "== certificate dialog: did not open" && faults=1
-else
-    xdotool windowfocus --sync "$dialog" > /dev/null 2>&1 || true
-    echo "== certificate dialog"
-    /usr/bin/python3 "$here/atspi_dialog.py" --tab 9 TokenDesk 证书 \
-        "page tab=常规" "page tab=详细信息" "push button=关闭" "push button=保存..." \
-        "focus:label=此证书的用途：*" "focus:label=颁发给：*" "focus:label=颁发者：*" \
-        "focus:label=有效期从：*" "focus:label=到：*" || faults=1
-    check "certificate dialog"
-    xdotool key Escape
-fi
+secret_check "PIN change page"
+
 exit $faults

@@ -154,7 +154,12 @@ def check_secret(dialog, pin):
     fields = [o for o in shown(dialog) if o.getRole() == pyatspi.ROLE_PASSWORD_TEXT]
     if not fields:
         return []
-    focused_before = next((o for o in shown(dialog) if o.getState().contains(pyatspi.STATE_FOCUSED)), None)
+    # The innermost object with the focus (its ancestors may say focused too).
+    focused_before = None
+    for o in shown(dialog):
+        if o.getState().contains(pyatspi.STATE_FOCUSED) and o.getRole() not in (pyatspi.ROLE_TABLE_CELL,
+                                                                                 pyatspi.ROLE_TREE_ITEM):
+            focused_before = o
     heard = []
 
     def on_event(event):
