@@ -142,6 +142,7 @@ CertificateDialog::CertificateDialog(const QByteArray &der, QWidget *parent)
     buttons->button(QDialogButtonBox::Close)->setDefault(true);
     buttons->addButton(save_, QDialogButtonBox::ActionRole);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    a11y::MarkLayoutOnly(buttons); // the focused button is heard alone, not inside a "panel"
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(tabs_);
