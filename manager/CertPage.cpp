@@ -4,11 +4,14 @@
 #include "ManagerSkfApi.h"
 #include "TreeIcons.h"
 #include "common/gateway/TokenGatewayApi.h"
+#include "common/ui/Accessibility.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 #include <memory>
 #include <vector>
@@ -90,6 +93,7 @@ TCertPage::TCertPage(const TPageContext &context, QWidget *parent) : TPage(conte
     auto *layout = new QVBoxLayout;
     tvCert = new QTreeWidget;
     tvCert->setObjectName(QStringLiteral("tvCert"));
+    a11y::AnnounceCurrentItem(tvCert);
     tvCert->setHeaderHidden(true);
     tvCert->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tvCert->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -99,6 +103,8 @@ TCertPage::TCertPage(const TPageContext &context, QWidget *parent) : TPage(conte
     PMCertInfo->addAction(AcListCert);
     connect(tvCert, &QTreeWidget::currentItemChanged, this, &TCertPage::UpdateActions);
     connect(tvCert, &QTreeWidget::itemDoubleClicked, this, [this] { AcListCert->trigger(); });
+    // Return on a certificate opens it as a double click does.
+    tvCert->installEventFilter(this);
     connect(tvCert, &QTreeWidget::customContextMenuRequested, this, &TCertPage::OnCertContextMenu);
     connect(tvCert, &QTreeWidget::itemExpanded, this, &TCertPage::UpdateCertNodeImage);
     connect(tvCert, &QTreeWidget::itemCollapsed, this, &TCertPage::UpdateCertNodeImage);
@@ -114,6 +120,20 @@ void TCertPage::ApplyTexts()
     Aclogout->setText(Tx(TextKey::K_Logout));
     AcListCert->setText(Tx(TextKey::btn_ViewCert));
     tvCert->setAccessibleName(Tx(TextKey::Main_Form_Groupbox));
+}
+
+bool TCertPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == tvCert && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+            IsSubjectNode(tvCert->currentItem())) {
+            AcListCert->trigger();
+            return true;
+        }
+    }
+    return TPage::eventFilter(watched, event);
 }
 
 void TCertPage::FocusTree()
@@ -179,7 +199,11 @@ void TCertPage::BuildCertTree(int keyIndex)
                     new QTreeWidgetItem(certNode, {KeyText(TextKey::K_RSA_Pri, algorithm, rec->keyBits)}), 5);
         }
     }
-    tvCert->expandAll();
+    // Branches open; a leaf is never marked expanded (a screen reader would say so).
+    for (QTreeWidgetItemIterator it(tvCert); *it; ++it) {
+        if ((*it)->childCount() > 0)
+            (*it)->setExpanded(true);
+    }
 }
 
 // Opened containers and certificates show their opened picture, closed ones the closed picture.

@@ -29,6 +29,9 @@ public:
     void OnRefreshCerts();
     void OnLogout();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void OnCertContextMenu(const QPoint &pos);
     int32_t ReadPublicKey(int32_t slot, const QString &container, int32_t spec, int32_t keyBits,

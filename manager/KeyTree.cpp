@@ -4,6 +4,7 @@
 #include "InterfaceTexts.h"
 #include "KeyModel.h"
 #include "TreeIcons.h"
+#include "common/ui/Accessibility.h"
 
 #include <QApplication>
 #include <QTreeWidget>
@@ -46,6 +47,7 @@ QTreeWidget *CreateTree(QWidget *parent)
 {
     auto *tv = new QTreeWidget(parent);
     tv->setObjectName(QStringLiteral("tv"));
+    a11y::AnnounceCurrentItem(tv);
     tv->setHeaderHidden(true);
     tv->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tv->setMouseTracking(true); // hot tracking

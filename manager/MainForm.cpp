@@ -206,6 +206,10 @@ void TMainForm::StartMonitor()
 void TMainForm::ShowPage(int index)
 {
     pages_->Show(index);
+    // The page host is read as the name of the node that shows the page ("Change PIN"), so a
+    // screen reader entering the page says which one it is.
+    const QTreeWidgetItem *node = tv ? tv->currentItem() : nullptr;
+    pages_->Host()->setAccessibleName(node ? node->text(0) : QString());
     UpdateActionStates();
 }
 

@@ -65,12 +65,23 @@ void TPage::OrderTabs()
 {
     // Fields first, in the order they were made, then the push buttons: the buttons act on what
     // was typed or chosen above them.
+    // A widget that hands its focus to a child of its own (a tab widget to its tab bar) is a stop
+    // where it stands, before what it holds: a tab widget's bar is made after its pages, and
+    // would otherwise come after the fields on them.
     QList<QWidget *> fields;
     QList<QWidget *> buttons;
     for (QWidget *w : findChildren<QWidget *>()) {
-        if (!(w->focusPolicy() & Qt::TabFocus) || w->focusProxy())
+        QWidget *stop = w->focusProxy() && w->isAncestorOf(w->focusProxy()) ? w->focusProxy() : w;
+        if (!(stop->focusPolicy() & Qt::TabFocus) || stop->focusProxy() || fields.contains(stop) ||
+            buttons.contains(stop))
             continue;
-        (qobject_cast<QPushButton *>(w) ? buttons : fields).append(w);
+        // The inner parts of a stop (a tab bar's scroll buttons) stay with it.
+        bool inner = false;
+        for (QWidget *p = stop->parentWidget(); p && p != this && !inner; p = p->parentWidget())
+            inner = fields.contains(p) || buttons.contains(p);
+        if (inner)
+            continue;
+        (qobject_cast<QPushButton *>(stop) ? buttons : fields).append(stop);
     }
     const QList<QWidget *> chain = fields + buttons;
     for (qsizetype i = 1; i < chain.size(); ++i)
@@ -159,6 +170,7 @@ QTreeWidget *ReportList(const char *name, QWidget *parent)
 {
     auto *list = new QTreeWidget(parent);
     list->setObjectName(QLatin1String(name));
+    a11y::AnnounceCurrentItem(list);
     list->setColumnCount(2);
     list->setRootIsDecorated(false);
     list->setItemsExpandable(false);

@@ -112,6 +112,11 @@ void TPinChangePage::OnSetUserPIN()
         break;
     case PinChangeResult::Outcome::OldPinRefused:
         ShowMessage(PinRefusalText(result.triesLeft, TextKey::K_OldCheck));
+        // Typed again from the start: the old PIN first, the new one with it.
+        edtOldUPin->Wipe();
+        edtNewUPin1->Wipe();
+        edtNewUPin2->Wipe();
+        edtOldUPin->setFocus(Qt::OtherFocusReason);
         break;
     case PinChangeResult::Outcome::Failed:
         ShowMessage(WithCode(TextKey::K_Set_No, result.code));

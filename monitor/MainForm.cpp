@@ -2,6 +2,7 @@
 
 #include "Commands.h"
 #include "InstanceNames.h"
+#include "common/ui/Accessibility.h"
 
 #include "common/gateway/ModuleWaits.h"
 
@@ -14,7 +15,8 @@ TMainForm::TMainForm(const MonitorConfig &config, MonitorParts parts, bool liste
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("MainForm"));
-    setAccessibleName(kMonitorClassName);
+    // Never shown: left out of what assistive technology reads (its title would name it there).
+    a11y::HideFromAssistiveTechnology(this);
     monitor_ = new TrayMonitor(config, std::move(parts), this);
     connect(monitor_, &TrayMonitor::CloseRequested, this, &QWidget::close);
     if (listen) {

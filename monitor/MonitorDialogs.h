@@ -44,6 +44,10 @@ public:
 
     // Answers an open default-PIN prompt with No (the command "Update"); other dialogs stay.
     virtual void AnswerPromptNo() {}
+
+    // `TokenTray --settings` while the default-PIN prompt flow runs: the open PIN dialog comes
+    // forward, and the settings open once the flow has ended.
+    virtual void OpenAdvancedSettingsAfterPrompt() {}
 };
 
 // What the monitor uses until real dialogs are installed: nothing opens, no prompt runs.

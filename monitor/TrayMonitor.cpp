@@ -102,7 +102,11 @@ void TrayMonitor::CreateMenu()
         return action;
     };
     menu->setDefaultAction(add("AcShowMain", [this] { ShowManager(); }));
-    add("AcAdvanced", [this] { OpenSettingsRequest(); });
+    // The menu entry does nothing while the default-PIN prompt flow runs.
+    add("AcAdvanced", [this] {
+        if (!dialogs_->PromptActive())
+            dialogs_->OpenAdvancedSettings();
+    });
     add("AcExit", [this] { RequestExit(); });
 }
 
@@ -203,8 +207,13 @@ void TrayMonitor::ShowManager()
 
 void TrayMonitor::OpenSettingsRequest()
 {
-    if (dialogs_->PromptActive())
+    // Asked for from outside, the settings are never silently dropped: the prompt and its PIN
+    // dialog are answered first (the settings could change what they decide), so the open one
+    // comes forward and the settings follow it.
+    if (dialogs_->PromptActive()) {
+        dialogs_->OpenAdvancedSettingsAfterPrompt();
         return;
+    }
     dialogs_->OpenAdvancedSettings();
 }
 

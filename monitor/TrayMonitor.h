@@ -102,7 +102,8 @@ public:
     // Commands from other programs, compared in lower case: "RegCert", "Update", any other text
     // becomes a balloon.
     void HandleCommand(const QString &text);
-    // The separate request of `TokenTray --settings`: opens the advanced settings.
+    // The separate request of `TokenTray --settings`: opens the advanced settings; while the
+    // default-PIN prompt flow runs, brings its open dialog forward and opens the settings after it.
     void OpenSettingsRequest();
 
     // Key search (the tracker's): searches and connects the keys, reads each key's record and

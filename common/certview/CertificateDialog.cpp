@@ -69,6 +69,16 @@ QLabel *valueLabel(const QString &text, const QString &name)
     return l;
 }
 
+// A general field read like a form field: Tab reaches it and a screen reader says the row's label
+// with the value ("Issued to: Alice"); the label is its buddy.
+QLabel *readableField(QLabel *value, const QString &label)
+{
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    value->setFocusPolicy(Qt::StrongFocus);
+    value->setAccessibleName(a11y::SpokenText(label) + QLatin1Char(' ') + value->text());
+    return value;
+}
+
 void addFieldItems(QTreeWidgetItem *parent, QTreeWidget *tree, const QList<CertField> &fields)
 {
     for (const CertField &f : fields) {
@@ -133,6 +143,7 @@ CertificateDialog::CertificateDialog(const QByteArray &der, QWidget *parent)
     buttons->button(QDialogButtonBox::Close)->setDefault(true);
     buttons->addButton(save_, QDialogButtonBox::ActionRole);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    a11y::MarkLayoutOnly(buttons); // the focused button is heard alone, not inside a "panel"
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(tabs_);
@@ -192,19 +203,24 @@ void CertificateDialog::buildGeneralTab()
     const QString purposes = info_.purposes.isEmpty() ? Pt(ProgramText::CertAllPurposes)
                                                       : QStringLiteral("\u2022 ") +
                                                             info_.purposes.join(QStringLiteral("\n\u2022 "));
-    auto *purposeLabel = valueLabel(purposes, QStringLiteral("lblPurposes"));
+    auto *purposeLabel =
+        readableField(valueLabel(purposes, QStringLiteral("lblPurposes")), purposeTitle->text());
+    purposeTitle->setBuddy(purposeLabel);
     purposeLabel->setContentsMargins(16, 0, 0, 0);
     layout->addWidget(purposeLabel);
     layout->addSpacing(8);
 
     auto *form = new QFormLayout;
     form->setLabelAlignment(Qt::AlignLeft);
-    form->addRow(Pt(ProgramText::CertIssuedTo), valueLabel(info_.issuedTo, QStringLiteral("lblIssuedTo")));
-    form->addRow(Pt(ProgramText::CertIssuedBy), valueLabel(info_.issuedBy, QStringLiteral("lblIssuedBy")));
-    form->addRow(Pt(ProgramText::CertValidFromLabel),
-                 valueLabel(localText(info_.notBefore), QStringLiteral("lblValidFrom")));
-    form->addRow(Pt(ProgramText::CertValidToLabel),
-                 valueLabel(localText(info_.notAfter), QStringLiteral("lblValidTo")));
+    const std::pair<ProgramText, QLabel *> rows[] = {
+        {ProgramText::CertIssuedTo, valueLabel(info_.issuedTo, QStringLiteral("lblIssuedTo"))},
+        {ProgramText::CertIssuedBy, valueLabel(info_.issuedBy, QStringLiteral("lblIssuedBy"))},
+        {ProgramText::CertValidFromLabel,
+         valueLabel(localText(info_.notBefore), QStringLiteral("lblValidFrom"))},
+        {ProgramText::CertValidToLabel, valueLabel(localText(info_.notAfter), QStringLiteral("lblValidTo"))},
+    };
+    for (const auto &[label, value] : rows)
+        form->addRow(Pt(label), readableField(value, Pt(label)));
     layout->addLayout(form);
     layout->addStretch(1);
 
@@ -213,6 +229,8 @@ void CertificateDialog::buildGeneralTab()
     statusIcon_->setObjectName(QStringLiteral("lblStatusIcon"));
     a11y::MarkDecorative(statusIcon_); // the status line beside it says the same
     status_ = valueLabel(QString(), QStringLiteral("lblStatus"));
+    status_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    status_->setFocusPolicy(Qt::StrongFocus);
     statusRow->addWidget(statusIcon_, 0, Qt::AlignTop);
     statusRow->addWidget(status_, 1);
     layout->addLayout(statusRow);
@@ -230,6 +248,8 @@ void CertificateDialog::buildDetailsTab()
 
     details_ = new QTreeWidget(split);
     details_->setObjectName(QStringLiteral("twDetails"));
+    details_->setAccessibleName(Pt(ProgramText::CertFieldList));
+    a11y::AnnounceCurrentItem(details_);
     details_->setColumnCount(2);
     details_->setHeaderLabels({Pt(ProgramText::CertFieldColumn), Pt(ProgramText::CertValueColumn)});
     details_->setRootIsDecorated(true);
@@ -240,6 +260,7 @@ void CertificateDialog::buildDetailsTab()
 
     fieldValue_ = new QPlainTextEdit(split);
     fieldValue_->setObjectName(QStringLiteral("txtFieldValue"));
+    fieldValue_->setAccessibleName(Pt(ProgramText::CertValueColumn));
     fieldValue_->setReadOnly(true);
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     fixed.setPointSizeF(font().pointSizeF());
@@ -259,6 +280,8 @@ void CertificateDialog::showSelectedField()
 {
     const QTreeWidgetItem *item = details_->currentItem();
     fieldValue_->setPlainText(item ? item->data(1, Qt::UserRole).toString() : QString());
+    // Which field the value is of, as the list above shows it.
+    fieldValue_->setAccessibleDescription(item ? item->text(0) : QString());
 }
 
 void CertificateDialog::setReferenceTime(const QDateTime &utc)

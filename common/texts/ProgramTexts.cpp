@@ -78,6 +78,7 @@ constexpr Entry kEntries[] = {
     {ProgramText::CertValidToLabel, "Valid to:", "到："},
     {ProgramText::CertFieldColumn, "Field", "字段"},
     {ProgramText::CertValueColumn, "Value", "值"},
+    {ProgramText::CertFieldList, "Certificate fields", "证书字段"},
     {ProgramText::CertDetailsTab, "Details", "详细信息"},
     {ProgramText::CertValidToday, "This certificate is valid today.", "此证书今天有效。"},
     {ProgramText::CertExpired, "This certificate has expired.", "此证书已过期。"},

@@ -92,6 +92,8 @@ enum class ProgramText : int
     CertValidToLabel,
     CertFieldColumn,
     CertValueColumn,
+    // What a screen reader calls the Details tab's list of fields.
+    CertFieldList,
     CertDetailsTab,
     CertValidToday,
     CertExpired,

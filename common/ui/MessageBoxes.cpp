@@ -2,11 +2,14 @@
 #include "common/ui/InterfaceFont.h"
 
 #include "common/texts/InterfaceTexts.h"
+#include "common/ui/Accessibility.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QEvent>
 #include <QHash>
+#include <QLabel>
 #include <QList>
 #include <QPointer>
 
@@ -68,8 +71,11 @@ void labelButton(QMessageBox &box, QMessageBox::StandardButton which, TextKey ke
 {
     QAbstractButton *b = box.button(which);
     const QString &text = Tx(key);
-    if (b && !text.trimmed().isEmpty())
+    if (b && !text.trimmed().isEmpty()) {
         b->setText(text);
+        // Read as the text without its keyboard hint ("是(&Y)" -> "是").
+        b->setAccessibleName(a11y::SpokenText(text));
+    }
 }
 
 // Test mode: records the box and takes its answer from the queue.
@@ -94,6 +100,12 @@ void prepareBox(QMessageBox &box, QMessageBox::StandardButton defaultButton)
     labelButton(box, QMessageBox::Cancel, TextKey::C_Btn_Cancel);
     labelButton(box, QMessageBox::Yes, TextKey::Btn_Yes);
     labelButton(box, QMessageBox::No, TextKey::Btn_No);
+    // A screen reader on the focused button hears the button, not the row that holds it (an
+    // unnamed "panel"); the icon only repeats what the text says.
+    if (auto *row = box.findChild<QDialogButtonBox *>())
+        a11y::MarkLayoutOnly(row);
+    if (auto *icon = box.findChild<QLabel *>(QStringLiteral("qt_msgboxex_icon_label")))
+        a11y::MarkDecorative(icon);
 }
 
 QMessageBox::StandardButton resultButton(int result, QMessageBox::StandardButtons buttons)

@@ -1,5 +1,7 @@
 #include "common/ui/PinEdit.h"
 
+#include "common/ui/SecretField.h"
+
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
@@ -51,7 +53,8 @@ bool IsReservedBuffer(QString &text)
 
 } // namespace
 
-PinEdit::PinEdit(QWidget *parent) : QLineEdit(parent)
+// The guard is in place before the line edit is built, so no event of its making passes unmasked.
+PinEdit::PinEdit(QWidget *parent) : QLineEdit((a11y::GuardSecretFields(), parent))
 {
     setEchoMode(QLineEdit::Password);
     setMaxLength(MaxChars);
@@ -61,6 +64,7 @@ PinEdit::PinEdit(QWidget *parent) : QLineEdit(parent)
     auto *style = new StarEchoStyle;
     style->setParent(this);
     setStyle(style);
+    a11y::ProtectSecretField(this);
     Store(TakeText(), 0, Change::None);
 }
 
@@ -74,9 +78,10 @@ PinEdit::~PinEdit()
 void PinEdit::Wipe()
 {
     QString current = TakeText();
-    const bool hadText = !current.isEmpty();
+    const int hadChars = static_cast<int>(current.size());
     WipeString(current);
-    Store(current, 0, hadText ? Change::ByProgram : Change::None);
+    Store(current, 0, hadChars > 0 ? Change::ByProgram : Change::None);
+    a11y::AnnounceSecretEdit(this, 0, hadChars, 0, 0);
 }
 
 std::span<const char16_t> PinEdit::StorageForTest() const
@@ -93,6 +98,7 @@ QString PinEdit::TakeText()
     QString current = text();
     {
         const QSignalBlocker quiet(this);
+        const a11y::QuietSecretField unannounced(this);
         QLineEdit::setText(QString());
     }
     if (IsReservedBuffer(current))
@@ -110,8 +116,10 @@ QString PinEdit::TakeText()
 void PinEdit::Store(const QString &text, int cursor, Change change)
 {
     {
-        // The edit held no text for a moment (TakeText): only the change as a whole is reported.
+        // The edit held no text for a moment (TakeText): only the change as a whole is reported,
+        // to assistive technology too (by the caller, as masks).
         const QSignalBlocker quiet(this);
+        const a11y::QuietSecretField unannounced(this);
         QLineEdit::setText(text);
     }
     setCursorPosition(cursor);
@@ -143,6 +151,7 @@ void PinEdit::Replace(int from, int count, QStringView with)
         current.resize(newSize);
     }
     Store(current, static_cast<int>(from + added), count > 0 || added > 0 ? Change::ByUser : Change::None);
+    a11y::AnnounceSecretEdit(this, from, count, static_cast<int>(added), static_cast<int>(from + added));
 }
 
 void PinEdit::InsertAtCursor(QStringView with)

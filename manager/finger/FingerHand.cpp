@@ -5,6 +5,7 @@
 #include "common/texts/ProgramTexts.h"
 #include "common/ui/Accessibility.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QToolButton>
@@ -58,9 +59,27 @@ TFingerHand::TFingerHand(QWidget *parent) : QWidget(parent)
         button->setAutoRaise(true);
         button->setFocusPolicy(Qt::TabFocus);
         connect(button, &QToolButton::clicked, this, [this, tag] { emit FingerClicked(tag); });
+        button->installEventFilter(this);
         buttons_[static_cast<size_t>(tag - 1)] = button;
     }
     ApplyTexts();
+}
+
+bool TFingerHand::eventFilter(QObject *watched, QEvent *event)
+{
+    // The arrow keys move between the fingers, in their order over both hands, round at the ends.
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        const int step = key == Qt::Key_Right || key == Qt::Key_Down ? 1
+                         : key == Qt::Key_Left || key == Qt::Key_Up  ? -1
+                                                                     : 0;
+        const int tag = watched->property("tag").toInt();
+        if (step != 0 && tag >= 1 && tag <= 10) {
+            Button((tag - 1 + step + 10) % 10 + 1)->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TFingerHand::ApplyTexts()

@@ -1,6 +1,7 @@
 // The two hands with one 32 x 32 button per finger (`SpeedButton1` .. `SpeedButton10`, tags
 // 1..10: 1..5 on the left hand, 6..10 on the right hand, from left to right). Used by the
-// fingerprint page and the test dialog.
+// fingerprint page and the test dialog. Each button is in the tab order; the arrow keys move
+// between them.
 #pragma once
 
 #include <QPixmap>
@@ -34,6 +35,9 @@ public:
 
 signals:
     void FingerClicked(int tag);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void NameButton(int tag);

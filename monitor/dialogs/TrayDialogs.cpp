@@ -10,6 +10,9 @@
 #include "common/texts/InterfaceTexts.h"
 #include "common/ui/MessageBoxes.h"
 
+#include <QTimer>
+#include <utility>
+
 namespace monitor {
 
 namespace {
@@ -72,6 +75,17 @@ void TrayDialogs::OpenAdvancedSettings()
     configForm_ = nullptr;
     if (result == QDialog::Accepted)
         SaveSettings(form, languages);
+}
+
+void TrayDialogs::OpenAdvancedSettingsAfterPrompt()
+{
+    if (!promptActive_) {
+        OpenAdvancedSettings();
+        return;
+    }
+    settingsAfterPrompt_ = true;
+    if (pinForm_)
+        BringForward(pinForm_);
 }
 
 void TrayDialogs::SaveSettings(const TProjectConfigForm &form, const TLanguageInfo &languages)
@@ -213,6 +227,10 @@ void TrayDialogs::CheckDefaultPIN()
         }
     }
     promptActive_ = false;
+    if (std::exchange(settingsAfterPrompt_, false)) {
+        // After the flow has returned to the timer tick that ran it.
+        QTimer::singleShot(0, this, &TrayDialogs::OpenAdvancedSettings);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

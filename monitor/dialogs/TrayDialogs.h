@@ -59,6 +59,7 @@ public:
         if (promptActive_ && pinForm_)
             pinForm_->close();
     }
+    void OpenAdvancedSettingsAfterPrompt() override;
 
     // The PIN change of slot 0: 1 when the key refused the old PIN, 0 in every other case
     // (changed, change failed, cancelled, or a dialog already open, which is brought forward).
@@ -88,6 +89,8 @@ private:
 
     TrayDialogsContext context_;
     bool promptActive_ = false;
+    // The settings were asked for while the prompt flow ran: they open when it ends.
+    bool settingsAfterPrompt_ = false;
     QPointer<TProjectConfigForm> configForm_;
     QPointer<TUPinSetForm> pinForm_;
 };

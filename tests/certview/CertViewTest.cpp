@@ -3,6 +3,7 @@
 #include "common/texts/ProgramTexts.h"
 #include "common/ui/MessageBoxes.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -304,3 +306,37 @@ TEST(CertificateDialogLanguage, FollowsTheProgramsLanguageNotTheLocale)
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Certificate"));
 }
 } // namespace
+
+// What a screen reader meets in the dialog: Tab reaches the general fields, each read with its
+// label; the Details tab's list and value box are named, the value box with the field it shows.
+TEST(CertificateDialogWidgets, ScreenReaderReadsEveryGeneralFieldAndTheDetails)
+{
+    const TestCerts &c = testCerts();
+    CertificateDialog dialog(c.user);
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    auto name = [](QWidget *w) { return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name); };
+    dialog.findChild<QTabWidget *>("tabs")->tabBar()->setFocus(Qt::TabFocusReason);
+    QStringList reached;
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached << QApplication::focusWidget()->objectName();
+    }
+    EXPECT_EQ(reached, (QStringList{"lblPurposes", "lblIssuedTo", "lblIssuedBy", "lblValidFrom", "lblValidTo",
+                                    "lblStatus"}));
+    EXPECT_EQ(name(dialog.findChild<QLabel *>("lblIssuedTo")), QString::fromUtf8("Issued to: 张三"));
+    EXPECT_EQ(name(dialog.findChild<QLabel *>("lblIssuedBy")), QStringLiteral("Issued by: Test Root CA"));
+    EXPECT_EQ(name(dialog.findChild<QLabel *>("lblValidTo")),
+              QStringLiteral("Valid to: ") + c.userNotAfter.toLocalTime().toString("yyyy-MM-dd HH:mm:ss"));
+    EXPECT_TRUE(
+        name(dialog.findChild<QLabel *>("lblPurposes")).startsWith("This certificate is intended for:"));
+
+    auto *tree = dialog.findChild<QTreeWidget *>("twDetails");
+    auto *value = dialog.findChild<QPlainTextEdit *>("txtFieldValue");
+    EXPECT_EQ(name(tree), QStringLiteral("Certificate fields"));
+    EXPECT_EQ(name(value), QStringLiteral("Value"));
+    tree->setCurrentItem(findItem(tree, "serial"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(value)->text(QAccessible::Description),
+              findItem(tree, "serial")->text(0));
+}

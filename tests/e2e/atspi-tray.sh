@@ -3,8 +3,9 @@
 # desktop with the accessibility bus (at-spi-bus-launcher), a simulated key whose user PIN is still
 # the default is plugged in; the default-PIN prompt and, after Enter (Yes), the PIN change dialog
 # are read over AT-SPI (tests/e2e/atspi_dialog.py: the edits and buttons by the names heard) and
-# walked for controls announced by a code name or by nothing (tests/e2e/atspi_walk.py). Once in
-# English and once in Chinese.
+# walked for controls announced by a code name or by nothing (tests/e2e/atspi_walk.py); a PIN
+# typed with xdotool into the PIN dialog's three fields must not reach the bus in any event, name
+# or text (atspi_dialog.py --secret). Once in English and once in Chinese.
 # Usage: tests/e2e/atspi-tray.sh BIN_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -44,6 +45,8 @@ wait_output() {
 # Object names written in the sources: announced as a name, each is a code name.
 grep -rhoP '(?:setObjectName\(Q(?:StringLiteral|Latin1String)\(|NamedLabel\(|NamedButton\(|NamedPinEdit\(|Named<\w+>\()"\K[^"]+' \
     "$source_dir/common" "$source_dir/monitor" | sort -u > "$work/code-names"
+# The window class names the programs address each other by.
+grep -hoP 'ClassName = QStringLiteral\("\K[^"]+' "$source_dir/common/instance/InstanceNames.h" >> "$work/code-names"
 
 /usr/libexec/at-spi-bus-launcher --launch-immediately > /dev/null 2>&1 &
 pids+=($!)
@@ -53,6 +56,7 @@ settings_dir="${XDG_CONFIG_HOME:-$HOME/.config}/TokenDesk"
 mkdir -p "$settings_dir"
 
 faults=0
+pin=q7Zx9Wk2
 # LANGUAGE_ID PROMPT_TITLE CHANGE_TITLE PROMPT_EXPECTED... -- CHANGE_EXPECTED...
 read_dialogs() {
     local language=$1 prompt_title=$2 change_title=$3 serial="SIMA11Y$1"
@@ -86,12 +90,13 @@ read_dialogs() {
     xdotool key Return # Yes has the focus
 
     echo "== $language: PIN change dialog"
-    if ! /usr/bin/python3 "$here/atspi_dialog.py" TokenTray "$change_title" "${change_expected[@]}"; then
+    window=$(wait_output xdotool search --onlyvisible --name "^$change_title( |\$)") ||
+        { echo "atspi-tray: no PIN change window" >&2; exit 2; }
+    xdotool windowfocus --sync "$window" > /dev/null 2>&1 || true
+    if ! /usr/bin/python3 "$here/atspi_dialog.py" --secret "$pin" TokenTray "$change_title" "${change_expected[@]}"; then
         faults=1
     fi
     /usr/bin/python3 "$here/atspi_walk.py" TokenTray "$work/code-names" || faults=1
-    window=$(wait_output xdotool search --onlyvisible --name "^$change_title( |\$)") ||
-        { echo "atspi-tray: no PIN change window" >&2; exit 2; }
     xdotool windowfocus --sync "$window" > /dev/null 2>&1 || true
     sleep 0.3
     xdotool key Escape

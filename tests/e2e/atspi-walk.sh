@@ -2,7 +2,9 @@
 # Whole-program check of what a screen reader meets: TokenDesk on the simulated key's demo keys in
 # a private desktop with the accessibility bus (at-spi-bus-launcher), walked over AT-SPI on each
 # page the keyboard reaches from the key tree (tests/e2e/atspi_walk.py). Fails when a control is
-# announced by a code name (an object name from the sources) or by nothing.
+# announced by a code name (an object name from the sources) or by nothing, and when a PIN typed
+# with xdotool into a page's PIN fields (login, PIN change) reaches the bus in any event, name or
+# text (tests/e2e/atspi_dialog.py --secret).
 # Usage: tests/e2e/atspi-walk.sh BIN_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -30,6 +32,8 @@ trap cleanup EXIT
 # Object names written in the sources: announced as a name, each is a code name.
 grep -rhoP '(?:setObjectName\(Q(?:StringLiteral|Latin1String)\(|NamedLabel\(|MakeAction\(|PinEdit\(|ReportList\(|MakeButton\(|Named<\w+>\()"\K[^"]+' \
     "$source_dir/manager" "$source_dir/common" "$source_dir/monitor" | sort -u > "$work/code-names"
+# The window class names the programs address each other by.
+grep -hoP 'ClassName = QStringLiteral\("\K[^"]+' "$source_dir/common/instance/InstanceNames.h" >> "$work/code-names"
 for i in $(seq 1 10); do echo "SpeedButton$i"; done >> "$work/code-names"
 
 /usr/libexec/at-spi-bus-launcher --launch-immediately > /dev/null 2>&1 &
@@ -58,6 +62,16 @@ check() { # PAGE_LABEL
         echo "== $1: $(tail -n1 "$work/walk")"
     fi
 }
+# Types a PIN into the PIN fields of the page shown, if it has any, and listens to the bus.
+pin=q7Zx9Wk2
+secret_check() { # PAGE_LABEL
+    if ! /usr/bin/python3 "$here/atspi_dialog.py" --secret "$pin" TokenDesk '*' > "$work/secret" 2>&1; then
+        echo "== $1: PIN fields" && grep -v "^  [a-z ]* '" "$work/secret"
+        faults=1
+    elif grep -q 'insertions announced' "$work/secret"; then
+        echo "== $1: $(grep -c 'insertions announced' "$work/secret") PIN field(s) typed into, no PIN character on the bus"
+    fi
+}
 check "start"
 # The key tree has the focus: each Down shows the next node's page (the key, its PIN, its name,
 # its certificates, ...), the last ones those of the second key and the system check.
@@ -66,4 +80,13 @@ for step in $(seq 1 14); do
     sleep 0.5
     check "tree node $step"
 done
+# The PIN change page of the first key: its three PIN fields (the focus stays in them afterwards).
+xdotool key --window "$window" Home
+sleep 0.5
+for _ in 1 2; do
+    xdotool key --window "$window" Down
+    sleep 0.5
+done
+secret_check "PIN change page"
+
 exit $faults

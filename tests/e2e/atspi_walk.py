@@ -4,7 +4,8 @@ prints every shown control that would be announced by nothing or by a code name.
 
 Usage: atspi_walk.py APPLICATION_NAME [CODE_NAMES_FILE]
 CODE_NAMES_FILE lists the object names of the program's controls, one a line: a control whose
-accessible name is one of them is announced by a code name. Exit code: 0 when nothing was found,
+accessible name is one of them is announced by a code name, and so is a window of the
+application named so, shown or not. Exit code: 0 when nothing was found,
 1 when something was, 2 when the application did not appear on the bus.
 """
 import os
@@ -79,6 +80,12 @@ def main():
     windows = 0
     for window in app:
         windows += 1
+        try:
+            if window.name in code_names:
+                # Also a window that is not shown: its name is in every list of the application's windows.
+                faults.append('window under a code name: %s %r' % (window.getRoleName(), window.name))
+        except Exception:
+            continue
         walk(window, code_names, faults, seen)
     for fault in faults:
         print(fault)

@@ -8,8 +8,10 @@
 #include "common/config/LanguageInfoAPI.h"
 #include "common/texts/ProgramTexts.h"
 #include "common/ui/MessageBoxes.h"
+#include "common/ui/SecretField.h"
 #include "finger/FingerHand.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
@@ -107,6 +109,36 @@ TEST_F(AccessTest, EveryPageIsReadByWhatIsShown)
     Find<QAction>("AcLogin")->trigger();
     ASSERT_EQ(PageIndex(), PageCerts);
     EXPECT_EQ(a11ytest::NamingFaults(window_.get()).join(QStringLiteral("; ")).toStdString(), "");
+}
+
+// A screen reader hears which page it enters: the page host is named as the node that shows the
+// page. Lists and trees say their current row when they take the focus from the keyboard (a list
+// without one starts at its first row), also the key tree when the focus comes back to it.
+TEST_F(AccessTest, PagesAreNamedAndListsSayTheirCurrentRow)
+{
+    Open();
+    auto *host = Find<QStackedWidget>("RPC");
+    for (QTreeWidgetItem *node : PageNodes()) {
+        Tree()->setCurrentItem(node);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(host)->text(QAccessible::Name), node->text(0));
+    }
+    QStringList heard;
+    a11y::SetEventSinkForTest([&](QAccessibleEvent *event) {
+        if (event->type() == QAccessible::Focus && event->accessibleInterface())
+            heard << event->accessibleInterface()->text(QAccessible::Name);
+    });
+    Tree()->setCurrentItem(KeyNode());
+    auto *list = Find<QTreeWidget>("lv");
+    ASSERT_GT(list->topLevelItemCount(), 1);
+    list->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !heard.isEmpty(); }, 2000));
+    EXPECT_EQ(list->currentItem(), list->topLevelItem(0));
+    EXPECT_EQ(heard, QStringList{list->topLevelItem(0)->text(0)});
+    heard.clear();
+    Tree()->setFocus(Qt::BacktabFocusReason);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !heard.isEmpty(); }, 2000));
+    EXPECT_EQ(heard, QStringList{KeyNode()->text(0)});
+    a11y::SetEventSinkForTest({});
 }
 
 // Page actions carry a mnemonic in the displayed text, in both languages; the name read aloud is
@@ -207,6 +239,36 @@ TEST_F(AccessTest, KeyboardOnlyWalk)
         << gateway_.calls.join(' ').toStdString();
     EXPECT_EQ(KeyNode()->text(0), QStringLiteral("Renamed"));
     EXPECT_EQ(MessageBoxes::takeShownTexts(), QStringList{Tx(TextKey::K_Set_Yes)});
+}
+
+// After the key refused the old PIN, the three PIN fields are empty and the old PIN is typed
+// first: the focus is in its field, not on the button.
+TEST_F(AccessTest, RefusedOldPinClearsTheFieldsAndFocusesTheOldPin)
+{
+    Open();
+    Tree()->setFocus();
+    Tree()->setCurrentItem(KeyNode()->child(0));
+    QTest::keyClick(Tree(), Qt::Key_Return);
+    const char *order[] = {"edtOldUPin", "edtNewUPin1", "edtNewUPin2"};
+    const QString typed[] = {QStringLiteral("87654321"), QStringLiteral("Fresh-PIN-1"),
+                             QStringLiteral("Fresh-PIN-1")};
+    for (int i = 0; i < 3; ++i) {
+        auto *field = Find<QLineEdit>(order[i]);
+        ASSERT_TRUE(field->hasFocus()) << order[i];
+        QTest::keyClicks(field, typed[i]);
+        QTest::keyClick(field, Qt::Key_Tab);
+    }
+    auto *apply = Find<QPushButton>("btnAcSetUserPIN");
+    ASSERT_TRUE(apply->hasFocus());
+    MessageBoxes::takeShownTexts();
+    QTest::keyClick(apply, Qt::Key_Space);
+    const QStringList shown = MessageBoxes::takeShownTexts();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(gateway_.calls.filter(QStringLiteral("token_change_upin")).isEmpty());
+    for (const char *name : order)
+        EXPECT_TRUE(Find<QLineEdit>(name)->text().isEmpty()) << name;
+    EXPECT_TRUE(Find<QLineEdit>("edtOldUPin")->hasFocus())
+        << "focus on " << QApplication::focusWidget()->objectName().toStdString();
 }
 
 // The window takes its size from its content: the designed size at the default font, larger and

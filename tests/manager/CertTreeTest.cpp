@@ -3,17 +3,20 @@
 #include "InterfaceTexts.h"
 #include "ManagerFixture.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
+#include <functional>
 
 using namespace manager;
 
 namespace {
-// Waits for the modal dialog that the action opens and closes it; true when one was opened.
-bool TriggerAndCloseDialog(QAction *action)
+// Waits for the modal dialog that act opens and closes it; true when one was opened.
+bool OpensDialog(const std::function<void()> &act)
 {
     bool opened = false;
     QTimer poll;
@@ -28,8 +31,13 @@ bool TriggerAndCloseDialog(QAction *action)
         }
     });
     poll.start();
-    action->trigger();
+    act();
     return QTest::qWaitFor([&] { return opened; }, 1000);
+}
+
+bool TriggerAndCloseDialog(QAction *action)
+{
+    return OpensDialog([action] { action->trigger(); });
 }
 } // namespace
 
@@ -117,6 +125,35 @@ TEST_F(CertTreeTest, ShowActionNeedsASubjectNodeAndAddressesTheRightKeySpec)
     // A public key node is no subject node.
     Certs()->setCurrentItem(Container(QStringLiteral("Exchange Only"))->child(0)->child(1));
     EXPECT_FALSE(show->isEnabled());
+}
+
+// From the keyboard: Return on a certificate opens it as a double click does, elsewhere it does
+// not; a screen reader hears the branches expanded and never a leaf.
+TEST_F(CertTreeTest, ReturnOpensACertificateAndLeavesAreNotExpanded)
+{
+    Login(0, QStringLiteral("12345678"));
+    Certs()->setFocus();
+    Certs()->setCurrentItem(Container(QStringLiteral("Signature Only"))->child(0)->child(0));
+    EXPECT_TRUE(OpensDialog([this] { QTest::keyClick(Certs(), Qt::Key_Return); }));
+    EXPECT_TRUE(OpensDialog([this] { QTest::keyClick(Certs(), Qt::Key_Enter, Qt::KeypadModifier); }));
+    Certs()->setCurrentItem(Container(QStringLiteral("Exchange Only"))->child(0)->child(1));
+    EXPECT_FALSE(OpensDialog([this] { QTest::keyClick(Certs(), Qt::Key_Return); }));
+    EXPECT_TRUE(Messages().isEmpty());
+
+    QAccessibleInterface *tree = QAccessible::queryAccessibleInterface(Certs());
+    int expanded = 0;
+    int leaves = 0;
+    for (int i = 0; i < tree->childCount(); ++i) {
+        QAccessibleInterface *item = tree->child(i);
+        if (!item || item->role() != QAccessible::TreeItem)
+            continue;
+        const QAccessible::State state = item->state();
+        EXPECT_FALSE(state.expanded && !state.expandable) << item->text(QAccessible::Name).toStdString();
+        expanded += state.expanded ? 1 : 0;
+        leaves += state.expandable ? 0 : 1;
+    }
+    EXPECT_GT(expanded, 0);
+    EXPECT_GT(leaves, 0);
 }
 
 TEST_F(CertTreeTest, KeyWithoutContainersShowsThePlaceholder)

@@ -13,6 +13,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -106,6 +108,44 @@ TEST_F(FingerPageTest, TheFingerprintKeyHasItsNodeAlthoughNotFirstAndShowsItsFin
     // The remote unlock node of the plain key is the last one; its fourth node is not a finger page.
     SelectKeyPage(0, 3);
     EXPECT_EQ(Pages()->currentIndex(), PageRemoteUnlock);
+}
+
+// From the keyboard: Tab from the tab bar reaches the finger buttons, the arrow keys move between
+// the ten fingers (round at the ends), Tab goes on to the page's buttons and Shift+Tab comes back.
+TEST_F(FingerPageTest, FingerButtonsAreReachedWithTabAndArrows)
+{
+    StartWithFingerKey();
+    OpenFingerPage();
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    auto *tabBar = Find<QTabWidget>("PCFinger")->tabBar();
+    tabBar->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(tabBar->hasFocus());
+    auto focusName = [] {
+        return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString();
+    };
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(focusName(), QStringLiteral("SpeedButton1"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    EXPECT_EQ(focusName(), QStringLiteral("SpeedButton2"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    EXPECT_EQ(focusName(), QStringLiteral("SpeedButton10"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(focusName(), QStringLiteral("SpeedButton1"));
+    // Every finger is a Tab stop of its own, then the page's buttons.
+    for (int tag = 2; tag <= 10; ++tag) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(focusName(), QStringLiteral("SpeedButton%1").arg(tag));
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_TRUE(qobject_cast<QPushButton *>(QApplication::focusWidget())) << focusName().toStdString();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(focusName(), QStringLiteral("SpeedButton10"));
+    // Space on a finger acts as a click (here: logged out, so refused with a message).
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(Messages(), QStringList{Tx(TextKey::P_SAR_USER_NOT_LOGGED_IN)});
 }
 
 TEST_F(FingerPageTest, EnrolDeleteOneAndDeleteAll)

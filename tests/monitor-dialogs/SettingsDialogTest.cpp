@@ -463,3 +463,34 @@ TEST_F(SettingsSaveTest, NothingOpensWhileTheDefaultPinPromptRuns)
 }
 
 } // namespace
+
+// `TokenTray --settings` during the prompt flow: the open PIN dialog stays and comes forward, and
+// the settings open once the flow has ended, not before.
+TEST_F(SettingsSaveTest, SettingsAskedForDuringThePromptOpenAfterIt)
+{
+    bool stillOpen = false;
+    int openedDuring = -1;
+    script->Then([&](QDialog *d) { d->accept(); }); // the prompt: Yes
+    script->Then([&](QDialog *d) {
+        dialogs->OpenAdvancedSettingsAfterPrompt();
+        stillOpen = d->isVisible() && dialogs->PinForm() == d;
+        openedDuring = script->opened;
+        d->reject();
+    });
+    bool settingsAfterFlow = false;
+    script->Then([&](QDialog *d) {
+        settingsAfterFlow = dialogs->ConfigForm() == d && !dialogs->PromptActive();
+        d->reject();
+    });
+    dialogs->CheckDefaultPIN();
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(openedDuring, 2);
+    EXPECT_EQ(script->opened, 2) << "the settings opened inside the prompt flow";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return script->opened == 3; }, 5000));
+    EXPECT_TRUE(settingsAfterFlow);
+    EXPECT_EQ(script->unscripted, 0);
+    // Asked for again later, without a prompt, they open at once.
+    script->Then([](QDialog *d) { d->reject(); });
+    dialogs->OpenAdvancedSettingsAfterPrompt();
+    EXPECT_EQ(script->opened, 4);
+}

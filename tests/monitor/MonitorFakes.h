@@ -131,9 +131,10 @@ public:
 class FakeDialogs : public monitor::MonitorDialogs
 {
 public:
-    int settings = 0, changePin = 0, defaultPin = 0, closed = 0;
+    int settings = 0, settingsAfterPrompt = 0, changePin = 0, defaultPin = 0, closed = 0;
     bool prompt = false;
     void OpenAdvancedSettings() override { ++settings; }
+    void OpenAdvancedSettingsAfterPrompt() override { ++settingsAfterPrompt; }
     void ChangeUserPin() override { ++changePin; }
     void CheckDefaultPin() override { ++defaultPin; }
     bool PromptActive() const override { return prompt; }

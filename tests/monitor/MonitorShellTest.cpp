@@ -80,13 +80,16 @@ TEST_F(MonitorShellTest, MenuHasTheThreeEntriesInOrderWithShowMainAsDefault)
     // The manager starts from the program folder, with no arguments.
     actions[0]->trigger();
     EXPECT_EQ(fx_.Take(), QStringList{QStringLiteral("start %1TokenDesk ").arg(M().Config().appFolder)});
-    // Advanced settings open, except while the default-PIN prompt runs.
+    // Advanced settings open, except while the default-PIN prompt runs: the menu entry then does
+    // nothing, and `TokenTray --settings` has them open after the prompt.
     actions[1]->trigger();
     EXPECT_EQ(dialogs_.settings, 1);
     dialogs_.prompt = true;
     actions[1]->trigger();
+    EXPECT_EQ(dialogs_.settingsAfterPrompt, 0);
     M().OpenSettingsRequest();
     EXPECT_EQ(dialogs_.settings, 1);
+    EXPECT_EQ(dialogs_.settingsAfterPrompt, 1);
 }
 
 TEST_F(MonitorShellTest, CloseRules)
