@@ -76,6 +76,12 @@ std::vector<uint64_t> publicSlotsOf(const std::string &dir, const std::string &p
     NssModuleDb modules;
     if (!ctx.ok() || !modules.open(dir))
         return {};
+    // The provider's entry, under its current name or the bare name of an earlier version.
+    const std::string current = ProviderModuleName(provider);
+    for (const ModuleEntry &m : modules.modules()) {
+        if (m.name == current)
+            return m.publicCertSlots;
+    }
     for (const ModuleEntry &m : modules.modules()) {
         if (m.name == provider)
             return m.publicCertSlots;

@@ -359,14 +359,16 @@ TEST(OtherNssDatabases, SnapAndFlatpakChromiumWhereTheyExist)
     EXPECT_TRUE(certstore::ScanOtherNssDatabases().dirs.empty());
     EXPECT_TRUE(certstore::ScanOtherNssDatabases().skipped.empty());
 
-    // snap's "current" is a link to the revision in use: the path through it counts.
+    // snap's "current" is a link to the revision in use: the database is found through it and
+    // used by its real folder, as every profile is.
     Homes::mkdir(homes.home + QStringLiteral("/snap/chromium/2345/.pki/nssdb"));
     ASSERT_EQ(::symlink("2345",
                         QFile::encodeName(homes.home + QStringLiteral("/snap/chromium/current")).constData()),
               0);
     Homes::mkdir(flatpak);
     auto scan = certstore::ScanOtherNssDatabases();
-    EXPECT_EQ(scan.dirs, (std::vector<std::string>{QFile::encodeName(snap).toStdString(),
+    const QString snapReal = homes.home + QStringLiteral("/snap/chromium/2345/.pki/nssdb");
+    EXPECT_EQ(scan.dirs, (std::vector<std::string>{QFile::encodeName(snapReal).toStdString(),
                                                    QFile::encodeName(flatpak).toStdString()}));
 
     // A database folder that is a link or a FIFO is left out and said.

@@ -257,7 +257,11 @@ TEST_F(ProfileFollowTest, WaitingWorkTheRulesRefuseIsDroppedAndWritesNothing)
     std::string reason;
     ASSERT_EQ(FollowPendingProfile(pending(), rules(), &reason, recordOptions()), FollowOutcome::Done)
         << reason;
-    EXPECT_TRUE(profileHolds(mine));
+    // The allowed work is done: the profile gets the provider's module entry, through which the
+    // key's own certificate reaches it (never a copy).
+    EXPECT_NE(readText(profile + "/pkcs11.txt").find(std::string("library=") + kLibrary), std::string::npos)
+        << readText(profile + "/pkcs11.txt");
+    EXPECT_FALSE(profileHolds(mine));
     EXPECT_EQ(nsstool::RawListing(unlisted), unlistedBefore);
 }
 
