@@ -107,7 +107,9 @@ TEST_F(CardProgram, CardsInAndOutAreArrivalsAndRemovalsWithTheirCertificates)
         ASSERT_TRUE(InsertCard(kDemoKey, 0));
         EXPECT_TRUE(WaitForNotification(kArrival, arrivals))
             << Notifications(kCaption).join(QLatin1Char('|')).toStdString();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !Registered("^Demo User").isEmpty(); }, kWaitMs))
+        // The demo key's card carries five certificates (9C, 9D and the retired slots 82 to 84);
+        // they are registered one after the other.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Registered("^Demo User").size() == 5; }, kWaitMs))
             << StoreNicknames().join(QLatin1Char('|')).toStdString();
         if (round == 0)
             first = Registered("^Demo User");

@@ -35,7 +35,10 @@ PrivatePcscd::PrivatePcscd(const QString &folder) : folder_(folder)
 {
     // pcscd reads every file of its configuration folder: the log lives beside it.
     QDir().mkpath(folder_ + QStringLiteral("/conf"));
-    QFile::copy(QLatin1String(kVpcdReaderFile), folder_ + QStringLiteral("/conf/vpcd"));
+    // Inside scripts/pcscd-session.sh the system's reader drivers are hidden and vpcd's driver is
+    // a private copy, which the session's own reader file names.
+    const QString source = qEnvironmentVariable("VPCD_READER_CONF", QLatin1String(kVpcdReaderFile));
+    QFile::copy(source, folder_ + QStringLiteral("/conf/vpcd"));
 }
 
 PrivatePcscd::~PrivatePcscd()
