@@ -49,7 +49,8 @@ protected:
             for (const QString &name : QDir(root_ + QStringLiteral("/log")).entryList(QDir::Files)) {
                 QFile log(root_ + QStringLiteral("/log/") + name);
                 if (log.open(QIODevice::ReadOnly))
-                    std::cerr << "operation log " << name.toStdString() << ":\n" << log.readAll().toStdString();
+                    std::cerr << "operation log " << name.toStdString() << ":\n"
+                              << log.readAll().toStdString();
             }
         }
         for (const QString &serial : {kDemoKey, kFingerKey})

@@ -161,7 +161,9 @@ TEST_F(MonitorOnSimToken, PlugAndPullRegisterAndRemoveTheKeysCertificates)
     ASSERT_TRUE(WaitBalloonCount(Tx(TextKey::K_Key_Remove), 2));
     EXPECT_EQ(Store().find("Bob Monitor"), std::string::npos) << Store();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !shell_.visible; }, kWaitMs));
-    ASSERT_TRUE(closeApp_.waitForFinished(kWaitMs));
+    // The icon goes with the removal notice; CloseAPP is ended by the clean-up timer after it,
+    // which runs only while this thread runs its events.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closeApp_.state() == QProcess::NotRunning; }, kWaitMs));
     EXPECT_EQ(closeApp_.exitStatus(), QProcess::CrashExit);
     EXPECT_EQ(lookAlike_.state(), QProcess::Running);
     EXPECT_EQ(M().ExpectedKeyCount(), 0);
