@@ -53,7 +53,8 @@ struct TPcscCardSource::Shared
     SCARDCONTEXT context = 0;         // under mutex; 0 while not connected
     bool hasContext = false;          // under mutex
     std::atomic<bool> stop{false};
-    bool finished = false; // under mutex
+    std::atomic<bool> following{false}; // the current connection's first reading is done
+    bool finished = false;              // under mutex
     std::condition_variable finishedChanged;
     int wakeFd = -1; // eventfd: written to stop a worker waiting for pcscd
 
@@ -205,6 +206,7 @@ void TPcscCardSource::Shared::Run()
         saidAbsent = false;
         rv = stop ? static_cast<LONG>(SCARD_E_CANCELLED) : Follow(context, quiet);
         quiet = false;
+        following = false;
         {
             std::lock_guard lock(mutex);
             hasContext = false;
@@ -381,8 +383,14 @@ LONG TPcscCardSource::Shared::Follow(SCARDCONTEXT context, bool quiet)
             reader.known = true;
         }
         firstPass = false;
+        following = true;
     }
     return SCARD_E_CANCELLED;
+}
+
+bool TPcscCardSource::Following() const
+{
+    return shared_->following;
 }
 
 TPcscCardSource::TPcscCardSource(QObject *parent)

@@ -26,6 +26,10 @@ public:
     // second rather than holding up the program's exit; it touches nothing of this object.
     ~TPcscCardSource() override;
 
+    // True once the source has read the readers' states on its current connection to pcscd:
+    // from then on every card going in or out is an event.
+    bool Following() const;
+
     struct Shared;
 
 private:

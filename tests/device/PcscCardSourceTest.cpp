@@ -63,6 +63,11 @@ const QString kLost = QStringLiteral("lost pcscd");
 class PcscCardSourceTest : public ::testing::Test
 {
 protected:
+    // A card put in before the source's first reading would count as already in: wait for it.
+    static bool Following(const TPcscCardSource &source)
+    {
+        return QTest::qWaitFor([&] { return source.Following(); }, kWaitMs);
+    }
     void SetUp() override
     {
         const QString why = PrivatePcscdUnavailable();
@@ -87,6 +92,7 @@ TEST_F(PcscCardSourceTest, CardsGoingInAndOutOfEitherReaderAreArrivalsAndRemoval
     ASSERT_TRUE(pcscd_->Start());
     TPcscCardSource source;
     Recorder rec(&source);
+    ASSERT_TRUE(Following(source));
     VpcdCard a(0), b(1);
 
     ASSERT_TRUE(a.Insert());
@@ -113,12 +119,15 @@ TEST_F(PcscCardSourceTest, ACardAlreadyInAtStartIsNoArrivalButItsRemovalIsSeen)
         // pcscd has the card once a source that was there before it has seen it go in.
         TPcscCardSource first;
         Recorder seen(&first);
+        ASSERT_TRUE(Following(first));
         ASSERT_TRUE(a.Insert());
         ASSERT_TRUE(seen.WaitFor(1));
         ASSERT_EQ(seen.events[0], In(0));
     }
     TPcscCardSource source;
     Recorder rec(&source);
+    ASSERT_TRUE(Following(source));
+    EXPECT_TRUE(rec.events.empty()) << "a card already in is no arrival";
     a.Remove();
     ASSERT_TRUE(rec.WaitFor(1));
     ASSERT_TRUE(a.Insert());
@@ -134,6 +143,7 @@ TEST_F(PcscCardSourceTest, WithoutPcscdItSaysSoOnceAndFollowsPcscdOnceItStarts)
 
     ASSERT_TRUE(pcscd_->Start());
     ASSERT_TRUE(rec.WaitForNote(kBack));
+    ASSERT_TRUE(Following(source));
     VpcdCard b(1);
     ASSERT_TRUE(b.Insert());
     ASSERT_TRUE(rec.WaitFor(1));
@@ -148,6 +158,7 @@ TEST_F(PcscCardSourceTest, PcscdKilledTakesTheCardsAndARestartedOneIsFollowedAga
     ASSERT_TRUE(pcscd_->Start());
     TPcscCardSource source;
     Recorder rec(&source);
+    ASSERT_TRUE(Following(source));
     VpcdCard a(0);
     ASSERT_TRUE(a.Insert());
     ASSERT_TRUE(rec.WaitFor(1));
@@ -159,6 +170,7 @@ TEST_F(PcscCardSourceTest, PcscdKilledTakesTheCardsAndARestartedOneIsFollowedAga
 
     ASSERT_TRUE(pcscd_->Start());
     ASSERT_TRUE(rec.WaitForNote(kBack));
+    ASSERT_TRUE(Following(source));
     ASSERT_TRUE(a.Insert());
     ASSERT_TRUE(rec.WaitFor(3));
 
