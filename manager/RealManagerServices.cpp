@@ -8,7 +8,7 @@
 #include "Shell.h"
 #include "SystemFacts.h"
 #include "TUSB.h"
-#include "common/certreg/CertRegistration.h"
+#include "common/certreg/StoreRemoval.h"
 
 #include <QCoreApplication>
 

@@ -47,13 +47,14 @@ void TrayMonitor::CcidRemoveTick()
 
 void TrayMonitor::SettleRemoval()
 {
-    effects_->RemoveKeyCertsFromStore(config_.appInfo.CSPName);
-    // Search again; every key that answers is registered again, whatever another key does.
+    // Search again: the keys gone are those not in the table now (one plugged back meanwhile is
+    // no longer among them). Only their certificates go, by serial number; the other keys'
+    // stay as they are, and a key that arrived is the arrival search's.
     tracker_->Search();
-    for (int i = 0; i < KeyCount(); ++i)
-        effects_->RegisterKeyCerts(tracker_->At(i).slot, config_.appInfo);
     const QList<QByteArray> gone = tracker_->Gone();
     tracker_->ForgetGone();
+    for (const QByteArray &serial : gone)
+        effects_->RemoveKeyCerts(config_.appInfo.CSPName, QString::fromLocal8Bit(serial));
     for (const QByteArray &serial : gone)
         MessageBoxes::closeBoxesAbout(QString::fromLatin1(serial));
     CloseMonitorDialogs();

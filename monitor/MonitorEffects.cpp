@@ -3,7 +3,7 @@
 #include "Commands.h"
 #include "Shell.h"
 #include "common/certconsent/RootConsent.h"
-#include "common/certreg/CertRegistration.h"
+#include "common/certreg/KeyRegistration.h"
 #include "common/certreg/OpenProfileFollower.h"
 
 #include <QApplication>
@@ -14,7 +14,9 @@
 
 namespace monitor {
 
-RealMonitorEffects::RealMonitorEffects(const TAPPInfo &appInfo)
+RealMonitorEffects::RealMonitorEffects(const TAPPInfo &appInfo, TokenGatewayApi &gateway)
+    : registration_(std::make_unique<KeyRegistration>(gateway)),
+      consent_(std::make_unique<RootConsentStep>(*registration_))
 {
     const CertRegistrationOptions options = RegistrationOptionsFor(appInfo);
     openProfiles_ = std::make_unique<OpenProfileFollower>(options.cspName, options.moduleLibrary);
@@ -59,38 +61,45 @@ void RealMonitorEffects::SendCommand(const QString &text, const QString &classNa
 
 int32_t RealMonitorEffects::RegisterKeyCerts(int32_t slot, const TAPPInfo &appInfo)
 {
-    const int32_t result = ::RegisterKeyCerts(slot, appInfo);
+    const CertRegistrationOptions options = RegistrationOptionsFor(appInfo);
+    const int32_t result = registration_->registerKey(slot, options);
     openProfiles_->update();
     // A database another program holds locked, or one that is read-only for a while, is tried
     // again, silently, while the key stays.
     if (result != 0)
-        RetryRegistrationWhilePlugged(slot, appInfo,
-                                      [later = std::weak_ptr(registeredLater_)](const QString &serial) {
-                                          if (const auto registered = later.lock(); registered && *registered)
-                                              (*registered)(serial);
-                                      });
+        registration_->retryWhilePlugged(slot, options, [this](const QString &serial) {
+            if (registeredLater_)
+                registeredLater_(serial);
+        });
     // Roots the registration left waiting for the user's answer are asked about once the current
     // step is over, so the question never holds up the key's own certificates, the balloons or
     // the rest of the arrival handling. A call while the question is open returns at once.
-    QTimer::singleShot(0, qApp, [] { AskRootConsent(nullptr); });
+    QTimer::singleShot(0, consent_.get(), [this] { consent_->ask(nullptr); });
+    return result;
+}
+
+int32_t RealMonitorEffects::RemoveKeyCerts(const QString &cspName, const QString &keySerial)
+{
+    const int32_t result = registration_->removeKey(cspName, keySerial);
+    openProfiles_->update();
     return result;
 }
 
 int32_t RealMonitorEffects::RemoveKeyCertsFromStore(const QString &cspName)
 {
-    const int32_t result = ::RemoveKeyCertsFromStore(cspName);
+    const int32_t result = registration_->removeProvider(cspName);
     openProfiles_->update();
     return result;
 }
 
 void RealMonitorEffects::OnRegisteredLater(std::function<void(const QString &serial)> registered)
 {
-    *registeredLater_ = std::move(registered);
+    registeredLater_ = std::move(registered);
 }
 
 void RealMonitorEffects::CleanStoresAtStart(const TAPPInfo &appInfo, const QStringList &pluggedSerials)
 {
-    ::CleanStoresAtStart(RegistrationOptionsFor(appInfo), pluggedSerials);
+    registration_->cleanAtStart(RegistrationOptionsFor(appInfo), pluggedSerials);
 }
 
 } // namespace monitor

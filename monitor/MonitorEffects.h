@@ -11,7 +11,10 @@
 #include <functional>
 #include <memory>
 
+class KeyRegistration;
 class OpenProfileFollower;
+class RootConsentStep;
+class TokenGatewayApi;
 
 namespace monitor {
 
@@ -34,9 +37,10 @@ public:
     virtual void RaiseUrlCacheCounter() = 0;
     // Sends a text command to the window class; dropped when nothing receives it.
     virtual void SendCommand(const QString &text, const QString &className) = 0;
-    // Certificate registration of one key (slot index) and removal of every certificate bound to
-    // the provider.
+    // Certificate registration of one key (slot index), removal of one key's certificates (by
+    // serial number, a pulled key) and removal of every certificate bound to the provider.
     virtual int32_t RegisterKeyCerts(int32_t slot, const TAPPInfo &appInfo) = 0;
+    virtual int32_t RemoveKeyCerts(const QString &cspName, const QString &keySerial) = 0;
     virtual int32_t RemoveKeyCertsFromStore(const QString &cspName) = 0;
     // At start, before the plugged keys are registered: takes from the stores what an earlier run
     // left for keys that are not plugged now (serial numbers of the plugged keys), and the
@@ -55,8 +59,9 @@ class RealMonitorEffects : public MonitorEffects
 {
 public:
     // Finishes, once the event loop runs, the Firefox profiles an earlier run left waiting, for
-    // the provider and module library of the application information.
-    explicit RealMonitorEffects(const TAPPInfo &appInfo);
+    // the provider and module library of the application information. Registration reaches the
+    // keys through `gateway`, which must outlive this object.
+    RealMonitorEffects(const TAPPInfo &appInfo, TokenGatewayApi &gateway);
     ~RealMonitorEffects() override;
 
     bool StartProgram(const QString &path, const QStringList &arguments) override;
@@ -67,16 +72,19 @@ public:
     void RaiseUrlCacheCounter() override;
     void SendCommand(const QString &text, const QString &className) override;
     int32_t RegisterKeyCerts(int32_t slot, const TAPPInfo &appInfo) override;
+    int32_t RemoveKeyCerts(const QString &cspName, const QString &keySerial) override;
     int32_t RemoveKeyCertsFromStore(const QString &cspName) override;
     void CleanStoresAtStart(const TAPPInfo &appInfo, const QStringList &pluggedSerials) override;
     void OnRegisteredLater(std::function<void(const QString &serial)> registered) override;
 
 private:
+    // The registration, its tries after a failure that may pass and its queue of roots for the
+    // user's consent; the question step asks about that queue.
+    std::unique_ptr<KeyRegistration> registration_;
+    std::unique_ptr<RootConsentStep> consent_;
     // Firefox profiles that were open during a registration or removal follow once Firefox quits.
     std::unique_ptr<OpenProfileFollower> openProfiles_;
-    // Shared with the tries still to come, which may outlive this object.
-    std::shared_ptr<std::function<void(const QString &)>> registeredLater_ =
-        std::make_shared<std::function<void(const QString &)>>();
+    std::function<void(const QString &)> registeredLater_;
 };
 
 } // namespace monitor

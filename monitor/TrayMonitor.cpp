@@ -31,7 +31,7 @@ TrayMonitor::TrayMonitor(const MonitorConfig &config, MonitorParts parts, QWidge
         shell_ = ownShell_.get();
     }
     if (!effects_) {
-        ownEffects_ = std::make_unique<RealMonitorEffects>(config_.appInfo);
+        ownEffects_ = std::make_unique<RealMonitorEffects>(config_.appInfo, *gateway_);
         effects_ = ownEffects_.get();
     }
     KeyTrackerSettings tracking;

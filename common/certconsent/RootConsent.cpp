@@ -1,6 +1,7 @@
 #include "common/certconsent/RootConsent.h"
 
-#include "common/certreg/CertRegistration.h"
+#include "common/certconsent/ConsentRecord.h"
+#include "common/certreg/KeyRegistration.h"
 #include "common/texts/ProgramTexts.h"
 #include "common/ui/MessageBoxes.h"
 
@@ -10,12 +11,9 @@
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 
 namespace {
-
-bool g_asking = false;
-// Roots taken from the registrations and not yet asked about.
-QList<PendingRoot> g_waiting;
 
 // "AB:CD:..." of the hexadecimal fingerprint.
 QString grouped(const QString &hex)
@@ -48,23 +46,24 @@ QString RootConsentTitle()
     return Pt(ProgramText::ConsentCaption);
 }
 
-int AskRootConsent(QWidget *owner)
+RootConsentStep::RootConsentStep(KeyRegistration &registration, QObject *parent)
+    : QObject(parent), registration_(registration)
+{}
+
+int RootConsentStep::ask(QWidget *owner)
 {
     // While a box of this step is open, its answer goes on with the rest of the queue.
-    if (g_asking)
+    if (asking_)
         return 0;
-    g_asking = true;
+    asking_ = true;
     int shown = 0;
     const QPointer<QWidget> guardedOwner(owner);
-    for (;;) {
-        if (g_waiting.isEmpty())
-            g_waiting = TakePendingRoots();
-        if (g_waiting.isEmpty())
-            break;
-        const PendingRoot root = g_waiting.takeFirst();
+    const QPointer<RootConsentStep> self(this);
+    while (const std::optional<PendingRoot> next = registration_.pendingRoots().takeFirst()) {
+        const PendingRoot &root = *next;
         const int remembered = RememberedRootConsent(root.options.userFolder, root.fingerprint);
         if (remembered >= 0) {
-            AnswerRootConsent(root, remembered == 1);
+            registration_.answerRoot(root, remembered == 1);
             continue;
         }
         ++shown;
@@ -75,19 +74,21 @@ int AskRootConsent(QWidget *owner)
         AskWithoutWaiting(
             owner, RootConsentTitle(), QMessageBox::Question, RootConsentQuestion(root.der, root.fingerprint),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
-            [root, insideCall, answered, guardedOwner](QMessageBox::StandardButton b) {
+            [self, root, insideCall, answered, guardedOwner](QMessageBox::StandardButton b) {
                 *answered = true;
+                if (!self)
+                    return;
                 if (b == QMessageBox::NoButton) {
                     // Ended by the program, not answered by the user: nothing is recorded, so
                     // the root is asked about next time, and nothing more is asked now.
-                    g_waiting.clear();
-                    g_asking = false;
+                    self->registration_.pendingRoots().clear();
+                    self->asking_ = false;
                     return;
                 }
-                AnswerRootConsent(root, b == QMessageBox::Yes);
+                self->registration_.answerRoot(root, b == QMessageBox::Yes);
                 if (!*insideCall) {
-                    g_asking = false;
-                    AskRootConsent(guardedOwner.data());
+                    self->asking_ = false;
+                    self->ask(guardedOwner.data());
                 }
             },
             // A language switch while it waits rewords it; it stays above the
@@ -100,9 +101,9 @@ int AskRootConsent(QWidget *owner)
         *insideCall = false;
         if (!*answered)
             return shown;
-        if (!g_asking)
+        if (!asking_)
             return shown; // ended inside the call
     }
-    g_asking = false;
+    asking_ = false;
     return shown;
 }

@@ -6,6 +6,7 @@
 #include "StoreLocation.h"
 
 #include <QString>
+#include <cstdio>
 
 void CheckRegistrationRecord()
 {
@@ -19,4 +20,16 @@ void LogRecordNotices()
 {
     for (const std::string &text : certstore::TakeRecordNotices())
         WriteOpLog(QString::fromLocal8Bit(text.c_str()));
+}
+
+certstore::StoreDiagnosis ReportStoreFailure()
+{
+    const certstore::StoreDiagnosis d = certstore::DiagnoseStore({});
+    if (d.fault == certstore::StoreFault::None)
+        return d;
+    const QString text = QStringLiteral("certificate store %1: %2")
+                             .arg(QString::fromStdString(d.path), QString::fromStdString(d.reason));
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    WriteOpLog(text);
+    return d;
 }

@@ -1,6 +1,8 @@
 // Forwards every call of the interface to the logged TokenGateway function of the same name.
 #include "common/gateway/TokenGatewayApi.h"
 
+#include "common/gateway/StoreOperations.h"
+
 namespace {
 
 class RealGateway final : public TokenGatewayApi
@@ -65,6 +67,25 @@ public:
     {
         return TokenGateway::container_get_prikey(keyIndex, container, keySpec, algorithm, bits);
     }
+    int32_t token_get_slot_id(int32_t keyIndex, uint64_t &slotId) override
+    {
+        return TokenGateway::token_get_slot_id(keyIndex, slotId);
+    }
+    int32_t container_addcert_to_store(const QString &container, const QString &cspName, int32_t keySpec,
+                                       uint32_t certLength, const uint8_t *cert) override
+    {
+        return TokenGateway::container_addcert_to_store(container, cspName, keySpec, certLength, cert);
+    }
+    int32_t helper_add_root_cert_to_store(const QString &storeName, const uint8_t *cert,
+                                          uint32_t certLength) override
+    {
+        return TokenGateway::helper_add_root_cert_to_store(storeName, cert, certLength);
+    }
+    int32_t helper_store_begin(const QString &keySerial) override
+    {
+        return TokenGateway::helper_store_begin(keySerial);
+    }
+    int32_t helper_store_end() override { return TokenGateway::helper_store_end(); }
 };
 
 } // namespace

@@ -32,6 +32,15 @@ public:
                                          uint32_t *keyLength) = 0;
     virtual int32_t container_get_prikey(int32_t keyIndex, const QString &container, int32_t keySpec,
                                          int32_t *algorithm, int32_t *bits) = 0;
+    virtual int32_t token_get_slot_id(int32_t keyIndex, uint64_t &slotId) = 0;
+
+    // The token library's certificate store functions (StoreOperations.h).
+    virtual int32_t container_addcert_to_store(const QString &container, const QString &cspName,
+                                               int32_t keySpec, uint32_t certLength, const uint8_t *cert) = 0;
+    virtual int32_t helper_add_root_cert_to_store(const QString &storeName, const uint8_t *cert,
+                                                  uint32_t certLength) = 0;
+    virtual int32_t helper_store_begin(const QString &keySerial) = 0;
+    virtual int32_t helper_store_end() = 0;
 };
 
 // The gateway over the real token library (logged, as the TokenGateway functions are).

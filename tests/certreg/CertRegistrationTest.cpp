@@ -1,10 +1,13 @@
-#include "common/certreg/CertRegistration.h"
+#include "common/certconsent/ConsentRecord.h"
 #include "common/certconsent/RootConsent.h"
+#include "common/certreg/KeyRegistration.h"
+#include "common/certreg/StoreRemoval.h"
 #include "common/certreg/OpenProfileFollower.h"
 #include "common/config/APPInfoAPI.h"
 #include "common/config/OpLog.h"
 #include "common/config/UserConfigInfoAPI.h"
 #include "common/gateway/TokenGateway.h"
+#include "common/gateway/TokenGatewayApi.h"
 #include "common/ui/MessageBoxes.h"
 #include "vantor/vantor.h"
 
@@ -98,7 +101,7 @@ protected:
 
     void TearDown() override
     {
-        TakePendingRoots();
+        reg.pendingRoots().clear();
         if (initialised)
             TokenGateway::uninit_pkcs11();
         ::unsetenv("TOKEN_NSSDB");
@@ -184,14 +187,23 @@ protected:
         return o;
     }
 
+    // Options with the provider and mode alone: no module, answers about roots not remembered.
+    static CertRegistrationOptions bare(const QString &csp, int32_t mode)
+    {
+        CertRegistrationOptions o;
+        o.cspName = csp;
+        o.regCertMode = mode;
+        return o;
+    }
+
     // Answers every queued root: trusted when its fingerprint is in `trusted`. Returns the
     // fingerprints asked about, in queue order.
-    static std::vector<QString> answerRoots(const std::set<QString> &trusted)
+    std::vector<QString> answerRoots(const std::set<QString> &trusted)
     {
         std::vector<QString> asked;
-        for (const PendingRoot &root : TakePendingRoots()) {
+        for (const PendingRoot &root : reg.pendingRoots().takeAll()) {
             asked.push_back(root.fingerprint);
-            EXPECT_EQ(AnswerRootConsent(root, trusted.count(root.fingerprint) != 0), 0);
+            EXPECT_EQ(reg.answerRoot(root, trusted.count(root.fingerprint) != 0), 0);
         }
         return asked;
     }
@@ -210,6 +222,9 @@ protected:
     std::string base, db, logDir;
     int objects = 0;
     bool initialised = false;
+    // The registration the monitor's effects own, over the real token library, and its question.
+    KeyRegistration reg{RealTokenGateway()};
+    RootConsentStep consent{reg};
 };
 
 // What NSS lists of a token's certificates through a database's module entries, without logging
@@ -257,7 +272,7 @@ TEST_P(RegCertModeTest, RegistersByModeAndAlwaysAddsIntermediatesAndConsentedRoo
     ASSERT_EQ(startSoftHsm(), 1);
 
     TKeyInfo info;
-    ASSERT_EQ(RegisterKeyCerts(0, info, options(QStringLiteral("Token CSP"), GetParam().mode)), 0);
+    ASSERT_EQ(reg.registerKey(0, options(QStringLiteral("Token CSP"), GetParam().mode), &info), 0);
     EXPECT_EQ(info.containerCount, 5);
     // The root waits for the user's consent; trusted, it is added whatever the mode.
     EXPECT_EQ(nsstool::Listing(db).count("Test Root CA"), 0u);
@@ -356,7 +371,7 @@ TEST_F(CertRegistrationTest, FailureOnSecondContainersSignatureKeepsWhatWasRegis
                                               second == "Alpha" ? 777 : 778);
     ASSERT_TRUE(nsstool::Import(db, "Imported Earlier", writeDer("impostor.der", impostor), ",,"));
 
-    EXPECT_EQ(RegisterKeyCerts(0, QStringLiteral("Token CSP"), 0), 20000 + VANTOR_E_STORE);
+    EXPECT_EQ(reg.registerKey(0, bare(QStringLiteral("Token CSP"), 0)), 20000 + VANTOR_E_STORE);
     EXPECT_EQ(personal(nsstool::Listing(db)),
               (std::set<std::string>{first + " Exchange", first + " Signature", second + " Exchange",
                                      "Imported Earlier"}));
@@ -383,7 +398,7 @@ TEST_F(CertRegistrationTest, FailureOnExchangeCertificateAddsTenThousand)
                                                                    "Test Org", 888)),
                         ",,"));
     ASSERT_EQ(startSoftHsm(), 1);
-    EXPECT_EQ(RegisterKeyCerts(0, QStringLiteral("Token CSP"), 0), 10000 + VANTOR_E_STORE);
+    EXPECT_EQ(reg.registerKey(0, bare(QStringLiteral("Token CSP"), 0)), 10000 + VANTOR_E_STORE);
 }
 
 TEST_F(CertRegistrationTest, LibraryStoreFunctionsCheckTheirInput)
@@ -423,7 +438,7 @@ TEST_F(CertRegistrationTest, MissingHomeFolderFailsAndCreatesNothing)
     ::setenv("HOME", missing.c_str(), 1);
     EXPECT_EQ(helper_add_root_cert_to_store(u"ROOT", Root().der().data(), Root().der().size()),
               VANTOR_E_STORE);
-    EXPECT_NE(RemoveKeyCertsFromStore(QStringLiteral("Token CSP")), 0);
+    EXPECT_NE(reg.removeProvider(QStringLiteral("Token CSP")), 0);
     ::setenv("HOME", home.constData(), 1);
     EXPECT_FALSE(QDir(QString::fromStdString(missing)).exists());
 }
@@ -432,7 +447,7 @@ TEST_F(CertRegistrationTest, RootsGoToTheRootStoreThroughTheLibraryLogged)
 {
     makeToken("Root Key", {{"Root CA", Root().der()}, {"Issuing CA", Intermediate().der()}});
     ASSERT_EQ(startSoftHsm(), 1);
-    ASSERT_EQ(RegisterKeyCerts(0, QStringLiteral("Token CSP"), 0), 0);
+    ASSERT_EQ(reg.registerKey(0, bare(QStringLiteral("Token CSP"), 0)), 0);
     EXPECT_EQ(logText().find("pName=ROOT"), std::string::npos) << "no root before the user's consent";
     answerRoots({fingerprint(Root().der())});
     const std::string log = logText();
@@ -456,7 +471,7 @@ TEST_F(CertRegistrationTest, RemovalTakesBothKeysOfTheProviderAndNothingElse)
         writeDer("hand.der", Intermediate().issue("Imported By Hand", KeyAlg::Rsa, Usage::Signature)), ",,"));
     // An empty store (for this provider): nothing happens.
     const std::string before = nsstool::RawListing(db);
-    EXPECT_EQ(RemoveKeyCertsFromStore(QStringLiteral("Token CSP")), 0);
+    EXPECT_EQ(reg.removeProvider(QStringLiteral("Token CSP")), 0);
     EXPECT_EQ(nsstool::RawListing(db), before);
 
     ASSERT_EQ(startSoftHsm(), 3);
@@ -468,14 +483,14 @@ TEST_F(CertRegistrationTest, RemovalTakesBothKeysOfTheProviderAndNothingElse)
         const bool isC = info.containerNames[0] == "Gamma";
         if (isC)
             keyC = k;
-        ASSERT_EQ(RegisterKeyCerts(k, isC ? QStringLiteral("token csp") : QStringLiteral("Token CSP"), 0), 0);
+        ASSERT_EQ(reg.registerKey(k, bare(isC ? QStringLiteral("token csp") : QStringLiteral("Token CSP"), 0)), 0);
     }
     ASSERT_GE(keyC, 0);
     EXPECT_EQ(personal(nsstool::Listing(db)).size(), 5u);
 
-    EXPECT_EQ(RemoveKeyCertsFromStore(QStringLiteral("Token CSP")), 0);
+    EXPECT_EQ(reg.removeProvider(QStringLiteral("Token CSP")), 0);
     EXPECT_EQ(personal(nsstool::Listing(db)), (std::set<std::string>{"Gamma User", "Imported By Hand"}));
-    EXPECT_EQ(RemoveKeyCertsFromStore(QStringLiteral("token csp")), 0);
+    EXPECT_EQ(reg.removeProvider(QStringLiteral("token csp")), 0);
     EXPECT_EQ(nsstool::RawListing(db), before);
 }
 
@@ -500,7 +515,7 @@ TEST_F(CertRegistrationTest, ProviderModuleIsAddedOnceAndStaysAfterRemoval)
     const auto opts = options(QStringLiteral("Token CSP"), 0, QStringLiteral(CERTREG_SOFTHSM_MODULE));
     EXPECT_FALSE(ProviderModuleInNssDb(QStringLiteral("Token CSP")));
 
-    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    ASSERT_EQ(reg.registerKey(0, opts), 0);
     const std::string modules = readText(db + "/pkcs11.txt");
     EXPECT_EQ(occurrences(modules, "name=Token CSP (TokenDesk)\n"), 1u) << modules;
     EXPECT_EQ(occurrences(modules, "library=" CERTREG_SOFTHSM_MODULE "\n"), 1u) << modules;
@@ -510,9 +525,9 @@ TEST_F(CertRegistrationTest, ProviderModuleIsAddedOnceAndStaysAfterRemoval)
     EXPECT_NE(listed.out.find("Token CSP"), std::string::npos) << listed.out << listed.err;
 
     // A second registration adds nothing; removal takes the certificates and leaves the module.
-    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    ASSERT_EQ(reg.registerKey(0, opts), 0);
     EXPECT_EQ(readText(db + "/pkcs11.txt"), modules);
-    ASSERT_EQ(RemoveKeyCertsFromStore(QStringLiteral("Token CSP")), 0);
+    ASSERT_EQ(reg.removeProvider(QStringLiteral("Token CSP")), 0);
     EXPECT_TRUE(personal(nsstool::Listing(db)).empty());
     EXPECT_EQ(readText(db + "/pkcs11.txt"), modules);
     EXPECT_TRUE(ProviderModuleInNssDb(QStringLiteral("Token CSP")));
@@ -525,7 +540,7 @@ TEST_F(CertRegistrationTest, ProviderModuleIsAddedOnceAndStaysAfterRemoval)
                   .exitCode,
               0);
     ::setenv("TOKEN_NSSDB", ("sql:" + userDb).c_str(), 1);
-    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    ASSERT_EQ(reg.registerKey(0, opts), 0);
     EXPECT_EQ(occurrences(readText(userDb + "/pkcs11.txt"), "library=" CERTREG_SOFTHSM_MODULE "\n"), 1u);
     EXPECT_EQ(personal(nsstool::Listing(userDb)), std::set<std::string>{"Module User"});
 }
@@ -561,7 +576,7 @@ TEST_F(CertRegistrationTest, StartCleanUpTakesAwayWhatKeysNotPluggedLeftAndKeeps
     ASSERT_EQ(serials.count("Beta"), 1u);
     const auto opts = options(QStringLiteral("Token CSP"));
     for (int32_t k = 0; k < 2; ++k)
-        ASSERT_EQ(RegisterKeyCerts(k, *std::make_unique<TKeyInfo>(), opts), 0);
+        ASSERT_EQ(reg.registerKey(k, opts), 0);
     EXPECT_EQ(personal(nsstool::Listing(db)),
               (std::set<std::string>{"Alpha User", "Beta User", "Imported By Hand"}));
     // Every entry names the key it came from.
@@ -571,7 +586,7 @@ TEST_F(CertRegistrationTest, StartCleanUpTakesAwayWhatKeysNotPluggedLeftAndKeeps
             << e.keySerial;
 
     // The record as a crash or a pull while no monitor ran leaves it: key B is not plugged.
-    EXPECT_EQ(CleanStoresAtStart(opts, {serials.at("Alpha")}), 0);
+    EXPECT_EQ(reg.cleanAtStart(opts, {serials.at("Alpha")}), 0);
     EXPECT_EQ(personal(nsstool::Listing(db)), (std::set<std::string>{"Alpha User", "Imported By Hand"}));
     EXPECT_EQ(nsstool::Listing(db).count("Test Issuing CA"), 1u) << "a personal certificate remains";
     // Intermediate certificates go with the last personal one, whichever key brought them.
@@ -585,7 +600,7 @@ TEST_F(CertRegistrationTest, StartCleanUpTakesAwayWhatKeysNotPluggedLeftAndKeeps
         << logText();
 
     // No key plugged: everything registration added goes; what the user imported stays.
-    EXPECT_EQ(CleanStoresAtStart(opts, {}), 0);
+    EXPECT_EQ(reg.cleanAtStart(opts, {}), 0);
     EXPECT_EQ(nsstool::RawListing(db), before);
     EXPECT_TRUE(entries().empty());
 }
@@ -603,11 +618,11 @@ TEST_F(CertRegistrationTest, StartCleanUpRemovesTheProvidersModuleWhoseLibraryIs
     const auto opts = options(QStringLiteral("Token CSP"));
 
     // Present library: the entry stays.
-    EXPECT_EQ(CleanStoresAtStart(opts, {}), 0);
+    EXPECT_EQ(reg.cleanAtStart(opts, {}), 0);
     EXPECT_EQ(occurrences(readText(db + "/pkcs11.txt"), "name=Token CSP (TokenDesk)\n"), 1u);
 
     ASSERT_TRUE(QFile::remove(QString::fromStdString(gone)));
-    EXPECT_EQ(CleanStoresAtStart(opts, {}), 0);
+    EXPECT_EQ(reg.cleanAtStart(opts, {}), 0);
     const std::string modules = readText(db + "/pkcs11.txt");
     EXPECT_EQ(modules.find("name=Token CSP"), std::string::npos) << modules;
     EXPECT_EQ(occurrences(modules, "name=Other Provider (TokenDesk)\n"), 1u) << modules;
@@ -639,7 +654,7 @@ TEST_F(CertRegistrationTest, ModuleEntryMarksTheKeysCertificatesPublicAndAnOldEn
     EXPECT_EQ(tokenListing().find("Public Key:Alpha"), std::string::npos) << tokenListing();
 
     const auto opts = options(QStringLiteral("Token CSP"), 0, QStringLiteral(CERTREG_SOFTHSM_MODULE));
-    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    ASSERT_EQ(reg.registerKey(0, opts), 0);
     const std::string modules = readText(db + "/pkcs11.txt");
     // The entry written under the earlier bare name is replaced by one under the current name.
     EXPECT_EQ(occurrences(modules, "name=Token CSP (TokenDesk)\n"), 1u) << modules;
@@ -654,7 +669,7 @@ TEST_F(CertRegistrationTest, ModuleEntryMarksTheKeysCertificatesPublicAndAnOldEn
     EXPECT_NE(tokenListing().find("Public Key:Alpha"), std::string::npos) << tokenListing();
 
     // Fixed once: the next registration leaves the entry as it is.
-    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    ASSERT_EQ(reg.registerKey(0, opts), 0);
     EXPECT_EQ(readText(db + "/pkcs11.txt"), modules);
 }
 
@@ -697,12 +712,12 @@ TEST_F(CertRegistrationTest, StoreFailureSaysThePathAndTheReasonAndALockedDataba
     const std::string errPath = base + "/stderr.txt";
     {
         StderrCapture capture(errPath);
-        EXPECT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 20000 + VANTOR_E_STORE);
+        EXPECT_EQ(reg.registerKey(0, opts), 20000 + VANTOR_E_STORE);
     }
     const std::string said = "certificate store " + db + "/cert9.db: not a database";
     EXPECT_NE(readText(errPath).find(said), std::string::npos) << readText(errPath);
     EXPECT_NE(logText().find(said), std::string::npos) << logText();
-    EXPECT_FALSE(LastRegistrationFailureCanPass());
+    EXPECT_FALSE(reg.lastFailureCanPass());
 
     // A database another program holds locked: the failure may pass, and is tried again silently
     // until the lock is gone.
@@ -712,15 +727,15 @@ TEST_F(CertRegistrationTest, StoreFailureSaysThePathAndTheReasonAndALockedDataba
     ASSERT_TRUE(lock.locked());
     TAPPInfo app;
     app.CSPName = opts.cspName;
-    EXPECT_EQ(RegisterKeyCerts(0, app), 20000 + VANTOR_E_STORE);
+    EXPECT_EQ(reg.registerKey(0, RegistrationOptionsFor(app)), 20000 + VANTOR_E_STORE);
     EXPECT_NE(logText().find("certificate store " + db + "/cert9.db: locked by another program"),
               std::string::npos)
         << logText();
-    ASSERT_TRUE(LastRegistrationFailureCanPass());
-    const QList<int> delays = RegistrationRetryDelays();
-    SetRegistrationRetryDelays({300, 600, 1200, 2400});
+    ASSERT_TRUE(reg.lastFailureCanPass());
+    const QList<int> delays = reg.retries().delays();
+    reg.retries().setDelays({300, 600, 1200, 2400});
     MessageBoxes::setTestMode(true);
-    RetryRegistrationWhilePlugged(0, app);
+    reg.retryWhilePlugged(0, RegistrationOptionsFor(app));
     lock.release();
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return personal(nsstool::Listing(db)).count("Fault User") == 1; }, 20000))
@@ -728,7 +743,7 @@ TEST_F(CertRegistrationTest, StoreFailureSaysThePathAndTheReasonAndALockedDataba
     EXPECT_NE(logText().find(": try 1 rtn="), std::string::npos) << logText();
     EXPECT_TRUE(MessageBoxes::takeShownBoxes().isEmpty()) << "no box per try";
     MessageBoxes::setTestMode(false);
-    SetRegistrationRetryDelays(delays);
+    reg.retries().setDelays(delays);
 }
 
 // Makes a folder and its files unwritable while alive: by mode bits, and where the test runs as
@@ -782,8 +797,8 @@ TEST_F(CertRegistrationTest, ALockedOrReadOnlyDatabaseIsTriedAgainAndTheSuccessI
     }
     TAPPInfo app;
     app.CSPName = QStringLiteral("Token CSP");
-    const QList<int> delays = RegistrationRetryDelays();
-    SetRegistrationRetryDelays({300, 600, 1200, 2400});
+    const QList<int> delays = reg.retries().delays();
+    reg.retries().setDelays({300, 600, 1200, 2400});
     for (const bool readOnly : {false, true}) {
         SCOPED_TRACE(readOnly ? "read-only" : "locked");
         QDir(QString::fromStdString(db)).removeRecursively();
@@ -798,11 +813,11 @@ TEST_F(CertRegistrationTest, ALockedOrReadOnlyDatabaseIsTriedAgainAndTheSuccessI
             lock = std::make_unique<nsstool::DatabaseLock>(db + "/cert9.db");
             ASSERT_TRUE(lock->locked());
         }
-        EXPECT_EQ(RegisterKeyCerts(0, app), 20000 + VANTOR_E_STORE);
+        EXPECT_EQ(reg.registerKey(0, RegistrationOptionsFor(app)), 20000 + VANTOR_E_STORE);
         EXPECT_NE(logText().find("certificate store " + db), std::string::npos) << logText();
-        ASSERT_TRUE(LastRegistrationFailureCanPass());
+        ASSERT_TRUE(reg.lastFailureCanPass());
         QStringList told;
-        RetryRegistrationWhilePlugged(0, app, [&](const QString &s) { told << s; });
+        reg.retryWhilePlugged(0, RegistrationOptionsFor(app), [&](const QString &s) { told << s; });
         // The cause passes after the first try, which fails.
         const std::string firstTry =
             "registration of key " + serial + ": try 1 rtn=" + std::to_string(20000 + VANTOR_E_STORE);
@@ -824,7 +839,7 @@ TEST_F(CertRegistrationTest, ALockedOrReadOnlyDatabaseIsTriedAgainAndTheSuccessI
             << logText();
         EXPECT_EQ(told, QStringList{QString::fromStdString(serial)});
     }
-    SetRegistrationRetryDelays(delays);
+    reg.retries().setDelays(delays);
 }
 
 TEST_F(CertRegistrationTest, RootIsTrustedOnlyWithConsentAskedOncePerRoot)
@@ -835,13 +850,13 @@ TEST_F(CertRegistrationTest, RootIsTrustedOnlyWithConsentAskedOncePerRoot)
     const QString first = fingerprint(Root().der()), other = fingerprint(SecondRoot().der());
 
     // The key's own certificates are registered at once; both roots wait, each on its own.
-    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    ASSERT_EQ(reg.registerKey(0, opts), 0);
     EXPECT_EQ(personal(nsstool::Listing(db)), std::set<std::string>{"Consent User"});
     EXPECT_EQ(nsstool::Listing(db).count("Test Root CA"), 0u);
     // A registration before the answer queues nothing twice.
-    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    ASSERT_EQ(reg.registerKey(0, opts), 0);
     // The fingerprints identify the certificates queued with them (in the key's container order).
-    const auto pending = TakePendingRoots();
+    const auto pending = reg.pendingRoots().takeAll();
     ASSERT_EQ(pending.size(), 2);
     for (const PendingRoot &root : pending)
         EXPECT_EQ(QString::fromLatin1(
@@ -851,7 +866,7 @@ TEST_F(CertRegistrationTest, RootIsTrustedOnlyWithConsentAskedOncePerRoot)
               (std::set<QString>{first, other}));
 
     for (const PendingRoot &root : pending)
-        EXPECT_EQ(AnswerRootConsent(root, root.fingerprint == first), 0);
+        EXPECT_EQ(reg.answerRoot(root, root.fingerprint == first), 0);
     EXPECT_EQ(RememberedRootConsent(opts.userFolder, first), 1);
     EXPECT_EQ(RememberedRootConsent(opts.userFolder, other), 0);
     Listing listing = nsstool::Listing(db);
@@ -860,12 +875,12 @@ TEST_F(CertRegistrationTest, RootIsTrustedOnlyWithConsentAskedOncePerRoot)
 
     // Asked once: the next registrations follow the remembered answers without asking, also
     // after removal took the trusted root away with the last personal certificate.
-    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
-    EXPECT_TRUE(TakePendingRoots().isEmpty());
-    ASSERT_EQ(RemoveKeyCertsFromStore(QStringLiteral("Token CSP")), 0);
+    ASSERT_EQ(reg.registerKey(0, opts), 0);
+    EXPECT_TRUE(reg.pendingRoots().takeAll().isEmpty());
+    ASSERT_EQ(reg.removeProvider(QStringLiteral("Token CSP")), 0);
     EXPECT_EQ(nsstool::Listing(db).count("Test Root CA"), 0u);
-    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
-    EXPECT_TRUE(TakePendingRoots().isEmpty());
+    ASSERT_EQ(reg.registerKey(0, opts), 0);
+    EXPECT_TRUE(reg.pendingRoots().takeAll().isEmpty());
     listing = nsstool::Listing(db);
     EXPECT_EQ(listing["Test Root CA"], std::vector<std::string>{"CT,C,C"});
     EXPECT_EQ(listing.count("Second Test Root"), 0u);
@@ -879,8 +894,8 @@ TEST_F(CertRegistrationTest, RootIsTrustedOnlyWithConsentAskedOncePerRoot)
     auto fresh = opts;
     fresh.userFolder = QString::fromStdString(base + "/other-user/");
     QDir().mkpath(fresh.userFolder);
-    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), fresh), 0);
-    const auto asked = TakePendingRoots();
+    ASSERT_EQ(reg.registerKey(0, fresh), 0);
+    const auto asked = reg.pendingRoots().takeAll();
     ASSERT_EQ(asked.size(), 1);
     EXPECT_EQ(asked[0].fingerprint, other);
 }
@@ -896,10 +911,10 @@ TEST_F(CertRegistrationTest, ConsentStepAsksNamingTheRootAndRemembersTheAnswer)
         ~TestModeOff() { MessageBoxes::setTestMode(false); }
     } off;
 
-    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    ASSERT_EQ(reg.registerKey(0, opts), 0);
     MessageBoxes::setNextAnswer(QMessageBox::Yes);
     MessageBoxes::setNextAnswer(QMessageBox::No);
-    EXPECT_EQ(AskRootConsent(nullptr), 2);
+    EXPECT_EQ(consent.ask(nullptr), 2);
     const auto boxes = MessageBoxes::takeShownBoxes();
     ASSERT_EQ(boxes.size(), 2);
     // The first box was answered Yes: its root is the trusted one.
@@ -925,8 +940,8 @@ TEST_F(CertRegistrationTest, ConsentStepAsksNamingTheRootAndRemembersTheAnswer)
     EXPECT_EQ(listing.count(refusedName), 0u);
 
     // Neither is asked about again.
-    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
-    EXPECT_EQ(AskRootConsent(nullptr), 0);
+    ASSERT_EQ(reg.registerKey(0, opts), 0);
+    EXPECT_EQ(consent.ask(nullptr), 0);
     EXPECT_TRUE(MessageBoxes::takeShownBoxes().isEmpty());
     EXPECT_EQ(nsstool::Listing(db).count(refusedName), 0u);
 }
@@ -939,7 +954,7 @@ TEST_F(CertRegistrationTest, ConsentQuestionIsModelessAndAsksOneRootAfterTheOthe
     makeTwoRootToken("Ask Key", "Asked User");
     ASSERT_EQ(startSoftHsm(), 1);
     const auto opts = options(QStringLiteral("Token CSP"));
-    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    ASSERT_EQ(reg.registerKey(0, opts), 0);
 
     auto openQuestion = [] {
         QMessageBox *found = nullptr;
@@ -949,10 +964,10 @@ TEST_F(CertRegistrationTest, ConsentQuestionIsModelessAndAsksOneRootAfterTheOthe
         }
         return found;
     };
-    EXPECT_EQ(AskRootConsent(nullptr), 1);
+    EXPECT_EQ(consent.ask(nullptr), 1);
     EXPECT_EQ(MessageBoxes::openBoxCount(), 1);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    EXPECT_EQ(AskRootConsent(nullptr), 0) << "a second call while the question is open";
+    EXPECT_EQ(consent.ask(nullptr), 0) << "a second call while the question is open";
     QMessageBox *first = openQuestion();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->windowTitle(), RootConsentTitle());
@@ -973,8 +988,8 @@ TEST_F(CertRegistrationTest, ConsentQuestionIsModelessAndAsksOneRootAfterTheOthe
     Listing listing = nsstool::Listing(db);
     EXPECT_EQ(listing[trustedName], std::vector<std::string>{"CT,C,C"});
     EXPECT_EQ(listing.count(refusedName), 0u);
-    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
-    EXPECT_EQ(AskRootConsent(nullptr), 0);
+    ASSERT_EQ(reg.registerKey(0, opts), 0);
+    EXPECT_EQ(consent.ask(nullptr), 0);
 }
 
 // How the question about a root ends, and what is remembered: the user closing the box is a
@@ -1003,8 +1018,8 @@ TEST_P(ConsentEnds, OnlyTheUsersOwnAnswerIsRecorded)
     makeTwoRootToken("Ask Key", "Asked User");
     ASSERT_EQ(startSoftHsm(), 1);
     const auto opts = options(QStringLiteral("Token CSP"));
-    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
-    ASSERT_EQ(AskRootConsent(nullptr), 1);
+    ASSERT_EQ(reg.registerKey(0, opts), 0);
+    ASSERT_EQ(consent.ask(nullptr), 1);
     QPointer<QMessageBox> box;
     for (QWidget *w : QApplication::topLevelWidgets()) {
         if (auto *b = qobject_cast<QMessageBox *>(w);
@@ -1041,9 +1056,9 @@ TEST_P(ConsentEnds, OnlyTheUsersOwnAnswerIsRecorded)
     MessageBoxes::endOpenQuestions();
     ASSERT_TRUE(QTest::qWaitFor([] { return MessageBoxes::openBoxCount() == 0; }, 5000));
 
-    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    ASSERT_EQ(reg.registerKey(0, opts), 0);
     bool askedAgain = false;
-    for (const PendingRoot &root : TakePendingRoots())
+    for (const PendingRoot &root : reg.pendingRoots().takeAll())
         askedAgain = askedAgain || root.fingerprint == asked;
     EXPECT_EQ(askedAgain, GetParam().remembered == -1);
 }
@@ -1114,7 +1129,7 @@ TEST_F(CertRegistrationTest, FirefoxProfilesGetTheSameUnlessFirefoxHasThemOpen)
     ProfileLock lock(absolute);
     ASSERT_TRUE(lock.locked());
     const std::string lockedBefore = nsstool::RawListing(absolute);
-    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    ASSERT_EQ(reg.registerKey(0, opts), 0);
     EXPECT_EQ(personal(nsstool::Listing(db)), std::set<std::string>{"Fox User"});
     // The profile holds no copy of the key's certificate (the earlier one is gone): NSS lists it
     // from the key through the module entry, without logging in.
@@ -1127,13 +1142,13 @@ TEST_F(CertRegistrationTest, FirefoxProfilesGetTheSameUnlessFirefoxHasThemOpen)
     EXPECT_EQ(readText(absolute + "/pkcs11.txt").find("Token CSP"), std::string::npos);
 
     // A trusted root goes to the free profiles too.
-    for (const PendingRoot &root : TakePendingRoots())
-        EXPECT_EQ(AnswerRootConsent(root, true), 0);
+    for (const PendingRoot &root : reg.pendingRoots().takeAll())
+        EXPECT_EQ(reg.answerRoot(root, true), 0);
     EXPECT_EQ(nsstool::Listing(relative)["Test Root CA"], std::vector<std::string>{"CT,C,C"});
 
     // Firefox closed: the next registration does that profile as well.
     lock.unlock();
-    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    ASSERT_EQ(reg.registerKey(0, opts), 0);
     EXPECT_TRUE(personal(nsstool::Listing(absolute)).empty());
     EXPECT_EQ(nsstool::Listing(absolute)["Test Root CA"], std::vector<std::string>{"CT,C,C"});
     EXPECT_EQ(occurrences(readText(absolute + "/pkcs11.txt"), "name=Token CSP (TokenDesk)\n"), 1u);
@@ -1141,7 +1156,7 @@ TEST_F(CertRegistrationTest, FirefoxProfilesGetTheSameUnlessFirefoxHasThemOpen)
 
     // Removal takes what registration added out of every free profile (the root with the last
     // key); the module stays.
-    ASSERT_EQ(RemoveKeyCertsFromStore(QStringLiteral("Token CSP")), 0);
+    ASSERT_EQ(reg.removeProvider(QStringLiteral("Token CSP")), 0);
     for (const std::string &dir : {db, relative, absolute}) {
         EXPECT_TRUE(personal(nsstool::Listing(dir)).empty()) << dir;
         EXPECT_EQ(nsstool::Listing(dir).count("Test Root CA"), 0u) << dir;
@@ -1198,7 +1213,7 @@ TEST_F(CertRegistrationTest, OpenProfilesFollowOnceFirefoxQuits)
     {
         ProfileLock lock(profile);
         ASSERT_TRUE(lock.locked());
-        ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+        ASSERT_EQ(reg.registerKey(0, opts), 0);
         follower->update();
         EXPECT_EQ(personal(nsstool::Listing(db)), std::set<std::string>{"Fox User"});
         EXPECT_TRUE(personal(nsstool::Listing(profile)).empty()) << "written while open";
@@ -1215,7 +1230,7 @@ TEST_F(CertRegistrationTest, OpenProfilesFollowOnceFirefoxQuits)
     {
         ProfileLock lock(profile);
         ASSERT_TRUE(lock.locked());
-        ASSERT_EQ(RemoveKeyCertsFromStore(QStringLiteral("Token CSP")), 0);
+        ASSERT_EQ(reg.removeProvider(QStringLiteral("Token CSP")), 0);
         follower->update();
         EXPECT_TRUE(personal(nsstool::Listing(db)).empty());
         // The monitor ends while Firefox still runs; the next one finishes the work.
@@ -1347,8 +1362,7 @@ TEST_F(CertRegistrationTest, ProfilesThatCannotBeUsedAreLoggedAndTheRestRegister
     makeToken("Fox Key", {{"Alpha", Intermediate().issue("Fox User", KeyAlg::Rsa, Usage::Signature)}});
     ASSERT_EQ(startSoftHsm(), 1);
     ASSERT_EQ(
-        RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(),
-                         options(QStringLiteral("Token CSP"), 0, QStringLiteral(CERTREG_SOFTHSM_MODULE))),
+        reg.registerKey(0, options(QStringLiteral("Token CSP"), 0, QStringLiteral(CERTREG_SOFTHSM_MODULE))),
         0);
     EXPECT_NE(readText(good + "/pkcs11.txt").find("name=Token CSP (TokenDesk)\n"), std::string::npos);
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(base + "/outside/cert9.db")));
@@ -1377,10 +1391,10 @@ TEST_F(CertRegistrationTest, DemoKeysRegisteredThenRemovedLeaveTheDatabaseAsItWa
     const int32_t keys = startLibrary(CERTREG_SIMTOKEN_MODULE);
     ASSERT_EQ(keys, 2);
     for (int32_t k = 0; k < keys; ++k)
-        EXPECT_EQ(RegisterKeyCerts(k, QStringLiteral("SimToken CSP"), 0), 0);
-    const auto pending = TakePendingRoots();
+        EXPECT_EQ(reg.registerKey(k, bare(QStringLiteral("SimToken CSP"), 0)), 0);
+    const auto pending = reg.pendingRoots().takeAll();
     ASSERT_EQ(pending.size(), 1) << "the demo root, once";
-    EXPECT_EQ(AnswerRootConsent(pending[0], true), 0);
+    EXPECT_EQ(reg.answerRoot(pending[0], true), 0);
     const std::string registered = nsstool::RawListing(db);
     EXPECT_NE(registered, before);
     EXPECT_NE(registered.find("CT,C,C"), std::string::npos) << "the demo key's root is trusted:\n"
@@ -1390,7 +1404,7 @@ TEST_F(CertRegistrationTest, DemoKeysRegisteredThenRemovedLeaveTheDatabaseAsItWa
         personalEntries += e.store == certstore::StoreName::My && e.provider == "SimToken CSP";
     EXPECT_GE(personalEntries, 3) << registered;
 
-    EXPECT_EQ(RemoveKeyCertsFromStore(QStringLiteral("SimToken CSP")), 0);
+    EXPECT_EQ(reg.removeProvider(QStringLiteral("SimToken CSP")), 0);
     EXPECT_EQ(nsstool::RawListing(db), before);
     ::unsetenv("SIMTOKEN_HOME");
 }
@@ -1539,7 +1553,7 @@ TEST_F(DemoKeyNssTest, RegisteredCertificatesFindTheirPrivateKeysAndAuthenticate
 
     const CertRegistrationOptions opts =
         options(QStringLiteral("simtoken"), 0, QStringLiteral(CERTREG_SIMTOKEN_MODULE));
-    ASSERT_EQ(RegisterKeyCerts(0, *std::make_unique<TKeyInfo>(), opts), 0);
+    ASSERT_EQ(reg.registerKey(0, opts), 0);
     EXPECT_EQ(nsstool::Listing(db).count("Demo User EC"), 1u) << nsstool::RawListing(db);
 
     // The database loads the key's module, so NSS finds the private key of each certificate.

@@ -61,6 +61,7 @@ public:
     void RaiseUrlCacheCounter() override {}
     void SendCommand(const QString &, const QString &) override {}
     int32_t RegisterKeyCerts(int32_t, const TAPPInfo &) override { return 0; }
+    int32_t RemoveKeyCerts(const QString &, const QString &) override { return 0; }
     int32_t RemoveKeyCertsFromStore(const QString &) override { return 0; }
 };
 

@@ -352,7 +352,7 @@ TEST_F(KeyEvents, ExpiryTipsDoNotWaitAndFollowALanguageSwitch)
     EXPECT_TRUE(QTest::qWaitFor([&] { return dialogs_.defaultPin == 1; }, kWaitMs));
 }
 
-TEST_F(KeyEvents, RemovalOfOneOfTwoKeysRegistersTheOtherAgainAndKeepsTheIcon)
+TEST_F(KeyEvents, RemovalOfOneOfTwoKeysRemovesOnlyItsCertificatesAndKeepsTheIcon)
 {
     gw_.keys = {Key(QStringLiteral("K0")), Key(QStringLiteral("K1"))};
     Start();
@@ -363,7 +363,9 @@ TEST_F(KeyEvents, RemovalOfOneOfTwoKeysRegistersTheOtherAgainAndKeepsTheIcon)
     EXPECT_EQ(dialogs_.closed, 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !M().Timer("TUSBRemove")->isActive(); }, kWaitMs));
     EXPECT_TRUE(shell_.visible);
-    EXPECT_EQ(fx_.Take(), (QStringList{"remove simtoken", "register 0"}));
+    // The pulled key's certificates go by its serial number; the other key's stay untouched.
+    EXPECT_EQ(fx_.Take(), (QStringList{"remove simtoken key K0"}));
+    EXPECT_EQ(fx_.registered, QSet<QString>{QStringLiteral("K1")});
 }
 
 TEST_F(KeyEvents, RemovalOfTheLastKeyHidesTheIconWithTheNoticeAndEndsCloseAppLater)
@@ -379,7 +381,7 @@ TEST_F(KeyEvents, RemovalOfTheLastKeyHidesTheIconWithTheNoticeAndEndsCloseAppLat
     EXPECT_TRUE(shell_.balloons.back().iconVisible);
     EXPECT_FALSE(shell_.visible);
     EXPECT_TRUE(M().Timer("TUSBRemove")->isActive());
-    EXPECT_EQ(fx_.Take(), (QStringList{"remove simtoken"}));
+    EXPECT_EQ(fx_.Take(), (QStringList{"remove simtoken key K0"}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !M().Timer("TUSBRemove")->isActive(); }, kWaitMs));
     EXPECT_EQ(fx_.Take(), (QStringList{"end browser forced", "end browser asked", "ssl cache", "url cache"}));
 }
@@ -394,7 +396,7 @@ TEST_F(KeyEvents, CloseAppWithAPathEndsNothing)
     Pull(0);
     ASSERT_TRUE(WaitBalloon(Tx(TextKey::K_Key_Remove)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !M().Timer("TUSBRemove")->isActive(); }, kWaitMs));
-    EXPECT_EQ(fx_.Take(), (QStringList{"remove simtoken", "ssl cache", "url cache"}));
+    EXPECT_EQ(fx_.Take(), (QStringList{"remove simtoken key K0", "ssl cache", "url cache"}));
 }
 
 TEST_F(KeyEvents, PullAndPlugWithinTheCheckLeavesItToTheArrivalSearch)
@@ -488,8 +490,9 @@ TEST_F(KeyEvents, AKeyTurningBadInTheRemovalCheckKeepsTheHealthyKeysCertificates
     EXPECT_EQ(M().KeyCount(), 1);
     EXPECT_EQ(M().KeySlot(0), 1);
     EXPECT_TRUE(shell_.visible);
-    // Removed, then the healthy key registered again; nothing ended, no cache cleared.
-    EXPECT_EQ(fx_.Take(), (QStringList{"remove simtoken", "register 1"}));
+    // The bad key's certificates removed, the healthy key's left alone; nothing ended, no cache
+    // cleared.
+    EXPECT_EQ(fx_.Take(), (QStringList{"remove simtoken key K0"}));
     // A later removal notification while both stay as they are changes nothing.
     M().RemovalHandler(kPid);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !M().Timer("TCCIDRemove")->isActive(); }, kWaitMs));
@@ -639,7 +642,7 @@ TEST_F(KeyEvents, KeyPulledWhileAnExpiryTipIsOpenClosesTheTipAndLeavesNoCertific
     // The store's last change is the removal: nothing registered after it.
     const QStringList reg = Registrations(fx_.calls);
     ASSERT_FALSE(reg.isEmpty());
-    EXPECT_EQ(reg.back(), QStringLiteral("remove simtoken"));
+    EXPECT_EQ(reg.back(), QStringLiteral("remove simtoken key K0"));
     EXPECT_EQ(M().KeyCount(), 0);
 }
 
@@ -658,7 +661,7 @@ TEST_F(KeyEvents, KeyPulledWhileARegistrationErrorIsOpenClosesItAndLeavesNoCerti
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return MessageBoxes::openBoxCount() == 0 && !shell_.visible; }, kWaitMs));
     const QStringList reg = Registrations(fx_.calls);
-    EXPECT_EQ(reg, (QStringList{"register 0", "remove simtoken"}));
+    EXPECT_EQ(reg, (QStringList{"register 0", "remove simtoken key K0"}));
     EXPECT_EQ(M().KeyCount(), 0);
     // The arrival search went on after the box and ended: the companion's second start is its
     // step before the default-PIN check would be started.

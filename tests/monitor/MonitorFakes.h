@@ -102,6 +102,12 @@ public:
                 QString::fromLatin1(gateway->keys[static_cast<size_t>(slot)].info.serialNumber));
         return rtn;
     }
+    int32_t RemoveKeyCerts(const QString &csp, const QString &serial) override
+    {
+        calls << QStringLiteral("remove %1 key %2").arg(csp, serial);
+        registered.remove(serial);
+        return 0;
+    }
     int32_t RemoveKeyCertsFromStore(const QString &csp) override
     {
         calls << QStringLiteral("remove ") + csp;

@@ -1,5 +1,7 @@
 #include "FakeTokenGateway.h"
 
+#include "common/gateway/StoreOperations.h"
+
 #include <QByteArray>
 #include <algorithm>
 #include <cstring>
@@ -275,7 +277,7 @@ int32_t FakeTokenGateway::container_get_pubkey(int32_t keyIndex, const QString &
     const Cert *c = FindCert(keyIndex, container, keySpec);
     if (!c)
         return kCkrObjectHandleInvalid;
-    *algorithm = KeyAlgorithmRSA;
+    *algorithm = c->keyAlgorithm;
     *bits = c->keyBits;
     return 0;
 }
@@ -291,4 +293,46 @@ int32_t FakeTokenGateway::container_get_prikey(int32_t keyIndex, const QString &
     *algorithm = KeyAlgorithmRSA;
     *bits = c->keyBits;
     return 0;
+}
+
+int32_t FakeTokenGateway::token_get_slot_id(int32_t keyIndex, uint64_t &slotId)
+{
+    if (const int32_t rtn = Enter("token_get_slot_id", keyIndex))
+        return rtn;
+    slotId = static_cast<uint64_t>(keyIndex);
+    return 0;
+}
+
+int32_t FakeTokenGateway::container_addcert_to_store(const QString &container, const QString &cspName,
+                                                     int32_t keySpec, uint32_t certLength, const uint8_t *cert)
+{
+    const QString name = QStringLiteral("container_addcert_to_store");
+    if (const int32_t rtn =
+            Enter(QStringLiteral("%1(%2,%3,%4)").arg(name, container, cspName).arg(keySpec), name, kNoSlot))
+        return rtn;
+    return TokenGateway::container_addcert_to_store(container, cspName, keySpec, certLength, cert);
+}
+
+int32_t FakeTokenGateway::helper_add_root_cert_to_store(const QString &storeName, const uint8_t *cert,
+                                                        uint32_t certLength)
+{
+    const QString name = QStringLiteral("helper_add_root_cert_to_store");
+    if (const int32_t rtn = Enter(QStringLiteral("%1(%2)").arg(name, storeName), name, kNoSlot))
+        return rtn;
+    return TokenGateway::helper_add_root_cert_to_store(storeName, cert, certLength);
+}
+
+int32_t FakeTokenGateway::helper_store_begin(const QString &keySerial)
+{
+    const QString name = QStringLiteral("helper_store_begin");
+    if (const int32_t rtn = Enter(QStringLiteral("%1(%2)").arg(name, keySerial), name, kNoSlot))
+        return rtn;
+    return TokenGateway::helper_store_begin(keySerial);
+}
+
+int32_t FakeTokenGateway::helper_store_end()
+{
+    if (const int32_t rtn = Enter("helper_store_end"))
+        return rtn;
+    return TokenGateway::helper_store_end();
 }

@@ -46,7 +46,8 @@ public:
         QString subject;
         QDate notAfter; // invalid: no validity dates in the record
         int32_t keyBits = 2048;
-        QByteArray der; // what container_get_cert hands out
+        int32_t keyAlgorithm = KeyAlgorithmRSA; // what container_get_pubkey answers
+        QByteArray der;                          // what container_get_cert hands out
     };
 
     struct Key
@@ -127,6 +128,18 @@ public:
                                  uint32_t *keyLength) override;
     int32_t container_get_prikey(int32_t keyIndex, const QString &container, int32_t keySpec,
                                  int32_t *algorithm, int32_t *bits) override;
+    // The key's slot identifier is its slot index.
+    int32_t token_get_slot_id(int32_t keyIndex, uint64_t &slotId) override;
+    // The store functions are recorded ("container_addcert_to_store(Container,CSP,2)",
+    // "helper_add_root_cert_to_store(ROOT)", "helper_store_begin(SERIAL)", "helper_store_end")
+    // and then done by the token library's own store functions, on the user's NSS database of
+    // the test's private home (TOKEN_NSSDB moves it): the keys are made up, the store is real.
+    int32_t container_addcert_to_store(const QString &container, const QString &cspName, int32_t keySpec,
+                                       uint32_t certLength, const uint8_t *cert) override;
+    int32_t helper_add_root_cert_to_store(const QString &storeName, const uint8_t *cert,
+                                          uint32_t certLength) override;
+    int32_t helper_store_begin(const QString &keySerial) override;
+    int32_t helper_store_end() override;
 
 private:
     static constexpr int32_t kNoSlot = INT32_MIN; // a call that names no key

@@ -17,8 +17,8 @@
 #include <nss.h>
 #include <pk11pub.h>
 
-#include "common/certreg/CertRegistration.h"
-#include "common/gateway/TokenGateway.h"
+#include "common/certreg/KeyRegistration.h"
+#include "common/gateway/TokenGatewayApi.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -223,19 +223,22 @@ int main(int argc, char **argv)
     }
     std::printf("%lld certificates on the key; %d rounds\n", static_cast<long long>(files.size()), rounds);
 
+    KeyRegistration registration(RealTokenGateway());
     CertRegistrationOptions options;
     options.cspName = QStringLiteral("Bench CSP");
     std::vector<double> reg, rem, regCpu, remCpu, add, del, floorAdd, floorDel, read;
     for (int r = 0; r < rounds; ++r) {
         QElapsedTimer t;
-        // The token reads a registration pass makes, without any store work, for comparison.
+        // The token reads a registration pass makes (each certificate, and the public key of an
+        // end-entity one, once), without any store work, for comparison.
         t.start();
         auto readInfo = std::make_unique<TKeyInfo>();
         TokenGateway::LoadContainers(0, *readInfo);
         for (int c = 0; c < readInfo->containerCount; ++c) {
             for (const int32_t spec : {KeySpecExchange, KeySpecSignature}) {
                 const QString name = QString::fromLocal8Bit(readInfo->containerNames[c]);
-                if (TokenGateway::ReadCertInfo(0, name, spec, *rec) != 0)
+                uint32_t certLength = TKeyCertInfo::CertificateCapacity;
+                if (TokenGateway::container_get_cert(0, name, spec, rec->certificate, &certLength) != 0)
                     continue;
                 int32_t alg = 0, bits = 0;
                 uint8_t blob[256];
@@ -246,14 +249,13 @@ int main(int argc, char **argv)
         read.push_back(msSince(t));
         t.restart();
         double cpu = cpuMs();
-        auto keyInfo = std::make_unique<TKeyInfo>();
-        if (RegisterKeyCerts(0, *keyInfo, options) != 0)
+        if (registration.registerKey(0, options) != 0)
             return 1;
         reg.push_back(msSince(t));
         regCpu.push_back(cpuMs() - cpu);
         t.restart();
         cpu = cpuMs();
-        if (RemoveKeyCertsFromStore(options.cspName) != 0)
+        if (registration.removeKey(options.cspName, serial) != 0)
             return 1;
         rem.push_back(msSince(t));
         remCpu.push_back(cpuMs() - cpu);
