@@ -35,12 +35,15 @@ void KeyRegistration::retryWhilePlugged(int32_t keyIndex, const CertRegistration
         auto record = std::make_unique<TKeyInfo>();
         if (gateway_.token_get_info_ex(keyIndex, *record) != 0 ||
             QString::fromLocal8Bit(record->serialNumber) != serial) {
-            WriteOpLog(QStringLiteral("certificate registration of key %1: key gone, no more tries").arg(serial));
+            WriteOpLog(
+                QStringLiteral("certificate registration of key %1: key gone, no more tries").arg(serial));
             return RetrySchedule::Outcome::Over;
         }
         const int32_t rc = registerKey(keyIndex, options);
-        WriteOpLog(
-            QStringLiteral("certificate registration of key %1: try %2 rtn=%3").arg(serial).arg(tryNumber).arg(rc));
+        WriteOpLog(QStringLiteral("certificate registration of key %1: try %2 rtn=%3")
+                       .arg(serial)
+                       .arg(tryNumber)
+                       .arg(rc));
         if (rc == 0)
             return RetrySchedule::Outcome::Registered;
         return lastFailureCanPass_ ? RetrySchedule::Outcome::Again : RetrySchedule::Outcome::Over;
@@ -61,7 +64,8 @@ int32_t KeyRegistration::removeProvider(const QString &cspName)
     return RemoveProviderCerts(cspName);
 }
 
-int32_t KeyRegistration::cleanAtStart(const CertRegistrationOptions &options, const QStringList &pluggedSerials)
+int32_t KeyRegistration::cleanAtStart(const CertRegistrationOptions &options,
+                                      const QStringList &pluggedSerials)
 {
     return CleanStoresAtStart(options, pluggedSerials);
 }

@@ -41,7 +41,8 @@ public:
     // given, receives the container list). Returns 0, the failing result of the container list,
     // or the first failed personal-store addition's result plus 10000 (exchange) or 20000
     // (signature).
-    int32_t registerKey(int32_t keyIndex, const CertRegistrationOptions &options, TKeyInfo *containers = nullptr);
+    int32_t registerKey(int32_t keyIndex, const CertRegistrationOptions &options,
+                        TKeyInfo *containers = nullptr);
 
     // Whether the last registerKey failed because the user's database could not be changed for a
     // cause that may pass by itself (another program's lock, a read-only database).

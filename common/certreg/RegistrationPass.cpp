@@ -138,8 +138,9 @@ struct PassEnd
 
 } // namespace
 
-PassOutcome RunRegistrationPass(TokenGatewayApi &gateway, int32_t keyIndex, const CertRegistrationOptions &options,
-                                PendingRoots &pending, TKeyInfo &containers)
+PassOutcome RunRegistrationPass(TokenGatewayApi &gateway, int32_t keyIndex,
+                                const CertRegistrationOptions &options, PendingRoots &pending,
+                                TKeyInfo &containers)
 {
     PassOutcome outcome;
     CheckRegistrationRecord();
@@ -175,8 +176,8 @@ PassOutcome RunRegistrationPass(TokenGatewayApi &gateway, int32_t keyIndex, cons
         for (const int32_t keySpec : {KeySpecExchange, KeySpecSignature}) {
             der.resize(TKeyCertInfo::CertificateCapacity);
             auto length = static_cast<uint32_t>(der.size());
-            if (gateway.container_get_cert(keyIndex, container, keySpec, reinterpret_cast<uint8_t *>(der.data()),
-                                           &length) != 0 ||
+            if (gateway.container_get_cert(keyIndex, container, keySpec,
+                                           reinterpret_cast<uint8_t *>(der.data()), &length) != 0 ||
                 length == 0 || length > TKeyCertInfo::CertificateCapacity)
                 continue; // no certificate of this key spec, or unreadable
             der.resize(static_cast<qsizetype>(length));
@@ -206,12 +207,13 @@ PassOutcome RunRegistrationPass(TokenGatewayApi &gateway, int32_t keyIndex, cons
                 int32_t bits = 0;
                 uint8_t keyBlob[256] = {};
                 uint32_t keyLength = sizeof keyBlob;
-                gateway.container_get_pubkey(keyIndex, container, keySpec, &algorithm, &bits, keyBlob, &keyLength);
+                gateway.container_get_pubkey(keyIndex, container, keySpec, &algorithm, &bits, keyBlob,
+                                             &keyLength);
                 if (!RegCertModeRegisters(options.regCertMode, keySpec, algorithm))
                     break;
                 openSeries();
-                const int32_t rc =
-                    gateway.container_addcert_to_store(container, options.cspName, keySpec, length, bytesOf(der));
+                const int32_t rc = gateway.container_addcert_to_store(container, options.cspName, keySpec,
+                                                                      length, bytesOf(der));
                 if (rc != 0) {
                     outcome.failureCanPass = ReportStoreFailure().canPass();
                     // Added in 32 bits with wrap-around, so a code near the top of the range
@@ -236,9 +238,8 @@ PassOutcome RunRegistrationPass(TokenGatewayApi &gateway, int32_t keyIndex, cons
 int32_t AddTrustedRoot(TokenGatewayApi &gateway, const PendingRoot &root)
 {
     auto profiles = OpenFreeProfileStores(root.options.cspName, root.options.moduleLibrary);
-    const int32_t rc =
-        gateway.helper_add_root_cert_to_store(QStringLiteral("ROOT"), bytesOf(root.der),
-                                              static_cast<uint32_t>(root.der.size()));
+    const int32_t rc = gateway.helper_add_root_cert_to_store(QStringLiteral("ROOT"), bytesOf(root.der),
+                                                             static_cast<uint32_t>(root.der.size()));
     for (auto &profile : profiles)
         profile.add(certstore::StoreName::Root, bytesOf(root.der), static_cast<std::size_t>(root.der.size()));
     return rc;

@@ -31,8 +31,9 @@ struct PassOutcome
 // every database already holds it. Certificates added before a failure stay registered. The
 // Firefox profiles and the module binding follow the user's database; their failures are not
 // reported.
-PassOutcome RunRegistrationPass(TokenGatewayApi &gateway, int32_t keyIndex, const CertRegistrationOptions &options,
-                                PendingRoots &pending, TKeyInfo &containers);
+PassOutcome RunRegistrationPass(TokenGatewayApi &gateway, int32_t keyIndex,
+                                const CertRegistrationOptions &options, PendingRoots &pending,
+                                TKeyInfo &containers);
 
 // Adds a root the user trusted as the pass adds roots: to the user's database through the token
 // library (trust CT,C,C) and to each Firefox profile not in use. The library's result.

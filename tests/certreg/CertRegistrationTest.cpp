@@ -1,8 +1,8 @@
 #include "common/certconsent/ConsentRecord.h"
 #include "common/certconsent/RootConsent.h"
 #include "common/certreg/KeyRegistration.h"
-#include "common/certreg/StoreRemoval.h"
 #include "common/certreg/OpenProfileFollower.h"
+#include "common/certreg/StoreRemoval.h"
 #include "common/config/APPInfoAPI.h"
 #include "common/config/OpLog.h"
 #include "common/config/UserConfigInfoAPI.h"
@@ -483,7 +483,8 @@ TEST_F(CertRegistrationTest, RemovalTakesBothKeysOfTheProviderAndNothingElse)
         const bool isC = info.containerNames[0] == "Gamma";
         if (isC)
             keyC = k;
-        ASSERT_EQ(reg.registerKey(k, bare(isC ? QStringLiteral("token csp") : QStringLiteral("Token CSP"), 0)), 0);
+        ASSERT_EQ(
+            reg.registerKey(k, bare(isC ? QStringLiteral("token csp") : QStringLiteral("Token CSP"), 0)), 0);
     }
     ASSERT_GE(keyC, 0);
     EXPECT_EQ(personal(nsstool::Listing(db)).size(), 5u);

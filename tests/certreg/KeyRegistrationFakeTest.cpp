@@ -167,7 +167,8 @@ TEST_F(KeyRegistrationFake, RemovalByKeyLeavesTheOtherKeyAlone)
     const int callsBefore = static_cast<int>(gateway.calls.size());
     EXPECT_EQ(registration.removeKey(kCsp, QStringLiteral("K0")), 0);
     EXPECT_EQ(personalByKey(), (std::map<std::string, int>{{"K1", 2}}));
-    EXPECT_EQ(gateway.calls.size(), callsBefore) << gateway.calls.mid(callsBefore).join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(gateway.calls.size(), callsBefore)
+        << gateway.calls.mid(callsBefore).join(QLatin1Char(' ')).toStdString();
 
     // Removing a key that registered nothing, or with no serial number, changes nothing.
     EXPECT_EQ(registration.removeKey(kCsp, QStringLiteral("K9")), 0);
@@ -249,20 +250,21 @@ TEST_P(RetryTries, FollowTheOutcomes)
         [&] { ++told; });
     EXPECT_TRUE(schedule.trying(QStringLiteral("K0")));
     // A second start for the same key while it is tried changes nothing.
-    schedule.start(QStringLiteral("K0"), [](int) { return O::Registered; }, [&] { told += 100; });
+    schedule.start(
+        QStringLiteral("K0"), [](int) { return O::Registered; }, [&] { told += 100; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return !schedule.trying(QStringLiteral("K0")); }, 5000));
     EXPECT_EQ(tries, GetParam().tries);
     EXPECT_EQ(told, GetParam().registered ? 1 : 0);
 }
 
 using O = RetrySchedule::Outcome;
-INSTANTIATE_TEST_SUITE_P(Cases, RetryTries,
-                         ::testing::Values(RetryCase{"FirstTryRegisters", {O::Registered}, 1, true},
-                                           RetryCase{"ThirdTryRegisters", {O::Again, O::Again, O::Registered}, 3,
-                                                     true},
-                                           RetryCase{"KeyGoneEndsTheTries", {O::Again, O::Over}, 2, false},
-                                           RetryCase{"GivenUpAfterTheLastDelay", {}, 3, false}),
-                         [](const ::testing::TestParamInfo<RetryCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RetryTries,
+    ::testing::Values(RetryCase{"FirstTryRegisters", {O::Registered}, 1, true},
+                      RetryCase{"ThirdTryRegisters", {O::Again, O::Again, O::Registered}, 3, true},
+                      RetryCase{"KeyGoneEndsTheTries", {O::Again, O::Over}, 2, false},
+                      RetryCase{"GivenUpAfterTheLastDelay", {}, 3, false}),
+    [](const ::testing::TestParamInfo<RetryCase> &info) { return std::string(info.param.name); });
 
 TEST(RetrySchedule, NoTryRunsOnceTheScheduleIsGone)
 {
@@ -270,7 +272,8 @@ TEST(RetrySchedule, NoTryRunsOnceTheScheduleIsGone)
     {
         RetrySchedule schedule;
         schedule.setDelays({20});
-        schedule.start(QStringLiteral("K0"), [&](int) { return ++tries, RetrySchedule::Outcome::Registered; }, {});
+        schedule.start(QStringLiteral("K0"), [&](int) { return ++tries, RetrySchedule::Outcome::Registered; },
+                       {});
     }
     // A timer started after the try's, with a longer delay, fires after the try would have.
     bool later = false;

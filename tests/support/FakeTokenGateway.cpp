@@ -304,7 +304,8 @@ int32_t FakeTokenGateway::token_get_slot_id(int32_t keyIndex, uint64_t &slotId)
 }
 
 int32_t FakeTokenGateway::container_addcert_to_store(const QString &container, const QString &cspName,
-                                                     int32_t keySpec, uint32_t certLength, const uint8_t *cert)
+                                                     int32_t keySpec, uint32_t certLength,
+                                                     const uint8_t *cert)
 {
     const QString name = QStringLiteral("container_addcert_to_store");
     if (const int32_t rtn =

@@ -47,7 +47,7 @@ public:
         QDate notAfter; // invalid: no validity dates in the record
         int32_t keyBits = 2048;
         int32_t keyAlgorithm = KeyAlgorithmRSA; // what container_get_pubkey answers
-        QByteArray der;                          // what container_get_cert hands out
+        QByteArray der;                         // what container_get_cert hands out
     };
 
     struct Key
