@@ -7,12 +7,14 @@
 #include "common/certreg/KeyRegistration.h"
 
 #include "FakeTokenGateway.h"
+#include "NssDbTool.h"
 #include "RegistrationRecord.h"
 #include "TestCerts.h"
 #include "UserCertStore.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -79,6 +81,18 @@ protected:
             key.certs.push_back(cert);
         }
         return key;
+    }
+
+    // Plugs K0 and K1, each a pair key that also carries this authority in its own container.
+    void plugTwoKeysWith(const QString &container, const testcerts::Der &authority)
+    {
+        for (const QString &serial : {QStringLiteral("K0"), QStringLiteral("K1")}) {
+            FakeTokenGateway::Key key = pairKey(serial);
+            FakeTokenGateway::Cert cert(container, KeySpecSignature, QString());
+            cert.der = bytes(authority);
+            key.certs.push_back(cert);
+            gateway.keys.push_back(key);
+        }
     }
 
     // The record's personal entries of the provider, by key serial number: how many each.
@@ -179,17 +193,46 @@ TEST_F(KeyRegistrationFake, RemovalByKeyLeavesTheOtherKeyAlone)
     EXPECT_TRUE(personalByKey().empty());
 }
 
+// A Firefox profile holds the authorities alone, which every plugged key needs: a pull leaves
+// them while another key's certificates remain, the last one takes them.
+TEST_F(KeyRegistrationFake, ProfileKeepsTheAuthoritiesUntilTheLastKeyGoes)
+{
+    const QString home = QString::fromLocal8Bit(qgetenv("HOME"));
+    const QString firefox = home + QStringLiteral("/.mozilla/firefox");
+    const std::string profile = (firefox + QStringLiteral("/fake1234.default")).toStdString();
+    // The home folder outlives the test: later tests must not find this profile.
+    struct RemoveProfiles
+    {
+        QString dir;
+        ~RemoveProfiles() { QDir(dir).removeRecursively(); }
+    } removeProfiles{firefox};
+    ASSERT_TRUE(nsstool::CreateEmptyDb(profile));
+    {
+        QFile ini(firefox + QStringLiteral("/profiles.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[Profile0]\nName=default\nIsRelative=1\nPath=fake1234.default\nDefault=1\n\n"
+                  "[General]\nStartWithLastProfile=1\nVersion=2\n");
+    }
+    plugTwoKeysWith(QStringLiteral("Issuing"), Intermediate().der());
+    ASSERT_EQ(registration.registerKey(0, options()), 0);
+    ASSERT_EQ(registration.registerKey(1, options()), 0);
+    const certstore::UserCertStore profileStore(certstore::StoreOptions{profile, {}});
+    const testcerts::Der &issuing = Intermediate().der();
+    ASSERT_TRUE(profileStore.holds(issuing.data(), issuing.size()));
+
+    ASSERT_EQ(registration.removeKey(kCsp, QStringLiteral("K0")), 0);
+    EXPECT_TRUE(profileStore.holds(issuing.data(), issuing.size()));
+    EXPECT_TRUE(certstore::UserCertStore().holds(issuing.data(), issuing.size()));
+    ASSERT_EQ(registration.removeKey(kCsp, QStringLiteral("K1")), 0);
+    EXPECT_FALSE(profileStore.holds(issuing.data(), issuing.size()));
+    EXPECT_FALSE(certstore::UserCertStore().holds(issuing.data(), issuing.size()));
+}
+
 // The question's queue is the registration's: a root two keys carry waits once; an answer is
 // remembered and a trusted root added; a root answered meanwhile is settled without a box.
 TEST_F(KeyRegistrationFake, RootsWaitOnceInTheRegistrationsQueue)
 {
-    for (const QString &serial : {QStringLiteral("K0"), QStringLiteral("K1")}) {
-        FakeTokenGateway::Key key = pairKey(serial);
-        FakeTokenGateway::Cert root(QStringLiteral("Root"), KeySpecSignature, QString());
-        root.der = bytes(Root().der());
-        key.certs.push_back(root);
-        gateway.keys.push_back(key);
-    }
+    plugTwoKeysWith(QStringLiteral("Root"), Root().der());
     const QString rootPrint = fingerprint(bytes(Root().der()));
     ASSERT_EQ(registration.registerKey(0, options()), 0);
     ASSERT_EQ(registration.registerKey(1, options()), 0);
