@@ -1,6 +1,7 @@
-// Registration of a key with many certificates, and its removal, against the same work done with
-// one certutil run per certificate. Everything happens in a private folder (home, configuration,
-// NSS databases, the simulated key's store); nothing of the user's is touched.
+// Registration of a key with many certificates, and the removal of that key's certificates (as a
+// pull does), against the same work done with one certutil run per certificate. Everything
+// happens in a private folder (home, configuration, NSS databases, the simulated key's store);
+// nothing of the user's is touched.
 //
 // Beside the two, the same certificates are imported into and deleted from a third database by
 // bare NSS calls on one opened slot: the least any program using NSS's shared database pays,
