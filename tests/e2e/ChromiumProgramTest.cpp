@@ -182,31 +182,16 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
     }
 
-    std::string OperationLog() const
-    {
-        std::string all;
-        for (const QString &file : QDir(root_ + QStringLiteral("/log")).entryList(QDir::Files))
-            all += Log(QStringLiteral("log/") + file);
-        return all;
-    }
+    std::string OperationLog() const { return e2e::LogText(root_ + QStringLiteral("/log")).toStdString(); }
 
     QString NssDatabase() const { return root_ + QStringLiteral("/home/.pki/nssdb"); }
 
     // The demo key's end-entity certificates in the user's NSS database.
     QString DemoCertificates() const
     {
-        if (!QFileInfo::exists(NssDatabase() + QStringLiteral("/cert9.db")))
-            return {};
-        const Outcome list = RunTool(
-            QStringLiteral("certutil"),
-            {QStringLiteral("-L"), QStringLiteral("-d"), QStringLiteral("sql:") + NssDatabase()}, env_);
-        QStringList names;
-        static const QRegularExpression row(QStringLiteral("^(Demo User(?:.*\\S)?)\\s+\\S*,\\S*,\\S*\\s*$"));
-        for (const QString &line : list.output.split(QLatin1Char('\n'))) {
-            if (const auto m = row.match(line); m.hasMatch())
-                names << m.captured(1);
-        }
-        return names.join(QLatin1Char('|'));
+        return e2e::NssNicknames(NssDatabase(), env_, kWaitMs)
+            .filter(QRegularExpression(QStringLiteral("^Demo User")))
+            .join(QLatin1Char('|'));
     }
 
     bool LoadsModule() const
@@ -269,14 +254,7 @@ protected:
     }
 
     // The first visible window whose title matches, or an empty string.
-    QString FindWindow(const QString &title) const
-    {
-        const Outcome found = RunTool(
-            QStringLiteral("xdotool"),
-            {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), title},
-            env_);
-        return found.exitCode == 0 ? found.output.section(QLatin1Char('\n'), 0, 0).trimmed() : QString();
-    }
+    QString FindWindow(const QString &title) const { return e2e::FindWindow(title, env_, kWaitMs); }
 
     bool Xdotool(const QStringList &args) const
     {

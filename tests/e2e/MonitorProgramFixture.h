@@ -173,9 +173,6 @@ protected:
     // Nicknames in the user's NSS database (empty when there is none yet).
     QStringList StoreNicknames() const
     {
-        const QString db = QStringLiteral("sql:") + root_ + QStringLiteral("/home/.pki/nssdb");
-        if (!QFileInfo::exists(root_ + QStringLiteral("/home/.pki/nssdb/cert9.db")))
-            return {};
         // Registration makes the database load the simulated key's module; in a sanitizer build
         // certutil needs the sanitizer runtimes to load it.
         QProcessEnvironment toolEnv = env_;
@@ -183,16 +180,7 @@ protected:
         toolEnv.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(E2E_TOOL_PRELOAD));
         toolEnv.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
 #endif
-        const Outcome list =
-            RunTool(QStringLiteral("certutil"), {QStringLiteral("-L"), QStringLiteral("-d"), db}, toolEnv);
-        QStringList names;
-        static const QRegularExpression row(QStringLiteral("^(.*\\S)\\s+\\S*,\\S*,\\S*\\s*$"));
-        for (const QString &line : list.output.split(QLatin1Char('\n')).mid(3)) {
-            const auto m = row.match(line);
-            if (m.hasMatch())
-                names << m.captured(1);
-        }
-        return names;
+        return e2e::NssNicknames(root_ + QStringLiteral("/home/.pki/nssdb"), toolEnv, kWaitMs);
     }
 
     // The demo key's own certificates (its end-entity certificates), as registered for it.
