@@ -184,6 +184,7 @@ void CertificateDialog::buildGeneralTab()
     auto *line = new QFrame;
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
+    a11y::MarkDecorative(line); // a plain QFrame is read as an unnamed "frame"
     layout->addWidget(line);
 
     if (!info_.ok) {
