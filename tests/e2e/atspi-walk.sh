@@ -45,7 +45,7 @@ unset QT_QPA_PLATFORM_PLUGIN_PATH
 # (a root certificate to trust) would take the keyboard from the window under test.
 app="$work/app"
 mkdir -p "$app"
-cp "$bin/TokenDesk" "$app/"
+ln "$bin/TokenDesk" "$app/" 2> /dev/null || cp "$bin/TokenDesk" "$app/"
 for name in "$bin"/*.so* "$bin/Languages" "$bin/res"; do ln -s "$name" "$app/"; done
 sed 's/^APPMonName=.*/APPMonName=/' "$bin/APPInfo.ini" > "$app/APPInfo.ini"
 
@@ -69,7 +69,10 @@ read_desk() {
     [ -n "$window" ] || { echo "atspi-walk: TokenDesk did not show" >&2; cat "$work/tokendesk-$language.log" >&2; exit 2; }
     xdotool windowfocus --sync "$window" > /dev/null 2>&1 || true
     echo "== $language"
-    TOKENDESK_WINDOW=$window /usr/bin/python3 "$here/atspi_desk.py" "$work/code-names" 12345678 "$@" || faults=1
+    if ! TOKENDESK_WINDOW=$window /usr/bin/python3 "$here/atspi_desk.py" "$work/code-names" 12345678 "$@"; then
+        faults=1
+        tail -n 20 "$work/tokendesk-$language.log"
+    fi
     kill "$desk" 2> /dev/null || true
     wait "$desk" 2> /dev/null || true
 }
