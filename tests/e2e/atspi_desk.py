@@ -14,8 +14,8 @@ on no window (what a window manager does; the private desktop has none).
    (atspi_dialog.py --secret).
 2. Return on the login node goes into its PIN field; the user PIN logs in and the focus lands in
    the certificate tree, whose leaves are neither expandable nor expanded.
-3. Return on the first certificate's subject opens the certificate dialog: what takes the focus
-   on opening and with each Tab is printed as a screen reader gets it (role, name, description,
+3. Return on the first certificate's subject opens the certificate dialog: nothing hidden says
+   it has the focus; what takes the focus on opening and with each Tab is printed as a screen reader gets it (role, name, description,
    text), each CERT_LABEL ("Issued to:") must be reached by Tab and read as "LABEL VALUE", and on
    the Details tab (Ctrl+Tab) the field list and the value box must be reached and named.
 4. Escape closes the dialog; Tab goes round to the key tree, which must announce its current node
@@ -156,6 +156,17 @@ def window_of(obj):
         if obj is None:
             return None
     return None
+
+
+def on_screen(obj):
+    """Whether an object and every container up to its window are shown."""
+    for _ in range(60):
+        if obj is None or not has(obj, pyatspi.STATE_SHOWING):
+            return False
+        if safe(obj.getRole) in (pyatspi.ROLE_FRAME, pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT):
+            return True
+        obj = safe(lambda: obj.parent)
+    return False
 
 
 def read_round(dialog, with_key, label):
@@ -354,6 +365,10 @@ def main():
     for o in focused[since:]:
         if parent_tree(o) != cert_tree:
             print('  on opening: %s' % describe(o))
+            # A focus event from a control of a tab that is not shown would be read first.
+            if not on_screen(o):
+                faults.append('certificate dialog: on opening, %s says it has the focus but is not shown' %
+                              describe(o))
     walk_app(app, code_names, 'certificate dialog')
     general = read_round(dialog, 'Tab', 'General tab')
     for label in cert_labels:
