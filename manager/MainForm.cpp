@@ -48,9 +48,8 @@ constexpr int kBannerHeight = 85;
 
 } // namespace
 
-TMainForm::TMainForm(const ManagerConfig &config, QWidget *parent)
-    : TMainForm(config, RealTokenGateway(), std::make_unique<RealManagerServices>(), nullptr,
-                ManagerIntervals{}, parent)
+TMainForm::TMainForm(const ManagerConfig &config, TokenGatewayApi &gateway, QWidget *parent)
+    : TMainForm(config, gateway, std::make_unique<RealManagerServices>(), nullptr, ManagerIntervals{}, parent)
 {}
 
 TMainForm::TMainForm(const ManagerConfig &config, TokenGatewayApi &gateway, ManagerServices &services,
