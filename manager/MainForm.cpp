@@ -81,7 +81,7 @@ TMainForm::TMainForm(const ManagerConfig &config, TokenGatewayApi &gateway,
     // Creation steps, in order.
     ApplyInterfaceTexts();
     // The fingerprint wording of the start language, kept for the model switch.
-    pages_->finger->Wording().ReadLanguageFile(config_.languageFile);
+    pages_->finger->Wording().SetLanguageTexts(config_.fingerVeinTexts);
     pages_->finger->SaveWording();
     pages_->system->List()->setIconSize(QSize(0, 0));
     tracker_->Listen(services_.CreateDeviceNotifier());
