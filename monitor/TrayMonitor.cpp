@@ -22,9 +22,8 @@
 namespace monitor {
 
 TrayMonitor::TrayMonitor(const MonitorConfig &config, MonitorParts parts, QWidget *window)
-    : QObject(window), config_(config), gateway_(parts.gateway),
-      shell_(parts.shell), effects_(parts.effects), notifierFactory_(std::move(parts.deviceNotifier)),
-      intervals_(parts.intervals), window_(window)
+    : QObject(window), config_(config), gateway_(parts.gateway), shell_(parts.shell), effects_(parts.effects),
+      notifierFactory_(std::move(parts.deviceNotifier)), intervals_(parts.intervals), window_(window)
 {
     if (!shell_) {
         ownShell_ = std::make_unique<PlatformTrayShell>();

@@ -41,7 +41,8 @@ int32_t RealTokenGateway::token_logout(int32_t keyIndex)
     return TokenGateway::token_logout(keyIndex);
 }
 
-int32_t RealTokenGateway::token_change_upin(int32_t keyIndex, const SecurePin &oldPin, const SecurePin &newPin)
+int32_t RealTokenGateway::token_change_upin(int32_t keyIndex, const SecurePin &oldPin,
+                                            const SecurePin &newPin)
 {
     return TokenGateway::token_change_upin(keyIndex, oldPin, newPin);
 }
@@ -77,7 +78,8 @@ int32_t RealTokenGateway::container_get_pubkey(int32_t keyIndex, const QString &
                                                int32_t *algorithm, int32_t *bits, uint8_t *keyBlob,
                                                uint32_t *keyLength)
 {
-    return TokenGateway::container_get_pubkey(keyIndex, container, keySpec, algorithm, bits, keyBlob, keyLength);
+    return TokenGateway::container_get_pubkey(keyIndex, container, keySpec, algorithm, bits, keyBlob,
+                                              keyLength);
 }
 
 int32_t RealTokenGateway::container_get_prikey(int32_t keyIndex, const QString &container, int32_t keySpec,

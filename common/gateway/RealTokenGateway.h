@@ -21,11 +21,13 @@ public:
     int32_t token_set_label(int32_t keyIndex, const QString &label) override;
     int32_t token_reload_all_objects(int32_t keyIndex) override;
     int32_t LoadContainers(int32_t keyIndex, TKeyInfo &info) override;
-    int32_t ReadCertInfo(int32_t keyIndex, const QString &container, int32_t keySpec, TKeyCertInfo &rec) override;
+    int32_t ReadCertInfo(int32_t keyIndex, const QString &container, int32_t keySpec,
+                         TKeyCertInfo &rec) override;
     int32_t container_get_cert(int32_t keyIndex, const QString &container, int32_t keySpec, uint8_t *cert,
                                uint32_t *length) override;
-    int32_t container_get_pubkey(int32_t keyIndex, const QString &container, int32_t keySpec, int32_t *algorithm,
-                                 int32_t *bits, uint8_t *keyBlob, uint32_t *keyLength) override;
-    int32_t container_get_prikey(int32_t keyIndex, const QString &container, int32_t keySpec, int32_t *algorithm,
-                                 int32_t *bits) override;
+    int32_t container_get_pubkey(int32_t keyIndex, const QString &container, int32_t keySpec,
+                                 int32_t *algorithm, int32_t *bits, uint8_t *keyBlob,
+                                 uint32_t *keyLength) override;
+    int32_t container_get_prikey(int32_t keyIndex, const QString &container, int32_t keySpec,
+                                 int32_t *algorithm, int32_t *bits) override;
 };

@@ -266,7 +266,8 @@ TEST(FingerModelTest, LanguageFileFingerVeinWordsAndSavingAfterALanguageChange)
 
     // The shipped English file has a finger-vein word for every text of the set.
     TFingerWording shipped;
-    shipped.SetLanguageTexts(ReadFingerVeinTexts(QStringLiteral(TOKEN_SOURCE_DIR "/data/Languages/EN_1033.lng")));
+    shipped.SetLanguageTexts(
+        ReadFingerVeinTexts(QStringLiteral(TOKEN_SOURCE_DIR "/data/Languages/EN_1033.lng")));
     for (TextKey key : kFingerWordingKeys)
         SetText(key, QString());
     shipped.ReplaceWithFingerVein();
