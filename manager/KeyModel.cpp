@@ -29,16 +29,6 @@ void TKeyModel::Load(const KeyTracker &tracker)
     }
 }
 
-TKeyModel::SearchResult TKeyModel::Search(TokenGatewayApi &gateway)
-{
-    KeyTrackerSettings settings;
-    settings.tableLimit = kMaxKeys;
-    KeyTracker tracker(gateway, QString(), settings);
-    const KeySearchResult found = tracker.Search();
-    Load(tracker);
-    return SearchResult{found.rtn != 0 ? found.rtn : found.firstUnread, found.unread};
-}
-
 std::vector<QByteArray> TKeyModel::Serials() const
 {
     std::vector<QByteArray> serials;

@@ -12,7 +12,6 @@
 #include <vector>
 
 class KeyTracker;
-class TokenGatewayApi;
 
 namespace manager {
 
@@ -55,19 +54,9 @@ struct TKeyRecord
 class TKeyModel
 {
 public:
-    struct SearchResult
-    {
-        int32_t rtn = 0; // 0, or the failure of the search itself or of the first unread key
-        int unread = 0;  // keys that were found but did not answer
-    };
-
     // Empties the model and takes the tracker's table: every key listed gets a record (its login
     // state 1).
     void Load(const KeyTracker &tracker);
-    // Empties the model and searches the keys with a tracker of its own: every key that answers
-    // gets a record; a key whose information cannot be read is counted in unread and gets none.
-    // rtn: 0, or the failure of the search itself or of the first unread key.
-    SearchResult Search(TokenGatewayApi &gateway);
     void Clear();
 
     int Count() const { return static_cast<int>(records_.size()); }

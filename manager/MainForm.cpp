@@ -48,9 +48,8 @@ constexpr int kBannerHeight = 85;
 
 } // namespace
 
-TMainForm::TMainForm(const ManagerConfig &config, QWidget *parent)
-    : TMainForm(config, RealTokenGateway(), std::make_unique<RealManagerServices>(), nullptr,
-                ManagerIntervals{}, parent)
+TMainForm::TMainForm(const ManagerConfig &config, TokenGatewayApi &gateway, QWidget *parent)
+    : TMainForm(config, gateway, std::make_unique<RealManagerServices>(), nullptr, ManagerIntervals{}, parent)
 {}
 
 TMainForm::TMainForm(const ManagerConfig &config, TokenGatewayApi &gateway, ManagerServices &services,
@@ -82,7 +81,7 @@ TMainForm::TMainForm(const ManagerConfig &config, TokenGatewayApi &gateway,
     // Creation steps, in order.
     ApplyInterfaceTexts();
     // The fingerprint wording of the start language, kept for the model switch.
-    pages_->finger->Wording().ReadLanguageFile(config_.languageFile);
+    pages_->finger->Wording().SetLanguageTexts(config_.fingerVeinTexts);
     pages_->finger->SaveWording();
     pages_->system->List()->setIconSize(QSize(0, 0));
     tracker_->Listen(services_.CreateDeviceNotifier());

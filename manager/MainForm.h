@@ -33,8 +33,8 @@ class TMainForm : public QMainWindow, private TPageHost
     Q_OBJECT
 
 public:
-    // The window over the real token gateway and the real services (owned by the window).
-    explicit TMainForm(const ManagerConfig &config, QWidget *parent = nullptr);
+    // The window over the program's token gateway and the real services (owned by the window).
+    TMainForm(const ManagerConfig &config, TokenGatewayApi &gateway, QWidget *parent = nullptr);
     // The window over another gateway and other services (tests), with these intervals.
     TMainForm(const ManagerConfig &config, TokenGatewayApi &gateway, ManagerServices &services,
               const ManagerIntervals &intervals = {}, QWidget *parent = nullptr);

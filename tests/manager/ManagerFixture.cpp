@@ -52,7 +52,7 @@ manager::ManagerConfig ManagerTest::Config() const
 
 manager::TMainForm *ManagerTest::Start(const manager::ManagerConfig &config)
 {
-    window_ = std::make_unique<manager::TMainForm>(config);
+    window_ = std::make_unique<manager::TMainForm>(config, gateway_);
     QSignalSpy started(window_.get(), &manager::TMainForm::StartupFinished);
     window_->show();
     EXPECT_TRUE(QTest::qWaitFor([&] { return started.count() > 0; }, 20000));

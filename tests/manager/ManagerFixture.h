@@ -3,6 +3,7 @@
 #pragma once
 
 #include "MainForm.h"
+#include "common/gateway/RealTokenGateway.h"
 #include "common/ui/MessageBoxes.h"
 
 #include <QAction>
@@ -46,5 +47,6 @@ protected:
 
     QString home_;
     QString appFolder_;
+    RealTokenGateway gateway_;
     std::unique_ptr<manager::TMainForm> window_;
 };

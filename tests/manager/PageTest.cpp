@@ -52,12 +52,26 @@ protected:
     }
     void TearDown() override { MessageBoxes::setTestMode(false); }
 
+    // Searches the fake keys and builds the model from the tracker's table, as the window's key
+    // search does.
+    KeySearchResult Discover()
+    {
+        const KeySearchResult found = tracker_.Search();
+        keys_.Load(tracker_);
+        return found;
+    }
     // Searches the fake keys into the model and makes the first one current.
     void Search()
     {
-        keys_.Search(gateway_);
+        Discover();
         keys_.SetCurrent(0);
         gateway_.calls.clear();
+    }
+    static KeyTrackerSettings ManagerTracking()
+    {
+        KeyTrackerSettings settings;
+        settings.tableLimit = kMaxKeys;
+        return settings;
     }
     QStringList Messages() { return MessageBoxes::takeShownTexts(); }
     template <typename T> static T *Child(QWidget &page, const char *name)
@@ -68,6 +82,7 @@ protected:
     }
 
     FakeTokenGateway gateway_;
+    KeyTracker tracker_{gateway_, QString(), ManagerTracking()};
     TKeyModel keys_;
     FakeHost host_;
     ManagerConfig config_;
@@ -225,9 +240,9 @@ TEST_F(PageTest, SearchListsEveryKeyThatAnswersWithItsSlot)
     gateway_.keys.push_back(FakeTokenGateway::MakeKey("FAKE000000000002", "Damaged"));
     gateway_.keys.push_back(FakeTokenGateway::MakeKey("FAKE000000000003", "Third"));
     gateway_.keys[1].failing[QStringLiteral("token_get_info_ex")] = kCkrDeviceError;
-    const TKeyModel::SearchResult result = keys_.Search(gateway_);
+    const KeySearchResult result = Discover();
     EXPECT_EQ(result.unread, 1);
-    EXPECT_EQ(result.rtn, kCkrDeviceError);
+    EXPECT_EQ(result.firstUnread, kCkrDeviceError);
     ASSERT_EQ(keys_.Count(), 2);
     EXPECT_STREQ(keys_.At(0).info.label, "Fake Key");
     EXPECT_EQ(keys_.At(0).slot, 0);
@@ -245,7 +260,7 @@ TEST_F(PageTest, SearchListsEveryKeyThatAnswersWithItsSlot)
 
     gateway_.keys[0].failing[QStringLiteral("token_get_info_ex")] = kCkrDeviceError;
     gateway_.keys[2].failing[QStringLiteral("token_get_info_ex")] = kCkrDeviceError;
-    EXPECT_EQ(keys_.Search(gateway_).unread, 3);
+    EXPECT_EQ(Discover().unread, 3);
     EXPECT_EQ(keys_.Count(), 0);
 }
 
