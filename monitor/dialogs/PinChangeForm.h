@@ -1,9 +1,10 @@
 // TPinChangeForm: the monitor's user PIN change dialog. It asks for the old PIN and the new PIN
-// twice, checks the new one with the PIN policy against the key's length limits and hands both
-// out in wiping buffers; the change itself is the caller's.
+// twice, holds them to the PIN rule (common/gateway/PinRule.h) with the key's length limits and
+// hands both out in wiping buffers; the change itself is the caller's.
 #pragma once
 
 #include "UPinSetForm.h"
+#include "common/gateway/PinRule.h"
 
 class QGroupBox;
 class QLabel;
@@ -18,14 +19,13 @@ class TPinChangeForm : public TUPinSetForm
     Q_OBJECT
 
 public:
-    // Characters every edit needs before the new PIN can be confirmed.
-    static constexpr int PinMinChars = 4;
-
     explicit TPinChangeForm(QWidget *parent = nullptr);
     ~TPinChangeForm() override;
 
+    // The key's limits as its record gives them: each edit needs the minimum before the new PIN
+    // can be confirmed, and the new PIN must lie within both.
     void SetMaxPinLength(int length) { maxPinLength_ = length; }
-    void SetMinPinLength(int length) { minPinLength_ = length; }
+    void SetMinPinLength(int length);
 
     // After OK: the old PIN and the new PIN into the caller's buffers; the three edits are
     // overwritten.
@@ -43,6 +43,7 @@ private:
     QLabel *LengthLabelOf(PinEdit *edit) const;
     void NameLengthLabel(PinEdit *edit);
     void UpdateOkEnabled();
+    PinLimits Limits() const { return PinLimitsOf(minPinLength_, maxPinLength_); }
     void OnConfirm();
 
     int maxPinLength_ = 0;
