@@ -30,7 +30,7 @@ struct PinLimits
 PinLimits PinLimitsOf(int32_t keyMin, int32_t keyMax);
 PinLimits PinLimitsOf(const TKeyInfo &key);
 
-// Whether each of the fields' lengths (in characters) reaches the key's minimum: the enable rule
+// Whether each of the fields' lengths (in characters) reaches the floor: the enable rule
 // of the change and what Enter in the tray dialog's last field asks before it confirms.
 bool PinFieldsFilled(const PinLimits &limits, std::initializer_list<qsizetype> lengths);
 

@@ -178,16 +178,10 @@ void TPinChangeForm::UpdateLengthLabel(PinEdit *edit, bool focused)
     NameLengthLabel(edit);
 }
 
-void TPinChangeForm::SetMinPinLength(int length)
-{
-    minPinLength_ = length;
-    UpdateOkEnabled();
-}
-
 void TPinChangeForm::UpdateOkEnabled()
 {
     btnOK->setEnabled(PinFieldsFilled(
-        Limits(), {edtUPin->text().size(), edtNewUPin1->text().size(), edtNewUPin2->text().size()}));
+        DialogFloor(), {edtUPin->text().size(), edtNewUPin1->text().size(), edtNewUPin2->text().size()}));
 }
 
 bool TPinChangeForm::eventFilter(QObject *watched, QEvent *event)
@@ -203,7 +197,7 @@ bool TPinChangeForm::eventFilter(QObject *watched, QEvent *event)
     if (watched == edtNewUPin2) {
         if (!IsEnter(key))
             return false;
-        if (PinFieldsFilled(Limits(), {edtUPin->text().size(), edtNewUPin1->text().size()}))
+        if (PinFieldsFilled(DialogFloor(), {edtUPin->text().size(), edtNewUPin1->text().size()}))
             OnConfirm();
         return true;
     }

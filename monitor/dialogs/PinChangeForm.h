@@ -19,13 +19,17 @@ class TPinChangeForm : public TUPinSetForm
     Q_OBJECT
 
 public:
+    // Characters every edit needs before the change can be confirmed. The tray's dialog keeps its
+    // own floor here whatever the key's minimum: a new PIN below the key's minimum is refused
+    // with the length message, and the old PIN is judged by the key.
+    static constexpr int PinMinChars = 4;
+
     explicit TPinChangeForm(QWidget *parent = nullptr);
     ~TPinChangeForm() override;
 
-    // The key's limits as its record gives them: each edit needs the minimum before the new PIN
-    // can be confirmed, and the new PIN must lie within both.
+    // The key's limits as its record gives them: the new PIN must lie within both.
     void SetMaxPinLength(int length) { maxPinLength_ = length; }
-    void SetMinPinLength(int length);
+    void SetMinPinLength(int length) { minPinLength_ = length; }
 
     // After OK: the old PIN and the new PIN into the caller's buffers; the three edits are
     // overwritten.
@@ -44,6 +48,7 @@ private:
     void NameLengthLabel(PinEdit *edit);
     void UpdateOkEnabled();
     PinLimits Limits() const { return PinLimitsOf(minPinLength_, maxPinLength_); }
+    static PinLimits DialogFloor() { return PinLimits{PinMinChars, PinFieldChars}; }
     void OnConfirm();
 
     int maxPinLength_ = 0;

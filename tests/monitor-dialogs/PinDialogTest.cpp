@@ -1,5 +1,5 @@
-// The PIN dialogs as widgets: the change dialog's enable rule (the key's minimum), length labels,
-// keys and refusals, and the default-PIN prompt's texts and width.
+// The PIN dialogs as widgets: the change dialog's enable rule, length labels, keys and refusals,
+// and the default-PIN prompt's texts and width.
 #include "common/gateway/SecurePin.h"
 #include "common/texts/InterfaceTexts.h"
 #include "common/ui/MessageBoxes.h"
@@ -68,34 +68,20 @@ protected:
     TPinChangeForm form;
 };
 
-TEST_F(PinDialogTest, OkIsEnabledOnlyWhenEveryEditHoldsTheKeysMinimum)
+TEST_F(PinDialogTest, OkIsEnabledOnlyWhenEveryEditHoldsFourCharacters)
 {
+    ShowChange();
     struct Case
     {
-        int minLength;
         int oldChars, new1Chars, new2Chars;
         bool enabled;
     } cases[] = {
-        {6, 0, 0, 0, false},
-        {6, 5, 6, 6, false},
-        {6, 6, 5, 6, false},
-        {6, 6, 6, 5, false},
-        {6, 6, 6, 6, true},
-        {6, 16, 6, 6, true},
-        {6, 6, 6, 0, false},
-        {6, 4, 4, 4, false},
-        {4, 4, 4, 4, true},
-        {4, 3, 4, 4, false},
-        // A module that reports no minimum: one character each, never an empty field.
-        {-1, 1, 1, 1, true},
-        {-1, 0, 1, 1, false},
+        {0, 0, 0, false}, {3, 4, 4, false}, {4, 3, 4, false}, {4, 4, 3, false},
+        {4, 4, 4, true},  {16, 6, 6, true}, {4, 4, 0, false},
     };
-    ShowChange();
     for (const Case &c : cases) {
-        form.SetMinPinLength(c.minLength);
         Fill(QString(c.oldChars, u'1'), QString(c.new1Chars, u'2'), QString(c.new2Chars, u'2'));
-        EXPECT_EQ(Ok()->isEnabled(), c.enabled)
-            << c.minLength << ": " << c.oldChars << "/" << c.new1Chars << "/" << c.new2Chars;
+        EXPECT_EQ(Ok()->isEnabled(), c.enabled) << c.oldChars << "/" << c.new1Chars << "/" << c.new2Chars;
     }
     // An edit takes at most 16 characters.
     Old()->setText(QString(20, u'9'));
@@ -126,17 +112,18 @@ TEST_F(PinDialogTest, LengthLabelShowsTheCountWhileItsEditHasTheFocus)
     EXPECT_EQ(Find<QLabel>("Label6")->text(), QStringLiteral("0"));
 }
 
-TEST_F(PinDialogTest, EnterInTheLastEditConfirmsOnlyWithTheKeysMinimumInTheFirstTwo)
+TEST_F(PinDialogTest, EnterInTheLastEditConfirmsOnlyWithFourCharactersInTheFirstTwo)
 {
     ShowChange(6, 16);
-    // Old PIN of 5 characters, below the key's minimum: Enter does nothing at all.
-    Fill(QStringLiteral("12345"), QStringLiteral("87654321"), QStringLiteral("87654321"));
+    // Old PIN of 3 characters: Enter does nothing at all.
+    Fill(QStringLiteral("123"), QStringLiteral("87654321"), QStringLiteral("87654321"));
     New2()->setFocus();
     QTest::keyClick(New2(), Qt::Key_Return);
     EXPECT_TRUE(form.isVisible());
     EXPECT_TRUE(MessageBoxes::takeShownTexts().isEmpty());
 
-    Old()->setText(QStringLiteral("123456"));
+    // An old PIN of 4 characters is never held to the key's minimum.
+    Old()->setText(QStringLiteral("1234"));
     QTest::keyClick(New2(), Qt::Key_Enter);
     EXPECT_EQ(form.result(), QDialog::Accepted);
     EXPECT_FALSE(form.isVisible());
@@ -161,18 +148,15 @@ TEST_F(PinDialogTest, RefusalsKeepTheDialogOpen)
     ShowChange(6, 16);
     struct Case
     {
-        int maxLength;
         const char *newPin1, *newPin2;
         QString text;
         QMessageBox::Icon icon;
     } cases[] = {
-        {16, "87654321", "87654320", BuiltInText(TextKey::S_PIN_equal), QMessageBox::Question},
-        // Above the key's maximum: the message names the key's minimum and maximum.
-        {7, "87654321", "87654321", BuiltInText(TextKey::UPIN_E2) + QStringLiteral("(6--7)"),
-         QMessageBox::Information},
+        {"87654321", "87654320", BuiltInText(TextKey::S_PIN_equal), QMessageBox::Question},
+        // Four characters against a minimum of 6: the message names 6 and the key's maximum.
+        {"8765", "8765", BuiltInText(TextKey::UPIN_E2) + QStringLiteral("(6--16)"), QMessageBox::Information},
     };
     for (const Case &c : cases) {
-        form.SetMaxPinLength(c.maxLength);
         Fill(QStringLiteral("12345678"), QLatin1String(c.newPin1), QLatin1String(c.newPin2));
         Ok()->click();
         const QList<MessageBoxes::ShownBox> boxes = MessageBoxes::takeShownBoxes();
@@ -182,13 +166,11 @@ TEST_F(PinDialogTest, RefusalsKeepTheDialogOpen)
         EXPECT_EQ(boxes[0].title, BuiltInText(TextKey::P_MSGTitle));
         EXPECT_TRUE(form.isVisible()) << c.newPin1;
     }
-    // Four characters against a minimum of 6 cannot be confirmed at all: no box, still open.
-    form.SetMaxPinLength(16);
-    Fill(QStringLiteral("12345678"), QStringLiteral("8765"), QStringLiteral("8765"));
-    EXPECT_FALSE(Ok()->isEnabled());
+    // Above the key's maximum.
+    form.SetMaxPinLength(7);
+    Fill(QStringLiteral("12345678"), QStringLiteral("87654321"), QStringLiteral("87654321"));
     Ok()->click();
-    EXPECT_TRUE(MessageBoxes::takeShownTexts().isEmpty());
-    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(MessageBoxes::takeShownTexts(), QStringList{BuiltInText(TextKey::UPIN_E2) + "(6--7)"});
 }
 
 TEST_F(PinDialogTest, NewPinWithCharactersAKeyCannotTakeIsRefused)

@@ -84,25 +84,14 @@ TEST_F(PinFlowTest, CancelledChangeDoesNotTouchTheKey)
     EXPECT_TRUE(MessageBoxes::takeShownTexts().isEmpty());
 }
 
-TEST_F(PinFlowTest, OldPinIsHeldToTheKeysMinimumBeforeItGoesToTheKey)
+TEST_F(PinFlowTest, OldPinOfFourCharactersGoesToTheKeyWhateverItsMinimum)
 {
-    // Four characters on a key whose minimum is 6 cannot be confirmed: nothing reaches the key.
-    script->Then([](QDialog *d) {
-        Change(QStringLiteral("1234"), QStringLiteral("87654321"))(d);
-        EXPECT_TRUE(d->isVisible());
-        EXPECT_FALSE(Child<QPushButton>(d, "btnOK")->isEnabled());
-        CancelChange()(d);
-    });
-    EXPECT_EQ(dialogs->ChangeUserPIN(), 0);
-    EXPECT_EQ(gateway.KeyPinCalls(), 0);
-    EXPECT_TRUE(MessageBoxes::takeShownTexts().isEmpty());
-
-    script->Then(Change(QStringLiteral("123456"), QStringLiteral("87654321")));
+    script->Then(Change(QStringLiteral("1234"), QStringLiteral("87654321")));
     EXPECT_EQ(dialogs->ChangeUserPIN(), 0);
     EXPECT_EQ(gateway.calls, (QStringList{"token_login(0)", "token_logout(0)", "token_change_upin(0)"}));
-    EXPECT_EQ(gateway.loginPins, QStringList{"123456"});
+    EXPECT_EQ(gateway.loginPins, QStringList{"1234"});
     ASSERT_EQ(gateway.changes.size(), 1);
-    EXPECT_EQ(gateway.changes[0].first, QStringLiteral("123456"));
+    EXPECT_EQ(gateway.changes[0].first, QStringLiteral("1234"));
     EXPECT_EQ(gateway.changes[0].second, QStringLiteral("87654321"));
     EXPECT_EQ(MessageBoxes::takeShownTexts(), QStringList{BuiltInText(TextKey::K_Set_Yes)});
 }

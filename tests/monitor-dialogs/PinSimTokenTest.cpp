@@ -78,7 +78,7 @@ TEST_F(PinSimTokenTest, PromptThenAWrongAndARightOldPinClearTheDefaultFlag)
     EXPECT_EQ(key.minPinLength, 8);
     script->Then(Answer(true, true));
     // Wrong old PIN first: the key counts the try, and the dialog comes again.
-    script->Then(Change(QStringLiteral("11111111"), QStringLiteral("Nw-PIN-2026")));
+    script->Then(Change(QStringLiteral("1111"), QStringLiteral("Nw-PIN-2026")));
     script->Then(Change(QStringLiteral("12345678"), QStringLiteral("Nw-PIN-2026")));
     dialogs->CheckDefaultPIN();
 
@@ -97,7 +97,7 @@ TEST_F(PinSimTokenTest, PromptThenAWrongAndARightOldPinClearTheDefaultFlag)
     RealTokenGateway().token_logout(0);
     const QByteArray log = gatewaytest::RawLog();
     EXPECT_TRUE(log.contains("token_change_upin"));
-    for (const char *pin : {"11111111", "12345678", "Nw-PIN-2026"})
+    for (const char *pin : {"1111", "12345678", "Nw-PIN-2026"})
         EXPECT_FALSE(log.contains(pin)) << pin;
 }
 
