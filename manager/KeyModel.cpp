@@ -13,8 +13,6 @@ void TKeyModel::Clear()
     current_ = 0;
     fingerCapable_ = false;
     fingerVein_ = false;
-    // The cached PIN belongs to a login that a search ends.
-    cachedPin_.Wipe();
 }
 
 void TKeyModel::Load(const KeyTracker &tracker)

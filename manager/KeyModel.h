@@ -5,7 +5,6 @@
 // fingerprint capability, certificate entries.
 #pragma once
 
-#include "common/gateway/SecurePin.h"
 #include "common/gateway/TokenGateway.h"
 
 #include <QByteArray>
@@ -88,16 +87,11 @@ public:
     bool FingerCapable() const { return fingerCapable_; }
     bool FingerVein() const { return fingerVein_; }
 
-    // The user PIN of the last login, kept for the fingerprint functions' SKF PIN check.
-    SecurePin &CachedPin() { return cachedPin_; }
-    const SecurePin &CachedPin() const { return cachedPin_; }
-
 private:
     std::vector<TKeyRecord> records_;
     int current_ = 0;
     bool fingerCapable_ = false;
     bool fingerVein_ = false;
-    SecurePin cachedPin_;
 };
 
 } // namespace manager

@@ -104,7 +104,6 @@ TMainForm::~TMainForm()
     // No notification may arrive while the window goes away; then the library is released.
     tracker_->StopListening();
     skf_->SetFingerStateHook(nullptr);
-    keys_.CachedPin().Wipe();
     TokenGateway::SetNotAnsweringHandler(nullptr);
     if (firstShown_)
         gateway_.uninit_pkcs11();
@@ -453,11 +452,10 @@ bool TMainForm::EnterPage()
 
 void TMainForm::closeEvent(QCloseEvent *event)
 {
-    // Closing is always allowed; the cached PIN does not outlive the window.
+    // Closing is always allowed.
     TFindUSBKey->stop();
     TCheckInit->stop();
     TSetFocusUPIN->stop();
-    keys_.CachedPin().Wipe();
     // A module call in progress must not hold the closing window for its whole deadline.
     TokenGateway::EndModuleWaits();
     event->accept();

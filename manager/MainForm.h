@@ -50,7 +50,6 @@ public:
     int KeyLoginState(int key) const { return keys_.Valid(key) ? keys_.At(key).loginState : 0; }
     bool LibraryReady() const { return libraryReady_; }
     const TKeyInfo &Key(int index) const { return keys_.At(index).info; }
-    const SecurePin &CachedPin() const { return keys_.CachedPin(); }
     int ExpectedKeyCount() const { return tracker_->ExpectedCount(); }
 
     // Key search of the key list (public so the refresh paths and tests share it): fills the key

@@ -38,14 +38,13 @@ protected:
     }
 };
 
-TEST_F(LoginTest, RightPinShowsTheCertificatesAndLogoutWipesTheCachedPin)
+TEST_F(LoginTest, RightPinShowsTheCertificatesAndLogoutLeadsBackToTheLogin)
 {
     Key();
     Login(0, QStringLiteral("12345678"));
     EXPECT_TRUE(Messages().isEmpty());
     EXPECT_EQ(window_->KeyLoginState(0), LoginUser);
     EXPECT_EQ(Pages()->currentIndex(), PageCerts);
-    EXPECT_FALSE(window_->CachedPin().IsEmpty());
     EXPECT_TRUE(Find<QLineEdit>("edtUPIN")->text().isEmpty());
 
     // The certificates node of a logged-in key leads straight to the certificate page.
@@ -56,12 +55,9 @@ TEST_F(LoginTest, RightPinShowsTheCertificatesAndLogoutWipesTheCachedPin)
     Action("Aclogout")->trigger();
     EXPECT_EQ(window_->KeyLoginState(0), LoginPresent);
     EXPECT_EQ(Pages()->currentIndex(), PageLogin);
-    EXPECT_TRUE(window_->CachedPin().IsEmpty());
 
     Login(0, QStringLiteral("12345678"));
-    ASSERT_FALSE(window_->CachedPin().IsEmpty());
-    window_->close();
-    EXPECT_TRUE(window_->CachedPin().IsEmpty());
+    EXPECT_EQ(window_->KeyLoginState(0), LoginUser);
 }
 
 TEST_F(LoginTest, WrongPinCountsDownThenTheKeyIsLocked)

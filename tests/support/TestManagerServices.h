@@ -39,6 +39,8 @@ public:
     // Every step in order: "Load(path)", "SelectApplication(serial)", "VerifyUserPin",
     // "ClearSecureState", "QueryFingerCapabilities(n)", "ReadUserFingerInfo".
     QStringList calls;
+    // The PINs VerifyUserPin was given, in order.
+    QStringList verifiedPins;
     std::function<void()> fingerStateHook;
 
 private:
