@@ -28,11 +28,7 @@ protected:
         ASSERT_EQ(Simtoken({QStringLiteral("remove"), kDemoKey}).exitCode, 0);
         ASSERT_EQ(Simtoken({QStringLiteral("remove"), kFingerKey}).exitCode, 0);
         app_ = root_ + QStringLiteral("/app/");
-        ASSERT_NO_FATAL_FAILURE(e2e::MakeAppFolder(
-            app_, kBin,
-            QStringLiteral("[APPLib]\nPKCS11Lib=%1\nCSPLib=%1\nSKFLib=\nCSPName=opensc\n"
-                           "[UserInfo]\nCfgPath=TokenTrayCard\n[APPFlag]\nPID=0x3000|0x3001\nRegCertMode=0\n")
-                .arg(kOpenSc)));
+        ASSERT_NO_FATAL_FAILURE(e2e::MakeCardAppFolder(app_, kBin, kOpenSc));
         // The operation log, shown when a test fails.
         ASSERT_TRUE(QDir().mkpath(root_ + QStringLiteral("/log")));
         env_.insert(QStringLiteral("KEYLOG_DIR"), root_ + QStringLiteral("/log"));
