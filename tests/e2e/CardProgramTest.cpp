@@ -3,6 +3,7 @@
 // module named by APPInfo.ini as PKCS11Lib and CSPLib, in a private desktop. What the user sees
 // (the arrival and removal notifications) and what other programs see (the card's certificates in
 // the user's NSS database) when cards go in and out, and when pcscd starts after the monitor.
+#include "CardStack.h"
 #include "MonitorProgramFixture.h"
 #include "PrivatePcscd.h"
 
@@ -10,7 +11,6 @@
 
 namespace {
 
-const QString kOpenSc = QStringLiteral(OPENSC_MODULE);
 const QString kSocket = QStringLiteral("/run/pcscd/pcscd.comm");
 
 class CardProgram : public MonitorProgram
@@ -21,8 +21,8 @@ protected:
         const QString why = PrivatePcscdUnavailable();
         if (!why.isEmpty())
             GTEST_SKIP() << why.toStdString();
-        if (!QFileInfo::exists(kOpenSc))
-            GTEST_SKIP() << "OpenSC's module is not installed";
+        if (const QString unavailable = e2e::CardStackUnavailable(); !unavailable.isEmpty())
+            GTEST_SKIP() << unavailable.toStdString();
         ASSERT_NO_FATAL_FAILURE(MonitorProgram::SetUp());
         // Only cards: the keys' USB face stays unplugged.
         ASSERT_EQ(Simtoken({QStringLiteral("remove"), kDemoKey}).exitCode, 0);
@@ -30,9 +30,9 @@ protected:
         app_ = root_ + QStringLiteral("/app/");
         ASSERT_NO_FATAL_FAILURE(e2e::MakeAppFolder(
             app_, kBin,
-            QStringLiteral("[APPLib]\nPKCS11Lib=%1\nCSPLib=%1\nSKFLib=\nCSPName=opensc\n"
-                           "[UserInfo]\nCfgPath=TokenTrayCard\n[APPFlag]\nPID=0x3000|0x3001\nRegCertMode=0\n")
-                .arg(kOpenSc)));
+            e2e::CardAppLibSection() +
+                QStringLiteral(
+                    "[UserInfo]\nCfgPath=TokenTrayCard\n[APPFlag]\nPID=0x3000|0x3001\nRegCertMode=0\n")));
         // The operation log, shown when a test fails.
         ASSERT_TRUE(QDir().mkpath(root_ + QStringLiteral("/log")));
         env_.insert(QStringLiteral("KEYLOG_DIR"), root_ + QStringLiteral("/log"));
@@ -64,16 +64,10 @@ protected:
         MonitorProgram::TearDownTestSuite();
     }
 
-    // Puts a key's card into a reader; vpcd listens only once pcscd has loaded it.
     bool InsertCard(const QString &serial, int reader)
     {
-        return QTest::qWaitFor(
-            [&] {
-                return Simtoken({QStringLiteral("card"), QStringLiteral("insert"), serial,
-                                 QStringLiteral("--reader"), QString::number(reader)})
-                           .exitCode == 0;
-            },
-            kWaitMs);
+        return e2e::InsertCard([this](const QStringList &args) { return Simtoken(args).exitCode; }, serial,
+                               reader, kWaitMs);
     }
     bool RemoveCard(const QString &serial)
     {

@@ -4,40 +4,16 @@
 #include "ManagerFixture.h"
 
 #include <QAccessible>
-#include <QApplication>
-#include <QDialog>
 #include <QFile>
 #include <QTest>
-#include <QTimer>
 #include <QTreeWidget>
-#include <functional>
 
 using namespace manager;
 
 namespace {
-// Waits for the modal dialog that act opens and closes it; true when one was opened.
-bool OpensDialog(const std::function<void()> &act)
-{
-    bool opened = false;
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (QWidget *modal = QApplication::activeModalWidget()) {
-            opened = true;
-            if (auto *dialog = qobject_cast<QDialog *>(modal))
-                dialog->reject();
-            else
-                modal->close();
-        }
-    });
-    poll.start();
-    act();
-    return QTest::qWaitFor([&] { return opened; }, 1000);
-}
-
 bool TriggerAndCloseDialog(QAction *action)
 {
-    return OpensDialog([action] { action->trigger(); });
+    return ManagerTest::OpensDialog([action] { action->trigger(); });
 }
 } // namespace
 
