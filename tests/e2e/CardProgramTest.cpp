@@ -7,6 +7,8 @@
 #include "MonitorProgramFixture.h"
 #include "PrivatePcscd.h"
 
+#include <QStandardPaths>
+
 #include <iostream>
 
 namespace {
@@ -32,7 +34,8 @@ protected:
             app_, kBin,
             e2e::CardAppLibSection() +
                 QStringLiteral(
-                    "[UserInfo]\nCfgPath=TokenTrayCard\n[APPFlag]\nPID=0x3000|0x3001\nRegCertMode=0\n")));
+                    "[UserInfo]\nCfgPath=TokenTrayCard\n[APPFlag]\nPID=0x3000|0x3001\nRegCertMode=0\n"),
+            {QStringLiteral("TokenTray"), QStringLiteral("TokenDesk")}));
         // The operation log, shown when a test fails.
         ASSERT_TRUE(QDir().mkpath(root_ + QStringLiteral("/log")));
         env_.insert(QStringLiteral("KEYLOG_DIR"), root_ + QStringLiteral("/log"));
@@ -73,6 +76,20 @@ protected:
     {
         return Simtoken({QStringLiteral("card"), QStringLiteral("remove"), serial}).exitCode == 0;
     }
+
+    // The operation logs of the programs, one after the other.
+    QString OperationLog() const
+    {
+        QString text;
+        for (const QString &name : QDir(root_ + QStringLiteral("/log")).entryList(QDir::Files)) {
+            QFile log(root_ + QStringLiteral("/log/") + name);
+            if (log.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(log.readAll());
+        }
+        return text;
+    }
+
+    Outcome Xdotool(const QStringList &args) const { return RunTool(QStringLiteral("xdotool"), args, env_); }
 
     QStringList Registered(const char *pattern) const
     {
@@ -138,6 +155,71 @@ TEST_F(CardProgram, AQuickSwapOfTwoCardsInTwoReadersLeavesTheNewCardsCertificate
         << StoreNicknames().join(QLatin1Char('|')).toStdString();
     ASSERT_EQ(::kill(static_cast<pid_t>(monitor.processId()), SIGTERM), 0);
     EXPECT_TRUE(monitor.waitForFinished(kWaitMs));
+}
+
+// TokenDesk as its own process on the card: the PIN typed into the login page (xdotool, as a user
+// would: the key tree's certificates node, Enter, the PIN, Enter) opens the certificate page;
+// the card pulled meanwhile leaves the program listing no key, still running and answering, and
+// "CLOSE" ends it normally.
+TEST_F(CardProgram, TokenDeskGoesOnWhenTheCardIsPulledWhileItsCertificatesAreShown)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "xdotool is not installed (scripts/install-deps.sh)";
+    ASSERT_TRUE(InsertCard(kDemoKey, 0));
+    QProcess manager;
+    ASSERT_NO_FATAL_FAILURE(StartManager(manager, app_ + QStringLiteral("TokenDesk")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ManagerErrors().contains(" count=1 "); }, kWaitMs))
+        << ManagerErrors().toStdString();
+
+    QString window;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            window = Xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                              QStringLiteral("--class"), QStringLiteral("TokenDesk")})
+                         .output.section(QLatin1Char('\n'), 0, 0)
+                         .trimmed();
+            return !window.isEmpty();
+        },
+        kWaitMs));
+    Xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    // The tree has the focus: its root, the key, the user PIN, the key name, the certificates.
+    ASSERT_EQ(Xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("200"),
+                       QStringLiteral("Home"), QStringLiteral("Down"), QStringLiteral("Down"),
+                       QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")})
+                  .exitCode,
+              0);
+    ASSERT_EQ(Xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
+                       QStringLiteral("12345678")})
+                  .exitCode,
+              0);
+    ASSERT_EQ(Xdotool({QStringLiteral("key"), QStringLiteral("Return")}).exitCode, 0);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QString log = OperationLog();
+            return log.contains(QStringLiteral("token_login end rtn=0")) &&
+                   log.contains(QStringLiteral("container_load_all end rtn=0"));
+        },
+        kWaitMs))
+        << OperationLog().toStdString();
+
+    const qsizetype searches = ManagerErrors().count("tokendesk-trace keys");
+    ASSERT_TRUE(RemoveCard(kDemoKey));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QByteArray err = ManagerErrors();
+            return err.count("tokendesk-trace keys") > searches &&
+                   err.mid(err.lastIndexOf("tokendesk-trace keys")).contains(" count=0 ");
+        },
+        kWaitMs))
+        << ManagerErrors().toStdString();
+    ASSERT_EQ(manager.state(), QProcess::Running);
+    ASSERT_EQ(RunTool(kBin + QStringLiteral("/tokenctl"),
+                      {QStringLiteral("send"), QStringLiteral("TTK8800_Mgr"), QStringLiteral("CLOSE")}, env_)
+                  .exitCode,
+              0);
+    ASSERT_TRUE(manager.waitForFinished(kWaitMs));
+    EXPECT_EQ(manager.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(manager.exitCode(), 0);
 }
 
 // A monitor started while pcscd is not running (OpenSC then knows no reader) notices the card

@@ -261,14 +261,16 @@ private:
     int port_ = 0;
 };
 
-// An application folder of the monitor's own (the built TokenTray with links to its libraries
-// and data) with the given APPInfo.ini.
-inline void MakeAppFolder(const QString &app, const QString &bin, const QString &appInfo)
+// An application folder of the programs' own (copies of the built programs, TokenTray unless
+// told, with links to their libraries and data) with the given APPInfo.ini.
+inline void MakeAppFolder(const QString &app, const QString &bin, const QString &appInfo,
+                          const QStringList &programs = {QStringLiteral("TokenTray")})
 {
     ASSERT_TRUE(QDir().mkpath(app));
-    ASSERT_TRUE(QFile::copy(bin + QStringLiteral("/TokenTray"), app + QStringLiteral("TokenTray")));
-    QFile::setPermissions(app + QStringLiteral("TokenTray"),
-                          QFile::permissions(bin + QStringLiteral("/TokenTray")));
+    for (const QString &program : programs) {
+        ASSERT_TRUE(QFile::copy(bin + QLatin1Char('/') + program, app + program));
+        QFile::setPermissions(app + program, QFile::permissions(bin + QLatin1Char('/') + program));
+    }
     for (const QString &name :
          QDir(bin).entryList({QStringLiteral("*.so*"), QStringLiteral("Languages"), QStringLiteral("res")}))
         QFile::link(bin + QLatin1Char('/') + name, app + name);

@@ -10,13 +10,6 @@
 
 using namespace manager;
 
-namespace {
-bool TriggerAndCloseDialog(QAction *action)
-{
-    return ManagerTest::OpensDialog([action] { action->trigger(); });
-}
-} // namespace
-
 class CertTreeTest : public ManagerTest
 {
 protected:
@@ -38,6 +31,10 @@ protected:
         ASSERT_EQ(window_->KeyCount(), 2);
     }
     QTreeWidget *Certs() const { return Find<QTreeWidget>("tvCert"); }
+    static bool TriggerAndCloseDialog(QAction *action)
+    {
+        return OpensDialog([action] { action->trigger(); });
+    }
     QTreeWidgetItem *Container(const QString &prefix) const
     {
         for (int i = 0; i < Certs()->topLevelItemCount(); ++i)
