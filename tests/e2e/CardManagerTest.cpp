@@ -109,11 +109,11 @@ TEST_F(CardManagerTest, TheCardIsListedLogsInAndShowsItsCertificates)
     // A PIV PIN field holds 8 bytes.
     EXPECT_EQ(InfoRow(TextKey::K_Info_maxPinLen), QStringLiteral("8"));
 
+    // OpenSC tells no count of the tries left: the refusal names none, the row stays empty.
     Login(0, QStringLiteral("11111111"));
-    const QStringList refused = Messages();
-    ASSERT_EQ(refused.size(), 1);
-    EXPECT_TRUE(refused[0].startsWith(Tx(TextKey::K_PIN_Error))) << refused[0].toStdString();
+    EXPECT_EQ(Messages(), QStringList{Tx(TextKey::K_PIN_Error)});
     EXPECT_NE(window_->KeyLoginState(0), LoginUser);
+    EXPECT_TRUE(InfoRow(TextKey::S_KeyTryTime).isEmpty());
 
     Login(0, kPin);
     EXPECT_TRUE(Messages().isEmpty());
@@ -168,9 +168,8 @@ TEST_F(CardManagerTest, ThePinIsChangedThroughTheCard)
         Action("AcSetUserPIN")->trigger();
         EXPECT_EQ(Messages(), QStringList{Tx(TextKey::K_Set_Yes)});
         Login(0, oldPin);
-        const QStringList refused = Messages();
-        ASSERT_EQ(refused.size(), 1);
-        EXPECT_TRUE(refused[0].startsWith(Tx(TextKey::K_PIN_Error))) << refused[0].toStdString();
+        EXPECT_EQ(Messages(), QStringList{Tx(TextKey::K_PIN_Error)});
+        EXPECT_NE(window_->KeyLoginState(0), LoginUser);
         Login(0, newPin);
         EXPECT_TRUE(Messages().isEmpty());
         EXPECT_EQ(window_->KeyLoginState(0), LoginUser);
