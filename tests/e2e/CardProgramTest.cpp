@@ -218,8 +218,8 @@ TEST_F(CardProgram, TokenDeskGoesOnWhenTheCardIsPulledWhileItsCertificatesAreSho
                   .exitCode,
               0);
     ASSERT_TRUE(manager.waitForFinished(kWaitMs));
-    EXPECT_EQ(manager.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(manager.exitCode(), 0);
+    EXPECT_TRUE(manager.exitStatus() == QProcess::NormalExit && manager.exitCode() == 0)
+        << ManagerErrors().toStdString();
 }
 
 // A monitor started while pcscd is not running (OpenSC then knows no reader) notices the card
