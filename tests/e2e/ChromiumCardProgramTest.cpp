@@ -4,11 +4,12 @@
 // in the user's NSS database, and Chromium logs in through OpenSC with the card's certificate to a
 // local TLS server that requires one, the PIN typed into Chromium's dialog
 // (ChromiumProgramFixture.h). Skipped outside a pcscd session or without OpenSC.
+#include "CardStack.h"
 #include "ChromiumProgramFixture.h"
 
 namespace {
 
-const QString kOpenSc = QStringLiteral(OPENSC_MODULE);
+const QString kOpenSc = e2e::OpenScModule();
 
 class ChromiumCardProgram : public ChromiumProgramFixture
 {
@@ -29,7 +30,7 @@ protected:
         ChromiumProgramFixture::TearDown();
     }
 
-    void MakeApplicationFolder(const QString &app) override { e2e::MakeCardAppFolder(app, kBin, kOpenSc); }
+    void MakeApplicationFolder(const QString &app) override { e2e::MakeCardAppFolder(app, kBin); }
     QString ModuleLibrary() const override { return kOpenSc; }
     // OpenSC marks a PIV card's signature keys as wanting the user's consent for each signature
     // (CKA_ALWAYS_AUTHENTICATE: the 9C key, and a retired slot's key whose certificate allows

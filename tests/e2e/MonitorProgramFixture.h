@@ -221,13 +221,14 @@ protected:
     // Starts TokenDesk and waits until its first key search is done (its commands are heard).
     // Its standard error goes to a file, as in a desktop session: the monitor it starts, and
     // the programs that one starts, inherit it and must be able to write to it after it ended.
-    void StartManager(QProcess &manager)
+    // program: another build of it (an application folder of its own).
+    void StartManager(QProcess &manager, const QString &program = kBin + QStringLiteral("/TokenDesk"))
     {
-        const QString errFile = root_ + QStringLiteral("/manager.err");
+        const QString errFile = ManagerErrorFile();
         manager.setProcessEnvironment(env_);
         manager.setStandardOutputFile(QProcess::nullDevice());
         manager.setStandardErrorFile(errFile, QIODevice::Append);
-        manager.start(kBin + QStringLiteral("/TokenDesk"), {});
+        manager.start(program, {});
         ASSERT_TRUE(manager.waitForStarted(kWaitMs));
         QByteArray err;
         ASSERT_TRUE(QTest::qWaitFor(
@@ -239,6 +240,17 @@ protected:
             kWaitMs))
             << err.toStdString();
         ASSERT_EQ(manager.state(), QProcess::Running) << err.toStdString();
+    }
+
+    QString ManagerErrorFile() const
+    {
+        return root_ + QStringLiteral("/manager.err");
+    }
+    // What the manager started by StartManager wrote on its standard error.
+    QByteArray ManagerErrors() const
+    {
+        QFile f(ManagerErrorFile());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
     static e2e::PrivateDesktop desktop_;

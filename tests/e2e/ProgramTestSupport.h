@@ -364,15 +364,4 @@ inline void MakeBrowserAppFolder(const QString &app, const QString &bin, const Q
             .arg(moduleDir));
 }
 
-// An application folder of the monitor's own whose APPInfo.ini names a card driver's PKCS#11
-// module (OpenSC's) as PKCS11Lib and CSPLib, with no SKF library: the card stack's setting.
-inline void MakeCardAppFolder(const QString &app, const QString &bin, const QString &module)
-{
-    MakeAppFolder(
-        app, bin,
-        QStringLiteral("[APPLib]\nPKCS11Lib=%1\nCSPLib=%1\nSKFLib=\nCSPName=opensc\n"
-                       "[UserInfo]\nCfgPath=TokenTrayCard\n[APPFlag]\nPID=0x3000|0x3001\nRegCertMode=0\n")
-            .arg(module));
-}
-
 } // namespace e2e

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QStackedWidget>
 #include <QTreeWidget>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -42,6 +43,10 @@ protected:
     void SelectKeyPage(int key, int page);
     // Logs in to key 0 with the PIN through the login page.
     void Login(int key, const QString &pin);
+    // Fills the user PIN change page of key 0 (shown by this).
+    void FillPinChange(const QString &oldPin, const QString &newPin1, const QString &newPin2);
+    // Runs act and closes the modal dialog it opens; true when one was opened within waitMs.
+    static bool OpensDialog(const std::function<void()> &act, int waitMs = 1000);
     QStringList Messages() { return MessageBoxes::takeShownTexts(); }
     static QStringList Children(const QTreeWidgetItem *node);
 
