@@ -332,7 +332,10 @@ int TMainForm::KeyDiscovery()
     }
 
     pages_->login->FingerLogonAction()->setVisible(false);
-    WaitWithMessages(intervals_.sensorLookup);
+    // The pause lets the keys' SKF devices settle before they are asked for their sensors; with no
+    // SKF library loaded (a card driver's PKCS#11 module alone) nothing is asked, so none is due.
+    if (skf_->Loaded())
+        WaitWithMessages(intervals_.sensorLookup);
     // Each key's sensor is read from its own SKF device.
     keys_.SetKeySensors(skf_->QueryFingerCapabilities(keys_.Serials()));
     // The wording and pictures follow the sensor of the first key that has one.

@@ -23,6 +23,7 @@ public:
     TestManagerSkf();
 
     void Load(const QString &path) override;
+    bool Loaded() const override { return true; }
     void SetFingerStateHook(std::function<void()> hook) override;
     std::vector<manager::FingerCapability>
     QueryFingerCapabilities(const std::vector<QByteArray> &serials) override;
