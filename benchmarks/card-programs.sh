@@ -60,7 +60,7 @@ if [ "${1:-}" = "--in-desktop" ]; then
         return 1
     }
     : > "$work/floor-in"; : > "$work/floor-out"; : > "$work/arrive"; : > "$work/remove"
-    : > "$work/floor-list"; : > "$work/desk"
+    : > "$work/floor-list"; : > "$work/desk"; : > "$work/desk-shown"; : > "$work/desk-tree"
 
     # The floor, without the programs running (they would share the card with pkcs11-tool).
     for _ in $(seq "$rounds"); do
@@ -106,6 +106,7 @@ if [ "${1:-}" = "--in-desktop" ]; then
         keys=""
         for _ in $(seq 600); do
             keys=$(awk '$1 == "tokendesk-trace" && $2 == "keys" && $4 == "count=1" { print $3; exit }' "$work/desk.log")
+            shown=$(awk '$1 == "tokendesk-trace" && $2 == "shown" { print $3; exit }' "$work/desk.log")
             [ -n "$keys" ] && break
             sleep 0.02
         done
@@ -113,6 +114,10 @@ if [ "${1:-}" = "--in-desktop" ]; then
         wait "$desk" 2> /dev/null || true
         [ -n "$keys" ] || { echo "card-programs.sh: TokenDesk never listed the card" >&2; sed 's/^/  /' "$work/desk.log" >&2; break; }
         echo "$(( keys - start ))" | awk '{ print $1 / 1000 }' >> "$work/desk"
+        # Where the start's time goes: up to the first showing of the window, and from there to
+        # the tree (which holds the Parts' 300 ms and 500 ms waits).
+        echo "$(( shown - start ))" | awk '{ print $1 / 1000 }' >> "$work/desk-shown"
+        echo "$(( keys - shown ))" | awk '{ print $1 / 1000 }' >> "$work/desk-tree"
     done
     "$bin/simtoken" card remove "$key" > /dev/null
 
@@ -129,6 +134,8 @@ if [ "${1:-}" = "--in-desktop" ]; then
     echo "  card in -> TokenTray's arrival notification      ${ar} ms  $(verdict "$ar" "$fi" 1200)"
     echo "  card out -> TokenTray's removal notification     ${re} ms  $(verdict "$re" "$fo" 1600)"
     echo "  TokenDesk start -> key tree with the card        ${de} ms  $(verdict "$de" "$fl" 1000)"
+    echo "    of which start -> window first shown           $(ms "$work/desk-shown") ms"
+    echo "    and window shown -> tree (300 + 500 ms waits)  $(ms "$work/desk-tree") ms"
     kill "$monitor_pid" 2> /dev/null || true
     exit 0
 fi

@@ -19,6 +19,7 @@
 #include <pk11pub.h>
 
 #include "common/certreg/KeyRegistration.h"
+#include "common/gateway/RealTokenGateway.h"
 #include "common/gateway/TokenGatewayApi.h"
 
 #include <QCoreApplication>
@@ -224,7 +225,8 @@ int main(int argc, char **argv)
     }
     std::printf("%lld certificates on the key; %d rounds\n", static_cast<long long>(files.size()), rounds);
 
-    KeyRegistration registration(RealTokenGateway());
+    RealTokenGateway gateway;
+    KeyRegistration registration(gateway);
     CertRegistrationOptions options;
     options.cspName = QStringLiteral("Bench CSP");
     std::vector<double> reg, rem, regCpu, remCpu, add, del, floorAdd, floorDel, read;

@@ -268,7 +268,6 @@ void TCertPage::OnLogout()
     Gateway().token_logout(key->slot);
     if (Keys().FingerCapable())
         SkfLibrary().ClearSecureState();
-    Keys().CachedPin().Wipe();
     key->loginState = LoginPresent;
     Host().ShowPage(PageLogin);
 }

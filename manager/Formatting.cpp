@@ -41,14 +41,4 @@ QString HexCode(int32_t result)
     return QStringLiteral("%1").arg(static_cast<uint32_t>(result), 8, 16, QLatin1Char('0')).toUpper();
 }
 
-QString PinRefusalText(int retries, TextKey wrongText)
-{
-    if (retries == 0)
-        return Tx(TextKey::K_Dead);
-    if (retries < 0)
-        return Tx(TextKey::K_PIN_Error);
-    if (wrongText == TextKey::K_PIN_Error)
-        return Tx(TextKey::K_PIN_Error) + QLatin1Char('\n') + FormatCount(Tx(TextKey::K_Try_Time), retries);
-    return FormatCount(Tx(wrongText), retries);
-}
 } // namespace manager

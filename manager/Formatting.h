@@ -31,11 +31,3 @@ inline QString TextField(const char *field, size_t capacity)
 QString HexCode(int32_t result);
 
 } // namespace manager
-
-namespace manager {
-// The message for a refused PIN, from the tries left that the token library reported: none left
-// is a locked key (`K_Dead`); a wrong login PIN is `K_PIN_Error`, a line break and `K_Try_Time`;
-// a wrong old PIN is `wrongText` with the count. A module that cannot tell the tries left (a
-// negative count) gets the plain `K_PIN_Error`, never a made-up count.
-QString PinRefusalText(int retries, TextKey wrongText);
-} // namespace manager

@@ -13,8 +13,6 @@ void TKeyModel::Clear()
     current_ = 0;
     fingerCapable_ = false;
     fingerVein_ = false;
-    // The cached PIN belongs to a login that a search ends.
-    cachedPin_.Wipe();
 }
 
 void TKeyModel::Load(const KeyTracker &tracker)
@@ -27,16 +25,6 @@ void TKeyModel::Load(const KeyTracker &tracker)
         record.loginState = LoginPresent;
         records_.push_back(std::move(record));
     }
-}
-
-TKeyModel::SearchResult TKeyModel::Search(TokenGatewayApi &gateway)
-{
-    KeyTrackerSettings settings;
-    settings.tableLimit = kMaxKeys;
-    KeyTracker tracker(gateway, QString(), settings);
-    const KeySearchResult found = tracker.Search();
-    Load(tracker);
-    return SearchResult{found.rtn != 0 ? found.rtn : found.firstUnread, found.unread};
 }
 
 std::vector<QByteArray> TKeyModel::Serials() const

@@ -5,14 +5,12 @@
 // fingerprint capability, certificate entries.
 #pragma once
 
-#include "common/gateway/SecurePin.h"
 #include "common/gateway/TokenGateway.h"
 
 #include <QByteArray>
 #include <vector>
 
 class KeyTracker;
-class TokenGatewayApi;
 
 namespace manager {
 
@@ -55,19 +53,9 @@ struct TKeyRecord
 class TKeyModel
 {
 public:
-    struct SearchResult
-    {
-        int32_t rtn = 0; // 0, or the failure of the search itself or of the first unread key
-        int unread = 0;  // keys that were found but did not answer
-    };
-
     // Empties the model and takes the tracker's table: every key listed gets a record (its login
     // state 1).
     void Load(const KeyTracker &tracker);
-    // Empties the model and searches the keys with a tracker of its own: every key that answers
-    // gets a record; a key whose information cannot be read is counted in unread and gets none.
-    // rtn: 0, or the failure of the search itself or of the first unread key.
-    SearchResult Search(TokenGatewayApi &gateway);
     void Clear();
 
     int Count() const { return static_cast<int>(records_.size()); }
@@ -99,16 +87,11 @@ public:
     bool FingerCapable() const { return fingerCapable_; }
     bool FingerVein() const { return fingerVein_; }
 
-    // The user PIN of the last login, kept for the fingerprint functions' SKF PIN check.
-    SecurePin &CachedPin() { return cachedPin_; }
-    const SecurePin &CachedPin() const { return cachedPin_; }
-
 private:
     std::vector<TKeyRecord> records_;
     int current_ = 0;
     bool fingerCapable_ = false;
     bool fingerVein_ = false;
-    SecurePin cachedPin_;
 };
 
 } // namespace manager

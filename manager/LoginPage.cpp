@@ -3,6 +3,7 @@
 #include "Formatting.h"
 #include "ManagerSkfApi.h"
 #include "common/gateway/PinResult.h"
+#include "common/gateway/PinWording.h"
 #include "common/gateway/TokenGatewayApi.h"
 #include "common/ui/PinEdit.h"
 
@@ -106,25 +107,24 @@ bool TLoginPage::eventFilter(QObject *watched, QEvent *event)
 
 void TLoginPage::OnLogin()
 {
+    if (!KeyReadyForPin(true))
+        return;
+    // Read after the check: its message box may have let a search replace the records.
     TKeyRecord *key = Keys().Current();
     if (!key)
-        return;
-    if (!KeyReadyForPin())
         return;
     Gateway().token_logout(key->slot);
     key->loginState = LoginPresent;
 
+    // The PIN's only copy outside the field: used for the login and the SKF check below, and
+    // wiped before anything can open a box.
+    SecurePin pin = edtUPIN->Pin();
     int32_t retries = 0;
-    int32_t rtn;
-    {
-        const SecurePin pin = edtUPIN->Pin();
-        rtn = Gateway().token_login(key->slot, pin, retries);
-        if (rtn == 0)
-            Keys().CachedPin().Assign(pin);
-    }
+    const int32_t rtn = Gateway().token_login(key->slot, pin, retries);
     if (rtn != 0) {
+        pin.Wipe();
         if (IsPinResult(rtn)) {
-            ShowMessage(PinRefusalText(retries, TextKey::K_PIN_Error));
+            ShowMessage(LoginRefusalText(retries));
         } else {
             ShowMessage(WithCode(TextKey::K_GetKeyInfo_Error, rtn));
             Host().ScheduleSearch(2);
@@ -136,11 +136,14 @@ void TLoginPage::OnLogin()
     Gateway().token_reload_all_objects(key->slot);
     key->loginState = LoginUser;
     edtUPIN->Wipe();
+    // The SKF check of the same PIN (its result is not shown) runs before the certificate tree,
+    // so that the PIN is gone before a box of the tree runs its own message loop.
+    if (Keys().FingerCapable())
+        SkfLibrary().VerifyUserPin(pin.Data());
+    pin.Wipe();
     // The certificate tree may report a failure in a message box, during which a search can
     // replace the records: nothing of the record is used after this point.
     Host().OpenCertificates();
-    if (Keys().FingerCapable())
-        SkfLibrary().VerifyUserPin(Keys().CachedPin().Data());
     QApplication::restoreOverrideCursor();
 }
 

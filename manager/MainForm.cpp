@@ -48,9 +48,8 @@ constexpr int kBannerHeight = 85;
 
 } // namespace
 
-TMainForm::TMainForm(const ManagerConfig &config, QWidget *parent)
-    : TMainForm(config, RealTokenGateway(), std::make_unique<RealManagerServices>(), nullptr,
-                ManagerIntervals{}, parent)
+TMainForm::TMainForm(const ManagerConfig &config, TokenGatewayApi &gateway, QWidget *parent)
+    : TMainForm(config, gateway, std::make_unique<RealManagerServices>(), nullptr, ManagerIntervals{}, parent)
 {}
 
 TMainForm::TMainForm(const ManagerConfig &config, TokenGatewayApi &gateway, ManagerServices &services,
@@ -82,7 +81,7 @@ TMainForm::TMainForm(const ManagerConfig &config, TokenGatewayApi &gateway,
     // Creation steps, in order.
     ApplyInterfaceTexts();
     // The fingerprint wording of the start language, kept for the model switch.
-    pages_->finger->Wording().ReadLanguageFile(config_.languageFile);
+    pages_->finger->Wording().SetLanguageTexts(config_.fingerVeinTexts);
     pages_->finger->SaveWording();
     pages_->system->List()->setIconSize(QSize(0, 0));
     tracker_->Listen(services_.CreateDeviceNotifier());
@@ -105,7 +104,6 @@ TMainForm::~TMainForm()
     // No notification may arrive while the window goes away; then the library is released.
     tracker_->StopListening();
     skf_->SetFingerStateHook(nullptr);
-    keys_.CachedPin().Wipe();
     TokenGateway::SetNotAnsweringHandler(nullptr);
     if (firstShown_)
         gateway_.uninit_pkcs11();
@@ -334,7 +332,10 @@ int TMainForm::KeyDiscovery()
     }
 
     pages_->login->FingerLogonAction()->setVisible(false);
-    WaitWithMessages(intervals_.sensorLookup);
+    // The pause lets the keys' SKF devices settle before they are asked for their sensors; with no
+    // SKF library loaded (a card driver's PKCS#11 module alone) nothing is asked, so none is due.
+    if (skf_->Loaded())
+        WaitWithMessages(intervals_.sensorLookup);
     // Each key's sensor is read from its own SKF device.
     keys_.SetKeySensors(skf_->QueryFingerCapabilities(keys_.Serials()));
     // The wording and pictures follow the sensor of the first key that has one.
@@ -454,11 +455,10 @@ bool TMainForm::EnterPage()
 
 void TMainForm::closeEvent(QCloseEvent *event)
 {
-    // Closing is always allowed; the cached PIN does not outlive the window.
+    // Closing is always allowed.
     TFindUSBKey->stop();
     TCheckInit->stop();
     TSetFocusUPIN->stop();
-    keys_.CachedPin().Wipe();
     // A module call in progress must not hold the closing window for its whole deadline.
     TokenGateway::EndModuleWaits();
     event->accept();

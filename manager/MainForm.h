@@ -33,8 +33,8 @@ class TMainForm : public QMainWindow, private TPageHost
     Q_OBJECT
 
 public:
-    // The window over the real token gateway and the real services (owned by the window).
-    explicit TMainForm(const ManagerConfig &config, QWidget *parent = nullptr);
+    // The window over the program's token gateway and the real services (owned by the window).
+    TMainForm(const ManagerConfig &config, TokenGatewayApi &gateway, QWidget *parent = nullptr);
     // The window over another gateway and other services (tests), with these intervals.
     TMainForm(const ManagerConfig &config, TokenGatewayApi &gateway, ManagerServices &services,
               const ManagerIntervals &intervals = {}, QWidget *parent = nullptr);
@@ -50,7 +50,6 @@ public:
     int KeyLoginState(int key) const { return keys_.Valid(key) ? keys_.At(key).loginState : 0; }
     bool LibraryReady() const { return libraryReady_; }
     const TKeyInfo &Key(int index) const { return keys_.At(index).info; }
-    const SecurePin &CachedPin() const { return keys_.CachedPin(); }
     int ExpectedKeyCount() const { return tracker_->ExpectedCount(); }
 
     // Key search of the key list (public so the refresh paths and tests share it): fills the key

@@ -7,6 +7,7 @@
 #include "common/gateway/TokenGateway.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QString>
 
 namespace manager {
@@ -16,6 +17,8 @@ struct ManagerConfig
     QString appFolder; // with a trailing '/'
     TAPPInfo appInfo;
     QString languageFile; // path of the language file loaded at start; empty when none
+    // That file's finger-vein wording (ReadFingerVeinTexts), by TextKey value; empty when none.
+    QHash<int, QString> fingerVeinTexts;
 
     // The tray monitor the window starts: APPMonName in the application folder; empty when no
     // name is set or no such file is there.

@@ -31,6 +31,8 @@ public:
 
     // Loads the library once by path; failures are not reported.
     virtual void Load(const QString &path) = 0;
+    // Whether a library is loaded: without one no SKF device can be asked anything.
+    virtual bool Loaded() const = 0;
     // The "refresh the fingerprint state" step of the SKF refresh; null removes it.
     virtual void SetFingerStateHook(std::function<void()> hook) = 0;
     // The sensor of each key (by serial number): the SKF device tables are rebuilt, and each

@@ -1,6 +1,8 @@
 #include "Page.h"
 
 #include "Formatting.h"
+#include "common/gateway/PinRule.h"
+#include "common/gateway/PinWording.h"
 #include "common/gateway/TokenGatewayApi.h"
 #include "common/ui/Accessibility.h"
 #include "common/ui/MessageBoxes.h"
@@ -98,38 +100,30 @@ void TPage::FocusFirstField()
     }
 }
 
-bool TPage::ReadUserPinState(TKeyPinState &state)
+bool TPage::KeyReadyForPin(bool requireInitialised)
 {
     TKeyRecord *key = Keys().Current();
     if (!key)
         return false;
-    const int32_t rtn = Gateway().token_get_pin_state(key->slot, 1, state);
-    if (rtn == 0) {
-        key->userPin = state;
+    const PinStepCheck check =
+        CheckBeforePinStep(Gateway(), key->slot, requireInitialised ? &key->info : nullptr);
+    switch (check.stop) {
+    case PinStepCheck::Stop::None:
+        key->userPin = check.state;
         return true;
+    case PinStepCheck::Stop::StateUnread:
+        // A key that does not answer is reported and searched again, never taken for locked.
+        ShowMessage(WithCode(TextKey::K_GetKeyInfo_Error, check.code));
+        Host().ScheduleSearch(2);
+        return false;
+    case PinStepCheck::Stop::Locked:
+        key->userPin = check.state;
+        break;
+    case PinStepCheck::Stop::NotInitialised:
+        break;
     }
-    ShowMessage(WithCode(TextKey::K_GetKeyInfo_Error, rtn));
-    Host().ScheduleSearch(2);
+    ShowMessage(PinStepRefusalText(check.stop));
     return false;
-}
-
-bool TPage::KeyReadyForPin()
-{
-    const TKeyRecord *key = Keys().Current();
-    if (!key)
-        return false;
-    if (key->info.initialised == 0) {
-        ShowMessage(Tx(TextKey::Init_Info));
-        return false;
-    }
-    TKeyPinState state;
-    if (!ReadUserPinState(state))
-        return false;
-    if (state.locked == 1) {
-        ShowMessage(Tx(TextKey::K_Dead));
-        return false;
-    }
-    return true;
 }
 
 QString Colon(TextKey key)

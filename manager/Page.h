@@ -118,12 +118,12 @@ public:
     void FocusFirstField();
 
 protected:
-    // Reads the current key's user PIN state into its record; a key that does not answer is
-    // reported (K_GetKeyInfo_Error with the code) and searched again.
-    bool ReadUserPinState(TKeyPinState &state);
-    // False, after its message, for a key that is not initialised or whose user PIN is locked:
-    // login and PIN change stop there.
-    bool KeyReadyForPin();
+    // The check before a PIN step (common/gateway/PinRule.h) on the current key: false, after
+    // its message, for a key that is not initialised (only with requireInitialised: login and
+    // PIN change) or whose user PIN is locked. The user PIN state read goes into the key's
+    // record; a key that does not answer is reported (K_GetKeyInfo_Error with the code) and
+    // searched again.
+    bool KeyReadyForPin(bool requireInitialised);
 
 private:
     TPageContext context_;

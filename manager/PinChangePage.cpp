@@ -2,6 +2,7 @@
 
 #include "Formatting.h"
 #include "common/gateway/PinChange.h"
+#include "common/gateway/PinWording.h"
 #include "common/gateway/TokenGatewayApi.h"
 #include "common/ui/PinEdit.h"
 
@@ -62,46 +63,32 @@ void TPinChangePage::ApplyTexts()
 void TPinChangePage::UpdateActions()
 {
     const TKeyRecord *key = Keys().Current();
-    const int minLen = key ? key->info.minPinLength : 0;
-    AcSetUserPIN->setEnabled(key && edtOldUPin->text().length() >= minLen &&
-                             edtNewUPin1->text().length() >= minLen &&
-                             edtNewUPin2->text().length() >= minLen);
+    AcSetUserPIN->setEnabled(
+        key && PinFieldsFilled(PinLimitsOf(key->info), {edtOldUPin->text().size(), edtNewUPin1->text().size(),
+                                                        edtNewUPin2->text().size()}));
 }
 
 void TPinChangePage::OnSetUserPIN()
 {
-    if (!Keys().Current())
-        return;
-    if (!KeyReadyForPin())
+    if (!KeyReadyForPin(true))
         return;
     // Read after the check: its message box may have let a search replace the records.
     TKeyRecord *key = Keys().Current();
     if (!key)
         return;
     const int32_t slot = key->slot;
-    const int32_t minLength = key->info.minPinLength;
-    const int32_t maxLength = key->info.maxPinLength;
+    const TKeyInfo &info = key->info;
     const SecurePin oldPin = edtOldUPin->Pin();
     const SecurePin newPin1 = edtNewUPin1->Pin();
     const SecurePin newPin2 = edtNewUPin2->Pin();
-    switch (CheckNewPin(newPin1, newPin2, minLength, maxLength)) {
-    case NewPinFault::None:
-        break;
-    case NewPinFault::Mismatch:
-        ShowMessage(Tx(TextKey::S_PIN_equal));
-        return;
-    case NewPinFault::Length:
-        ShowMessage(QStringLiteral("%1(%2--%3)").arg(Tx(TextKey::UPIN_E2)).arg(minLength).arg(maxLength));
-        return;
-    case NewPinFault::Characters:
-        ShowMessage(Tx(TextKey::K_Len_Error) + QLatin1Char('\n') + AllowedPinCharacters());
+    if (const NewPinFault fault = CheckNewPin(newPin1, newPin2, info.minPinLength, info.maxPinLength);
+        fault != NewPinFault::None) {
+        ShowMessage(NewPinRefusalText(fault, PinLimitsOf(info)));
         return;
     }
 
     Gateway().token_logout(slot);
     key->loginState = LoginPresent;
-    // The key is logged out now; a PIN kept from an earlier login is no longer in use.
-    Keys().CachedPin().Wipe();
     const PinChangeResult result = ChangeUserPin(Gateway(), slot, oldPin, newPin1);
     switch (result.outcome) {
     case PinChangeResult::Outcome::Done:
@@ -111,7 +98,7 @@ void TPinChangePage::OnSetUserPIN()
         edtNewUPin2->Wipe();
         break;
     case PinChangeResult::Outcome::OldPinRefused:
-        ShowMessage(PinRefusalText(result.triesLeft, TextKey::K_OldCheck));
+        ShowMessage(OldPinRefusalText(result.triesLeft, PinWording::Manager));
         // Typed again from the start: the old PIN first, the new one with it.
         edtOldUPin->Wipe();
         edtNewUPin1->Wipe();

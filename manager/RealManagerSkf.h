@@ -11,6 +11,7 @@ class RealManagerSkf final : public ManagerSkfApi
 {
 public:
     void Load(const QString &path) override;
+    bool Loaded() const override { return skf_.IsLoaded(); }
     void SetFingerStateHook(std::function<void()> hook) override;
     std::vector<FingerCapability> QueryFingerCapabilities(const std::vector<QByteArray> &serials) override;
     void *SelectApplication(const TKeyInfo &key) override;

@@ -59,13 +59,9 @@ void TRenamePage::OnSetKeyName()
 {
     if (!Keys().Current())
         return;
-    TKeyPinState state;
-    if (!ReadUserPinState(state))
+    // Renaming refuses a locked key; it does not ask whether the key is initialised.
+    if (!KeyReadyForPin(false))
         return;
-    if (state.locked == 1) {
-        ShowMessage(Tx(TextKey::K_Dead));
-        return;
-    }
     const QString name = edtKeyName->text().trimmed();
     const QByteArray utf8 = name.toUtf8();
     if (utf8.size() >= 32) {

@@ -12,9 +12,11 @@ ManagerConfig ReadStartConfiguration(const QString &appFolder, int *chosenLangua
     ManagerConfig config;
     config.appFolder = start.appFolder;
     config.appInfo = start.appInfo;
-    if (start.loadedLanguage >= 0)
+    if (start.loadedLanguage >= 0) {
         config.languageFile =
             LanguageFilePath(start.appFolder, start.languages.LanguageFile[start.loadedLanguage]);
+        config.fingerVeinTexts = ReadFingerVeinTexts(config.languageFile);
+    }
     if (chosenLanguage)
         *chosenLanguage = start.chosenLanguage;
     // The certificate dialog speaks the program's language.

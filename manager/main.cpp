@@ -7,6 +7,7 @@
 #include "StartSequence.h"
 #include "StartupTrace.h"
 #include "TreeIcons.h"
+#include "common/gateway/RealTokenGateway.h"
 
 #include <QApplication>
 #include <QDir>
@@ -57,7 +58,8 @@ int main(int argc, char **argv)
     if (manager::AnotherInstanceRuns(*guard))
         return 0;
 
-    manager::TMainForm window(config);
+    RealTokenGateway gateway;
+    manager::TMainForm window(config, gateway);
     QApplication::setWindowIcon(art::applicationIcon());
     manager::BringForwardOnRequest(*guard, window);
     ArmScreenshot(window);

@@ -19,7 +19,6 @@ void TrayMonitor::RemovalHandler(int pid)
 
 void TrayMonitor::RemovalNoticed()
 {
-    arrivalPending_ = false;
     TCCIDRemove->start();
 }
 

@@ -22,9 +22,8 @@
 namespace monitor {
 
 TrayMonitor::TrayMonitor(const MonitorConfig &config, MonitorParts parts, QWidget *window)
-    : QObject(window), config_(config), gateway_(parts.gateway ? parts.gateway : &RealTokenGateway()),
-      shell_(parts.shell), effects_(parts.effects), notifierFactory_(std::move(parts.deviceNotifier)),
-      intervals_(parts.intervals), window_(window)
+    : QObject(window), config_(config), gateway_(parts.gateway), shell_(parts.shell), effects_(parts.effects),
+      notifierFactory_(std::move(parts.deviceNotifier)), intervals_(parts.intervals), window_(window)
 {
     if (!shell_) {
         ownShell_ = std::make_unique<PlatformTrayShell>();
@@ -42,7 +41,6 @@ TrayMonitor::TrayMonitor(const MonitorConfig &config, MonitorParts parts, QWidge
     tracker_ = new KeyTracker(*gateway_, config_.appInfo.PID, tracking, this);
     TFindUSBKey = tracker_->SearchTimer();
     tracker_->SetSearchStep([this] { return EnumerateKeys(); });
-    connect(tracker_, &KeyTracker::Arrival, this, [this] { arrivalPending_ = true; });
     connect(tracker_, &KeyTracker::Removal, this, &TrayMonitor::RemovalNoticed);
     connect(tracker_, &KeyTracker::SearchDone, this, &TrayMonitor::ArrivalSearchDone);
     connect(tracker_, &KeyTracker::KeysLeftOut, this, &TrayMonitor::SayKeysLeftOut);

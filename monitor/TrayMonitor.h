@@ -59,7 +59,8 @@ struct MonitorConfig
     QString userConfigPath; // where the dialogs write the user settings
 };
 
-// The parts the monitor works through. Null members get the real ones.
+// The parts the monitor works through. The gateway is required (the program's main makes the
+// real one); the other null members get the real ones.
 struct MonitorParts
 {
     TokenGatewayApi *gateway = nullptr;
@@ -93,7 +94,6 @@ public:
     // The dialogs (advanced settings, PIN change, default-PIN prompt). The monitor does not own
     // them; null puts back the stand-in that opens nothing.
     void SetDialogs(MonitorDialogs *dialogs);
-    MonitorDialogs &Dialogs() const { return *dialogs_; }
 
     // Device notifier events (product identifier of the device), handed to the tracker.
     void ArrivalHandler(int pid);
@@ -148,8 +148,6 @@ public:
     int KeyCount() const { return tracker_->Count(); }
     int FoundKeyCount() const { return tracker_->LastSearch().found; }
     int ExpectedKeyCount() const { return tracker_->ExpectedCount(); }
-    bool ArrivalPending() const { return arrivalPending_; }
-    int SearchCountdown() const { return tracker_->Attempts(); }
     bool PromptActive() const { return dialogs_->PromptActive(); }
     const TKeyInfo &Key(int index) const { return tracker_->At(index).info; }
     // Slot index of a key table entry (the token library's numbering of the last search).
@@ -215,7 +213,6 @@ private:
     bool sessionEnding_ = false;
     bool libraryReady_ = false;
     bool shutDown_ = false;
-    bool arrivalPending_ = false;
 
     // An expiry tip: the key's serial number and what the tip says of the certificate.
     struct ExpiryTip

@@ -11,6 +11,7 @@
 #include "ProcessLimits.h"
 #include "SessionEnd.h"
 #include "TreeIcons.h"
+#include "common/gateway/RealTokenGateway.h"
 #include "dialogs/TrayDialogsWiring.h"
 
 #include <QApplication>
@@ -39,7 +40,10 @@ int main(int argc, char **argv)
     if (monitor::AnotherMonitorRuns(guard))
         return 0;
 
-    monitor::TMainForm window(monitor::ReadMonitorConfig(appFolder), monitor::MonitorParts{}, true);
+    RealTokenGateway gateway;
+    monitor::MonitorParts parts;
+    parts.gateway = &gateway;
+    monitor::TMainForm window(monitor::ReadMonitorConfig(appFolder), std::move(parts), true);
     QApplication::setWindowIcon(art::applicationIcon());
     // Window titles carry the name after theirs: without the blanks the caption may end with.
     QApplication::setApplicationDisplayName(Tx(TextKey::P_Caption).simplified());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 
 namespace vantor {
 namespace {
@@ -197,6 +198,47 @@ std::string LabelForNote(const ModuleCalls &p11, CK_SESSION_HANDLE session, CK_O
     return label;
 }
 
+// The container name of each object: its label. A card driver may label the objects of a key pair
+// on their own, tied together only by their CKA_ID (OpenSC's PIV driver: "SIGN key", "SIGN pubkey"
+// and "Certificate for Digital Signature"; a retired slot's keys share one label, its certificate
+// has another). Labels whose objects belong to one pair (one CKA_ID, at most one object of each
+// class) and that together make one pair with the other such labels of that CKA_ID are one
+// container, named by the certificate's label, else by the private key's.
+std::vector<std::string> ContainerNames(const std::vector<KeyObject> &objects)
+{
+    std::vector<std::string> names;
+    std::map<std::string, std::vector<size_t>> byLabel;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        names.push_back(objects[i].label);
+        byLabel[objects[i].label].push_back(i);
+    }
+    std::map<Bytes, std::vector<size_t>> pairParts;
+    for (const auto &[label, members] : byLabel) {
+        const Bytes &id = objects[members.front()].id;
+        std::set<CK_OBJECT_CLASS> classes;
+        bool part = !id.empty();
+        for (size_t i : members)
+            part = part && objects[i].id == id && classes.insert(objects[i].objectClass).second;
+        if (part)
+            pairParts[id].insert(pairParts[id].end(), members.begin(), members.end());
+    }
+    for (const auto &[id, members] : pairParts) {
+        std::map<CK_OBJECT_CLASS, size_t> byClass;
+        for (size_t i : members)
+            byClass.emplace(objects[i].objectClass, i);
+        if (byClass.size() != members.size())
+            continue; // two of a class: more than one pair
+        size_t named = members.front();
+        for (CK_OBJECT_CLASS c : {CKO_PUBLIC_KEY, CKO_PRIVATE_KEY, CKO_CERTIFICATE}) {
+            if (auto it = byClass.find(c); it != byClass.end())
+                named = it->second;
+        }
+        for (size_t i : members)
+            names[i] = objects[named].label;
+    }
+    return names;
+}
+
 } // namespace
 
 CK_RV ReadObjects(const ModuleCalls &p11, CK_SESSION_HANDLE session, ObjectCache &out,
@@ -253,12 +295,13 @@ CK_RV ReadObjects(const ModuleCalls &p11, CK_SESSION_HANDLE session, ObjectCache
     }
 
     // Group by label, then within a container by CKA_ID. Objects without an ID stand alone.
+    const std::vector<std::string> names = ContainerNames(out.objects);
     std::map<std::string, size_t> containerIndex;
     for (size_t i = 0; i < out.objects.size(); ++i) {
         const KeyObject &o = out.objects[i];
-        auto [it, inserted] = containerIndex.emplace(o.label, out.containers.size());
+        auto [it, inserted] = containerIndex.emplace(names[i], out.containers.size());
         if (inserted)
-            out.containers.push_back(Container{o.label, {}});
+            out.containers.push_back(Container{names[i], {}});
         Container &c = out.containers[it->second];
         KeyPair *pair = nullptr;
         if (!o.id.empty()) {

@@ -10,7 +10,10 @@
  * - A key is a PKCS#11 slot with a token present, in the module's slot order; a slot that is not
  *   removable and holds an uninitialised token (a module's spare slot for making a new token, as
  *   SoftHSM2 offers) is not a key. A container is the set of certificates and keys that share
- *   one CKA_LABEL; its name is that label.
+ *   one CKA_LABEL; its name is that label. Where a card driver labels the objects of a pair on
+ *   their own (OpenSC's PIV driver), labels whose objects share one CKA_ID and together make one
+ *   pair (at most one certificate, private and public key) are one container, named by the
+ *   certificate's label (else the private key's).
  * - key spec: 1 exchange pair, 2 signature pair. The spec of a pair comes from its certificate's
  *   key usage (key encipherment, data encipherment or key agreement: 1, otherwise 2), without a
  *   certificate or without the extension from the private key (decrypt, unwrap or derive: 1,

@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -184,6 +185,7 @@ void CertificateDialog::buildGeneralTab()
     auto *line = new QFrame;
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
+    a11y::MarkDecorative(line); // a plain QFrame is read as an unnamed "frame"
     layout->addWidget(line);
 
     if (!info_.ok) {
@@ -270,8 +272,15 @@ void CertificateDialog::buildDetailsTab()
     layout->addWidget(split);
 
     connect(details_, &QTreeWidget::currentItemChanged, this, &CertificateDialog::showSelectedField);
-    if (details_->topLevelItemCount() > 0)
-        details_->setCurrentItem(details_->topLevelItem(0));
+    if (details_->topLevelItemCount() > 0) {
+        // The first field starts current without the view hearing of it: Qt's tree announces a new
+        // current row as focused even while it is hidden, and a screen reader opening the dialog
+        // would hear a field of the Details tab first.
+        const QSignalBlocker quiet(details_->selectionModel());
+        details_->selectionModel()->setCurrentIndex(
+            details_->model()->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        showSelectedField();
+    }
     const int index = tabs_->addTab(page, Pt(ProgramText::CertDetailsTab));
     tabs_->setTabEnabled(index, info_.ok);
 }

@@ -106,6 +106,24 @@ bool LoadLanguageFile(const QString &path)
     return true;
 }
 
+QHash<int, QString> ReadFingerVeinTexts(const QString &path)
+{
+    QHash<int, QString> texts;
+    if (path.isEmpty())
+        return texts;
+    // The INI reader tells a missing or unreadable file apart; either leaves no words.
+    const IniFile ini(path);
+    if (ini.status() != IniFile::Status::Ok)
+        return texts;
+    const QString section = QStringLiteral("FingerVein");
+    for (int k = 0; k < kTextCount; ++k) {
+        const QString name = QLatin1String(TextKeyName(static_cast<TextKey>(k)));
+        if (ini.contains(section, name))
+            texts.insert(k, ini.readString(section, name));
+    }
+    return texts;
+}
+
 void RecordProviderLanguage(const QString &rootName, const QString &keyPath, const QString &valueName,
                             const QString &value)
 {

@@ -2,6 +2,7 @@
 // provider's language setting in the registry.
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -41,6 +42,11 @@ QString LanguageFilePath(const QString &appFolder, const QString &fileName);
 // file that is no language file: not text (invalid UTF-8 or UTF-16, NUL bytes) or without any
 // [Caption] key of the interface text table; the operation log names the refused file.
 bool LoadLanguageFile(const QString &path);
+
+// The [FingerVein] section of a language file: the finger-vein wording of interface texts, by
+// the TextKey value of each key the section has. Empty for a missing or unreadable file, an
+// empty path or a file without the section.
+QHash<int, QString> ReadFingerVeinTexts(const QString &path);
 
 // Writes value as the string value valueName of the registry key keyPath under the root named
 // rootName, creating the key when missing. The root names "HKEY_CURRENT_USER",

@@ -1,7 +1,7 @@
 #include "TUSB.h"
 
-#include "DeviceEventSource.h"
 #include "DevicePath.h"
+#include "DeviceSources.h"
 
 #include <QDebug>
 

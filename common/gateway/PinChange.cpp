@@ -3,33 +3,6 @@
 #include "common/gateway/PinResult.h"
 #include "common/gateway/TokenGatewayApi.h"
 
-bool IsAllowedPinCharacter(QChar c)
-{
-    return c.unicode() > 0x20 && c.unicode() <= 0x7E;
-}
-
-QString AllowedPinCharacters()
-{
-    return QStringLiteral("0-9 A-Z a-z !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~");
-}
-
-NewPinFault CheckNewPin(const SecurePin &newPin, const SecurePin &confirmation, int32_t minLength,
-                        int32_t maxLength)
-{
-    if (!(newPin == confirmation))
-        return NewPinFault::Mismatch;
-    // Every byte of a character outside ASCII is above 0x7E, so the bytes tell it.
-    const char *data = newPin.Data();
-    for (size_t i = 0; i < newPin.Size(); ++i) {
-        if (!IsAllowedPinCharacter(QChar(static_cast<uchar>(data[i]))))
-            return NewPinFault::Characters;
-    }
-    const auto bytes = static_cast<int64_t>(newPin.Size());
-    if (bytes < minLength || bytes > maxLength)
-        return NewPinFault::Length;
-    return NewPinFault::None;
-}
-
 namespace {
 
 // A refused login: the PIN's own refusal with the tries left, else a key that went away.

@@ -1,35 +1,14 @@
-// The user PIN change both programs run: the new PIN's policy check, then the change on the key.
-// The programs only word the outcome, each in its own texts and number format.
+// The user PIN change both programs run on the key, after the new PIN passed the rule of
+// PinRule.h. The programs word the outcome through PinWording.h.
 #pragma once
 
+#include "common/gateway/PinRule.h"
 #include "common/gateway/SecurePin.h"
 
 #include <QString>
 #include <cstdint>
 
 class TokenGatewayApi;
-
-// What keeps a new PIN from going to the key.
-enum class NewPinFault
-{
-    None,
-    Mismatch,   // the confirmation differs
-    Length,     // fewer or more bytes than the key's limits
-    Characters, // a character outside AllowedPinCharacters()
-};
-
-// PINs go to the key as 8-bit text; only printable ASCII without the blank reads the same on
-// every system and key.
-bool IsAllowedPinCharacter(QChar c);
-// The allowed characters as the refusal lists them.
-QString AllowedPinCharacters();
-
-// The policy check of a new PIN, in this order: the confirmation equals it, every character is
-// allowed, its length lies within the key's limits. The length is counted in bytes of the text
-// the key receives, as the token library and PKCS#11's ulMinPinLen/ulMaxPinLen count it; after
-// the character check a byte is a character. The old PIN is not checked: the key judges it.
-NewPinFault CheckNewPin(const SecurePin &newPin, const SecurePin &confirmation, int32_t minLength,
-                        int32_t maxLength);
 
 struct PinChangeResult
 {

@@ -1,8 +1,8 @@
 // The one wiping PIN buffer of the programs: a PIN held as UTF-8 bytes in one buffer of its own
 // that is overwritten when it is wiped, replaced by a longer PIN or released, so no copy of the
 // PIN is left behind in freed memory. The PIN edits hand out their text in one; the gateway
-// passes its bytes to the token library as they are (the library's 8-bit text is UTF-8 here);
-// the manager keeps the PIN of the last login in one.
+// passes its bytes to the token library as they are (the library's 8-bit text is UTF-8 here).
+// A PIN is held only for the step that uses it and is wiped when that step ends.
 #pragma once
 
 #include <QByteArray>
@@ -32,7 +32,8 @@ public:
         if (!bytes.isEmpty())
             explicit_bzero(bytes.data(), static_cast<size_t>(bytes.size()));
     }
-    // Takes the bytes of another buffer (the cached login PIN), without a text copy between.
+    // Takes the bytes of another buffer (a dialog handing its PINs out), without a text copy
+    // between.
     void Assign(const SecurePin &other)
     {
         if (&other != this)

@@ -1,5 +1,6 @@
 // The token gateway as an interface, so that the programs' logic can run over a fake in tests
-// (a failing module call, a key pulled out mid-call) while the programs use the real gateway.
+// (a failing module call, a key pulled out mid-call) while the programs use the real gateway
+// (RealTokenGateway.h).
 // Each method has the meaning of the TokenGateway function of the same name.
 #pragma once
 
@@ -42,6 +43,3 @@ public:
     virtual int32_t helper_store_begin(const QString &keySerial) = 0;
     virtual int32_t helper_store_end() = 0;
 };
-
-// The gateway over the real token library (logged, as the TokenGateway functions are).
-TokenGatewayApi &RealTokenGateway();

@@ -112,7 +112,6 @@ bool TCommandReceiver::Matches(const QString &received, const QString &command) 
 
 void TCommandReceiver::Dispatch(const QString &text)
 {
-    emit CommandReceived(text);
     for (const auto &[command, handler] : handlers_) {
         if (Matches(text, command)) {
             // A copy: the handler may end the window that owns this receiver.

@@ -56,9 +56,6 @@ public:
     // Runs the handler for one received text (what the channel calls).
     void Dispatch(const QString &text);
 
-signals:
-    void CommandReceived(const QString &text);
-
 private:
     bool Matches(const QString &received, const QString &command) const;
     void ListenAgain();

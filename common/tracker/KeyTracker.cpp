@@ -28,11 +28,6 @@ KeyTracker::KeyTracker(TokenGatewayApi &gateway, const QString &pidText, KeyTrac
 
 KeyTracker::~KeyTracker() = default;
 
-void KeyTracker::Listen()
-{
-    Listen(nullptr);
-}
-
 void KeyTracker::Listen(std::unique_ptr<TUSB> notifier)
 {
     notifier_ = notifier ? std::move(notifier) : std::make_unique<TUSB>();
@@ -202,11 +197,6 @@ void KeyTracker::ScheduleSearch(int attempts)
     attempts_ = attempts;
     if (!searchTimer_->isActive())
         searchTimer_->start();
-}
-
-void KeyTracker::StopSearch()
-{
-    searchTimer_->stop();
 }
 
 void KeyTracker::SearchTick()

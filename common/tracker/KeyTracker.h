@@ -62,15 +62,12 @@ public:
                QObject *parent = nullptr);
     ~KeyTracker() override;
 
-    // Listens to a notifier over the platform's device sources.
-    void Listen();
     // Listens to the notifier's events; null: a notifier over the platform's device sources.
     void Listen(std::unique_ptr<TUSB> notifier);
     // No further device events.
     void StopListening();
     // Device events are ignored until the token library is ready.
     void SetReady(bool ready) { ready_ = ready; }
-    bool Ready() const { return ready_; }
 
     const TPidList &PidList() const { return pids_; }
     bool Listed(int pid) const;
@@ -127,7 +124,6 @@ public:
     // calls Search and builds its view) and, once the keys reported reach the expected count
     // and the keys read do too (or this was the last attempt), stops and reports SearchDone.
     void ScheduleSearch(int attempts);
-    void StopSearch();
     QTimer *SearchTimer() const { return searchTimer_; }
     void SetSearchStep(std::function<int32_t()> step) { step_ = std::move(step); }
 

@@ -219,7 +219,8 @@ bool ShowKeyMessageWithoutWaiting(QWidget *owner, const QString &key, QMessageBo
     const QString title = Tx(TextKey::P_MSGTitle);
     if (g_testMode) {
         recordedAnswer(title, icon, text, QMessageBox::Ok);
-        closed();
+        if (closed)
+            closed();
         return true;
     }
     auto *box = new QMessageBox(icon, title, text, QMessageBox::Ok, owner);
@@ -239,7 +240,9 @@ bool ShowKeyMessageWithoutWaiting(QWidget *owner, const QString &key, QMessageBo
         g_open.removeAll(QPointer<QMessageBox>(box));
         g_open.removeAll(QPointer<QMessageBox>());
         g_reword.remove(box);
-        closed();
+        // A box nobody waits for may have no follow-up (closed empty).
+        if (closed)
+            closed();
     });
     box->show();
     box->raise();

@@ -10,6 +10,7 @@
 // wipe, and the buffer it came in is overwritten when nothing else holds it.
 #pragma once
 
+#include "common/gateway/PinRule.h"
 #include "common/gateway/SecurePin.h"
 
 #include <QLineEdit>
@@ -20,7 +21,7 @@ class PinEdit : public QLineEdit
     Q_OBJECT
 
 public:
-    static constexpr int MaxChars = 16;
+    static constexpr int MaxChars = PinFieldChars;
 
     explicit PinEdit(QWidget *parent = nullptr);
     ~PinEdit() override;

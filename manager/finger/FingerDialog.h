@@ -66,7 +66,6 @@ protected:
     // shows "Close(n)" and lowers it, a tick at 0 closes the dialog with result OK.
     void StartCountdown() { TClose->start(); }
     void SetCountdown(int count) { closeCount_ = count; }
-    int Countdown() const { return closeCount_; }
     // Called by the first tick of Trun.
     virtual void Run() = 0;
     // Whether closing from the title bar or with Escape is refused while busy; the dialogs whose

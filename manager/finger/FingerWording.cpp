@@ -1,6 +1,5 @@
 #include "FingerWording.h"
 
-#include "IniFile.h"
 #include "common/ui/Pictures.h"
 
 #include <QFileInfo>
@@ -95,29 +94,22 @@ void TFingerWording::ReplaceWithFingerVein()
         SetText(key, Text(key, true));
 }
 
-void TFingerWording::ReadLanguageFile(const QString &path)
+void TFingerWording::SetLanguageTexts(const QHash<int, QString> &fingerVein)
 {
     languageVein_.clear();
     languageHasVein_ = false;
-    if (path.isEmpty())
-        return;
-    // The INI reader tells a missing or unreadable file apart; either leaves no words.
-    const IniFile ini(path);
-    if (ini.status() != IniFile::Status::Ok)
-        return;
-    const QString section = QStringLiteral("FingerVein");
     for (TextKey key : kFingerWordingKeys) {
-        const QString name = QLatin1String(TextKeyName(key));
-        if (ini.contains(section, name)) {
-            languageVein_.insert(static_cast<int>(key), ini.readString(section, name));
+        const auto it = fingerVein.constFind(static_cast<int>(key));
+        if (it != fingerVein.constEnd()) {
+            languageVein_.insert(static_cast<int>(key), it.value());
             languageHasVein_ = true;
         }
     }
 }
 
-void TFingerWording::LanguageChanged(const QString &path)
+void TFingerWording::LanguageChanged(const QHash<int, QString> &fingerVein)
 {
-    ReadLanguageFile(path);
+    SetLanguageTexts(fingerVein);
     Save();
 }
 

@@ -30,12 +30,13 @@ public:
     // Sets the finger-vein texts: those of the language file's [FingerVein] section when it has
     // one (a key it lacks keeps the language's own text), else the built-in finger-vein texts.
     void ReplaceWithFingerVein();
-    // Reads the [FingerVein] section of a language file (nothing for a missing file or section).
-    void ReadLanguageFile(const QString &path);
+    // Takes the finger-vein words of the loaded language (its file's [FingerVein] section, by
+    // TextKey value, as the configuration carries it; empty when it has none).
+    void SetLanguageTexts(const QHash<int, QString> &fingerVein);
     // After another language file was loaded into the text table: its finger-vein words are
-    // read and the set is saved again, so that a later restore brings back the new language and
+    // taken and the set is saved again, so that a later restore brings back the new language and
     // never the old one.
-    void LanguageChanged(const QString &path);
+    void LanguageChanged(const QHash<int, QString> &fingerVein);
 
     bool saved() const { return saved_; }
     // The text of one entry of the set in either wording, without switching the table: the saved

@@ -1,7 +1,7 @@
 #include "PinChangeForm.h"
 
 #include "DialogSupport.h"
-#include "common/gateway/PinChange.h"
+#include "common/gateway/PinWording.h"
 #include "common/gateway/SecurePin.h"
 #include "common/texts/InterfaceTexts.h"
 #include "common/texts/ProgramTexts.h"
@@ -180,8 +180,8 @@ void TPinChangeForm::UpdateLengthLabel(PinEdit *edit, bool focused)
 
 void TPinChangeForm::UpdateOkEnabled()
 {
-    btnOK->setEnabled(edtUPin->text().size() >= PinMinChars && edtNewUPin1->text().size() >= PinMinChars &&
-                      edtNewUPin2->text().size() >= PinMinChars);
+    btnOK->setEnabled(PinFieldsFilled(
+        DialogFloor(), {edtUPin->text().size(), edtNewUPin1->text().size(), edtNewUPin2->text().size()}));
 }
 
 bool TPinChangeForm::eventFilter(QObject *watched, QEvent *event)
@@ -197,7 +197,7 @@ bool TPinChangeForm::eventFilter(QObject *watched, QEvent *event)
     if (watched == edtNewUPin2) {
         if (!IsEnter(key))
             return false;
-        if (edtUPin->text().size() >= PinMinChars && edtNewUPin1->text().size() >= PinMinChars)
+        if (PinFieldsFilled(DialogFloor(), {edtUPin->text().size(), edtNewUPin1->text().size()}))
             OnConfirm();
         return true;
     }
@@ -212,22 +212,17 @@ void TPinChangeForm::OnConfirm()
 {
     const SecurePin newPin1 = edtNewUPin1->Pin();
     const SecurePin newPin2 = edtNewUPin2->Pin();
-    switch (CheckNewPin(newPin1, newPin2, minPinLength_, maxPinLength_)) {
-    case NewPinFault::None:
+    const NewPinFault fault = CheckNewPin(newPin1, newPin2, minPinLength_, maxPinLength_);
+    if (fault == NewPinFault::None) {
         accept();
         return;
-    case NewPinFault::Mismatch:
-        ShowMessage(this, QMessageBox::Question, Tx(TextKey::S_PIN_equal), QMessageBox::Ok);
-        return;
-    case NewPinFault::Length:
-        ShowInformation(
-            this,
-            QStringLiteral("%1(%2--%3)").arg(Tx(TextKey::UPIN_E2)).arg(minPinLength_).arg(maxPinLength_));
-        return;
-    case NewPinFault::Characters:
-        ShowInformation(this, Tx(TextKey::K_Len_Error) + QLatin1Char('\n') + AllowedPinCharacters());
-        return;
     }
+    const QString text = NewPinRefusalText(fault, Limits());
+    // The tray asks about unequal new PINs with the question icon; the other refusals inform.
+    if (fault == NewPinFault::Mismatch)
+        ShowMessage(this, QMessageBox::Question, text, QMessageBox::Ok);
+    else
+        ShowInformation(this, text);
 }
 
 } // namespace monitor

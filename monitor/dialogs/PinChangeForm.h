@@ -1,9 +1,10 @@
 // TPinChangeForm: the monitor's user PIN change dialog. It asks for the old PIN and the new PIN
-// twice, checks the new one with the PIN policy against the key's length limits and hands both
-// out in wiping buffers; the change itself is the caller's.
+// twice, holds them to the PIN rule (common/gateway/PinRule.h) with the key's length limits and
+// hands both out in wiping buffers; the change itself is the caller's.
 #pragma once
 
 #include "UPinSetForm.h"
+#include "common/gateway/PinRule.h"
 
 class QGroupBox;
 class QLabel;
@@ -18,12 +19,15 @@ class TPinChangeForm : public TUPinSetForm
     Q_OBJECT
 
 public:
-    // Characters every edit needs before the new PIN can be confirmed.
+    // Characters every edit needs before the change can be confirmed. The tray's dialog keeps its
+    // own floor here whatever the key's minimum: a new PIN below the key's minimum is refused
+    // with the length message, and the old PIN is judged by the key.
     static constexpr int PinMinChars = 4;
 
     explicit TPinChangeForm(QWidget *parent = nullptr);
     ~TPinChangeForm() override;
 
+    // The key's limits as its record gives them: the new PIN must lie within both.
     void SetMaxPinLength(int length) { maxPinLength_ = length; }
     void SetMinPinLength(int length) { minPinLength_ = length; }
 
@@ -43,6 +47,8 @@ private:
     QLabel *LengthLabelOf(PinEdit *edit) const;
     void NameLengthLabel(PinEdit *edit);
     void UpdateOkEnabled();
+    PinLimits Limits() const { return PinLimitsOf(minPinLength_, maxPinLength_); }
+    static PinLimits DialogFloor() { return PinLimits{PinMinChars, PinFieldChars}; }
     void OnConfirm();
 
     int maxPinLength_ = 0;

@@ -6,6 +6,8 @@
 #include "ProjectConfigForm.h"
 #include "common/certview/CertificateFields.h"
 #include "common/gateway/PinChange.h"
+#include "common/gateway/PinRule.h"
+#include "common/gateway/PinWording.h"
 #include "common/gateway/SecurePin.h"
 #include "common/texts/InterfaceTexts.h"
 #include "common/ui/MessageBoxes.h"
@@ -16,8 +18,6 @@
 namespace monitor {
 
 namespace {
-
-constexpr int32_t kUserPin = 1;
 
 QString WithDecimalCode(TextKey text, int32_t rtn)
 {
@@ -160,10 +160,7 @@ int TrayDialogs::ChangeUserPIN()
         ShowInformation(nullptr, Tx(TextKey::K_Set_Yes));
         return 0;
     case PinChangeResult::Outcome::OldPinRefused:
-        // A module that cannot count tries reports -1: the wrong-PIN text then stands alone.
-        ShowInformation(nullptr, result.triesLeft < 0
-                                     ? Tx(TextKey::K_PIN_Error)
-                                     : FormatCount(Tx(TextKey::K_OldCheck), result.triesLeft));
+        ShowInformation(nullptr, OldPinRefusalText(result.triesLeft, PinWording::Tray));
         return OldPinRefused;
     case PinChangeResult::Outcome::Failed:
     case PinChangeResult::Outcome::KeyGone:
@@ -198,15 +195,11 @@ void TrayDialogs::CheckDefaultPIN()
     }
     if (context_.settings->DefaultPINMode != 1 || !FirstKeyPresentAlone())
         return;
-    TokenGatewayApi &gateway = *context_.gateway;
-    TKeyPinState state;
-    if (gateway.token_get_pin_state(FirstKeySlot(), kUserPin, state) != 0)
-        return;
-    if (state.locked == 1) {
-        ShowInformation(nullptr, Tx(TextKey::K_Dead));
-        return;
-    }
-    if (state.defaultPin == 0)
+    // A state that cannot be read ends the check silently.
+    const PinStepCheck check = CheckBeforePinStep(*context_.gateway, FirstKeySlot());
+    if (check.stop == PinStepCheck::Stop::Locked)
+        ShowInformation(nullptr, PinStepRefusalText(check.stop));
+    if (check.stop != PinStepCheck::Stop::None || check.state.defaultPin == 0)
         return;
 
     promptActive_ = true;
@@ -215,14 +208,15 @@ void TrayDialogs::CheckDefaultPIN()
             // The key was pulled out meanwhile: no dialog for a key that is gone.
             if (!FirstKeyPresentAlone())
                 break;
-            TKeyPinState again;
-            if (gateway.token_get_pin_state(FirstKeySlot(), kUserPin, again) != 0)
+            // A state that cannot be read asks again.
+            const PinStepCheck again = CheckBeforePinStep(*context_.gateway, FirstKeySlot());
+            if (again.stop == PinStepCheck::Stop::StateUnread)
                 continue;
-            if (again.locked == 1) {
-                ShowInformation(nullptr, Tx(TextKey::K_Dead));
+            if (again.stop == PinStepCheck::Stop::Locked) {
+                ShowInformation(nullptr, PinStepRefusalText(again.stop));
                 break;
             }
-            if (again.defaultPin == 0)
+            if (again.state.defaultPin == 0)
                 break;
         }
     }

@@ -6,8 +6,6 @@
 #include <QObject>
 #include <QString>
 
-#include <vector>
-
 class TDeviceEventSource : public QObject
 {
     Q_OBJECT
@@ -23,8 +21,3 @@ signals:
     // Something an administrator should find in the operation log (a service missing or back).
     void Note(const QString &text);
 };
-
-// The sources every program uses: the udev monitor for real USB keys, the watcher of the
-// simulated key's bus folder and the PC/SC card source. A source that cannot start stays quiet;
-// it is still returned.
-std::vector<TDeviceEventSource *> CreateDeviceEventSources(QObject *parent);

@@ -23,7 +23,6 @@ public:
     explicit TSimBusWatcher(const QString &busFolder, QObject *parent = nullptr);
     ~TSimBusWatcher() override;
 
-    QString BusFolder() const { return busFolder_; }
     // True while the bus folder itself (not a parent waiting for it) is watched.
     bool WatchesBusFolder() const { return watchingBus_; }
     bool IsActive() const { return notifier_ != nullptr; }

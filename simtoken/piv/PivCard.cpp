@@ -469,26 +469,11 @@ PivCard::Reply PivCard::changeReference(const Apdu &apdu)
         return {{}, sw::kWrongP1P2};
     if (apdu.p2 != kPinRef && apdu.p2 != kPukRef)
         return {{}, sw::kReferenceNotFound};
-    if (apdu.data.size() != 2 * kPinField)
-        return {{}, sw::kWrongData};
-    const auto oldValue = pinField(apdu.data.data());
-    const auto newValue = pinField(apdu.data.data() + kPinField);
-    if (!oldValue || !newValue)
-        return {{}, sw::kWrongData};
     const PinType type = apdu.p2 == kPinRef ? PinType::User : PinType::So;
-    PinResult result;
-    bool lockedBefore = false;
-    const Status s = key_.update([&](KeyRecord &key) {
-        lockedBefore = key.pin(type).locked();
-        if (!lockedBefore)
-            result = changePinInRecord(key, type, *oldValue, *newValue);
-        return Status::Ok;
-    });
-    if (s != Status::Ok)
-        return {{}, sw::kNoDiagnosis};
-    if (lockedBefore)
-        return {{}, sw::kPinBlocked};
-    return {{}, pinStatus(result)};
+    return withPinPair(apdu, type,
+                       [type](KeyRecord &key, const std::string &oldValue, const std::string &newValue) {
+                           return changePinInRecord(key, type, oldValue, newValue);
+                       });
 }
 
 PivCard::Reply PivCard::resetRetryCounter(const Apdu &apdu)
@@ -497,29 +482,41 @@ PivCard::Reply PivCard::resetRetryCounter(const Apdu &apdu)
         return {{}, sw::kWrongP1P2};
     if (apdu.p2 != kPinRef)
         return {{}, sw::kReferenceNotFound};
+    return withPinPair(apdu, PinType::So,
+                       [](KeyRecord &key, const std::string &puk, const std::string &newPin) {
+                           PinResult result;
+                           // A new PIN the key cannot take is refused before the PUK is checked, so it costs
+                           // no try.
+                           if (newPin.size() < key.minPinLength || newPin.size() > key.maxPinLength) {
+                               result.status = Status::PinLenRange;
+                               return result;
+                           }
+                           result = verifyPinInRecord(key, PinType::So, puk);
+                           if (result.status == Status::Ok) {
+                               setPin(key.userPin, newPin);
+                               key.defaultPin = false;
+                               key.initialised = true;
+                           }
+                           return result;
+                       });
+}
+
+PivCard::Reply PivCard::withPinPair(
+    const Apdu &apdu, PinType checked,
+    const std::function<PinResult(KeyRecord &, const std::string &, const std::string &)> &change)
+{
     if (apdu.data.size() != 2 * kPinField)
         return {{}, sw::kWrongData};
-    const auto puk = pinField(apdu.data.data());
-    const auto newPin = pinField(apdu.data.data() + kPinField);
-    if (!puk || !newPin)
+    const auto first = pinField(apdu.data.data());
+    const auto second = pinField(apdu.data.data() + kPinField);
+    if (!first || !second)
         return {{}, sw::kWrongData};
     PinResult result;
     bool lockedBefore = false;
     const Status s = key_.update([&](KeyRecord &key) {
-        lockedBefore = key.soPin.locked();
-        if (lockedBefore)
-            return Status::Ok;
-        // A new PIN the key cannot take is refused before the PUK is checked, so it costs no try.
-        if (newPin->size() < key.minPinLength || newPin->size() > key.maxPinLength) {
-            result.status = Status::PinLenRange;
-            return Status::Ok;
-        }
-        result = verifyPinInRecord(key, PinType::So, *puk);
-        if (result.status == Status::Ok) {
-            setPin(key.userPin, *newPin);
-            key.defaultPin = false;
-            key.initialised = true;
-        }
+        lockedBefore = key.pin(checked).locked();
+        if (!lockedBefore)
+            result = change(key, *first, *second);
         return Status::Ok;
     });
     if (s != Status::Ok)

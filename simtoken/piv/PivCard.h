@@ -99,6 +99,12 @@ private:
     Reply verify(const Apdu &apdu);
     Reply changeReference(const Apdu &apdu);
     Reply resetRetryCounter(const Apdu &apdu);
+    // The shared part of CHANGE REFERENCE DATA and RESET RETRY COUNTER: the two 8-byte PIN fields
+    // of the data are parsed and handed to change inside one key update, unless the PIN checked
+    // is locked; the result becomes the status word.
+    Reply withPinPair(
+        const Apdu &apdu, PinType checked,
+        const std::function<PinResult(KeyRecord &, const std::string &, const std::string &)> &change);
     Reply generalAuthenticate(const Apdu &apdu);
     Reply managementChallenge(const Apdu &apdu);
     Bytes respond(Reply reply, const Apdu &apdu);

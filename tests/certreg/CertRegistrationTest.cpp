@@ -6,6 +6,7 @@
 #include "common/config/APPInfoAPI.h"
 #include "common/config/OpLog.h"
 #include "common/config/UserConfigInfoAPI.h"
+#include "common/gateway/RealTokenGateway.h"
 #include "common/gateway/TokenGateway.h"
 #include "common/gateway/TokenGatewayApi.h"
 #include "common/ui/MessageBoxes.h"
@@ -15,7 +16,9 @@
 #include "NssDbTool.h"
 #include "ProfileFollow.h"
 #include "RegistrationRecord.h"
+#include "TempNssDbTest.h"
 #include "TestCerts.h"
+#include "TestFirefoxFolder.h"
 #include "UserCertStore.h"
 
 #include "common/texts/InterfaceTexts.h"
@@ -77,14 +80,12 @@ bool run(const QString &program, const QStringList &args, std::string *output = 
 
 // SoftHSM2 tokens in a private folder, the token library initialised over them, and a private
 // NSS database (TOKEN_NSSDB) and operation log folder (KEYLOG_DIR).
-class CertRegistrationTest : public ::testing::Test
+class CertRegistrationTest : public TempNssDbTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(tmp.isValid());
-        base = tmp.path().toStdString();
-        db = base + "/nssdb";
+        ASSERT_NO_FATAL_FAILURE(TempNssDbTest::SetUp());
         logDir = base + "/log";
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(base + "/tokens")));
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(logDir)));
@@ -218,12 +219,12 @@ protected:
                 .toUpper());
     }
 
-    QTemporaryDir tmp;
-    std::string base, db, logDir;
+    std::string logDir;
     int objects = 0;
     bool initialised = false;
     // The registration the monitor's effects own, over the real token library, and its question.
-    KeyRegistration reg{RealTokenGateway()};
+    RealTokenGateway gateway;
+    KeyRegistration reg{gateway};
     RootConsentStep consent{reg};
 };
 
@@ -1093,28 +1094,16 @@ TEST_F(CertRegistrationTest, FirefoxProfilesGetTheSameUnlessFirefoxHasThemOpen)
     const std::string firefox = home + "/.mozilla/firefox";
     const std::string relative = firefox + "/abcd1234.default-release";
     const std::string absolute = home + "/elsewhere/work-profile";
-    // The home folder outlives the test: later tests must not find these profiles.
-    struct RemoveProfiles
-    {
-        std::vector<std::string> dirs;
-        ~RemoveProfiles()
-        {
-            for (const std::string &dir : dirs)
-                QDir(QString::fromStdString(dir)).removeRecursively();
-        }
-    } removeProfiles{{firefox, home + "/elsewhere"}};
+    const TestFirefoxFolder folder(firefox, {home + "/elsewhere"});
     ASSERT_TRUE(nsstool::CreateEmptyDb(relative));
     ASSERT_TRUE(nsstool::CreateEmptyDb(absolute));
-    {
-        QFile ini(QString::fromStdString(firefox + "/profiles.ini"));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write(("[Install4F96D1932A9F858E]\nDefault=abcd1234.default-release\nLocked=1\n\n"
-                   "[Profile1]\nName=work\nIsRelative=0\nPath=" +
-                   absolute +
-                   "\n\n[Profile0]\nName=default-release\nIsRelative=1\nPath=abcd1234.default-release\n"
-                   "Default=1\n\n[General]\nStartWithLastProfile=1\nVersion=2\n")
-                      .c_str());
-    }
+    ASSERT_TRUE(
+        folder.WriteProfiles("[Install4F96D1932A9F858E]\nDefault=abcd1234.default-release\nLocked=1\n\n"
+                             "[Profile1]\nName=work\nIsRelative=0\nPath=" +
+                             absolute +
+                             "\n\n[Profile0]\nName=default-release\nIsRelative=1\n"
+                             "Path=abcd1234.default-release\nDefault=1\n\n"
+                             "[General]\nStartWithLastProfile=1\nVersion=2\n"));
     makeToken("Fox Key", {{"Root CA", Root().der()},
                           {"Alpha", Intermediate().issue("Fox User", KeyAlg::Ec, Usage::Signature)}});
     ASSERT_EQ(startSoftHsm(), 1);
@@ -1192,19 +1181,12 @@ TEST_F(CertRegistrationTest, OpenProfilesFollowOnceFirefoxQuits)
 {
     const std::string firefox = qgetenv("XDG_CONFIG_HOME").toStdString() + "/mozilla/firefox";
     const std::string profile = firefox + "/q1w2e3r4.default-esr";
-    struct RemoveProfiles
-    {
-        std::string dir;
-        ~RemoveProfiles() { QDir(QString::fromStdString(dir)).removeRecursively(); }
-    } removeProfiles{firefox};
+    const TestFirefoxFolder folder(firefox);
     // As Firefox leaves a profile it opened: with its database (Firefox makes one at start).
     ASSERT_TRUE(nsstool::CreateEmptyDb(profile));
-    {
-        QFile ini(QString::fromStdString(firefox + "/profiles.ini"));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write("[Profile0]\nName=default-esr\nIsRelative=1\nPath=q1w2e3r4.default-esr\n\n"
-                  "[General]\nStartWithLastProfile=1\nVersion=2\n");
-    }
+    ASSERT_TRUE(
+        folder.WriteProfiles("[Profile0]\nName=default-esr\nIsRelative=1\nPath=q1w2e3r4.default-esr\n\n"
+                             "[General]\nStartWithLastProfile=1\nVersion=2\n"));
     makeToken("Fox Key", {{"Alpha", Intermediate().issue("Fox User", KeyAlg::Rsa, Usage::Signature)}});
     ASSERT_EQ(startSoftHsm(), 1);
     const auto opts = options(QStringLiteral("Token CSP"), 0, QStringLiteral(CERTREG_SOFTHSM_MODULE));
@@ -1342,24 +1324,15 @@ TEST_F(CertRegistrationTest, ProfilesThatCannotBeUsedAreLoggedAndTheRestRegister
     const std::string home = qgetenv("HOME").toStdString();
     const std::string firefox = home + "/.mozilla/firefox";
     const std::string good = firefox + "/good.default";
-    struct RemoveProfiles
-    {
-        std::string dir;
-        ~RemoveProfiles() { QDir(QString::fromStdString(dir)).removeRecursively(); }
-    } removeProfiles{firefox};
+    const TestFirefoxFolder folder(firefox);
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(good)));
     // Outside the home, a folder others may write is never the user's own profile.
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(base + "/outside")));
     ASSERT_EQ(::chmod((base + "/outside").c_str(), 0777), 0);
     ASSERT_EQ(::symlink(good.c_str(), (firefox + "/link.default").c_str()), 0);
-    {
-        QFile ini(QString::fromStdString(firefox + "/profiles.ini"));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write(("[Profile0]\nIsRelative=0\nPath=" + base +
-                   "/outside\n[Profile1]\nIsRelative=1\nPath=link.default\n"
-                   "[Profile2]\nIsRelative=1\nPath=good.default\n")
-                      .c_str());
-    }
+    ASSERT_TRUE(folder.WriteProfiles("[Profile0]\nIsRelative=0\nPath=" + base +
+                                     "/outside\n[Profile1]\nIsRelative=1\nPath=link.default\n"
+                                     "[Profile2]\nIsRelative=1\nPath=good.default\n"));
     makeToken("Fox Key", {{"Alpha", Intermediate().issue("Fox User", KeyAlg::Rsa, Usage::Signature)}});
     ASSERT_EQ(startSoftHsm(), 1);
     ASSERT_EQ(

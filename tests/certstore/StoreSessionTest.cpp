@@ -5,6 +5,7 @@
 #include "NssDbTool.h"
 #include "RegistrationRecord.h"
 #include "StoreDiagnosis.h"
+#include "TempNssDbTest.h"
 #include "TestCerts.h"
 #include "UserCertStore.h"
 
@@ -99,15 +100,12 @@ TEST(RegistrationRecordJournal, JournalledEntriesAreReadBackAndSavingFoldsThemIn
     EXPECT_EQ(again.entries(), (std::vector<RegistrationEntry>{saved, rebound}));
 }
 
-class StoreSessionTest : public ::testing::Test
+class StoreSessionTest : public TempNssDbTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(tmp.isValid());
-        base = tmp.path().toStdString();
-        db = base + "/nssdb";
-        rec = base + "/record";
+        ASSERT_NO_FATAL_FAILURE(TempNssDbTest::SetUp());
         for (int i = 0; i < 12; ++i)
             certs.push_back(Intermediate().issue("Session User " + std::to_string(i), KeyAlg::Ec,
                                                  i % 2 ? Usage::Exchange : Usage::Signature));
@@ -128,8 +126,6 @@ protected:
         return out;
     }
 
-    QTemporaryDir tmp;
-    std::string base, db, rec;
     std::vector<Der> certs;
 };
 

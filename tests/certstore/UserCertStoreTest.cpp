@@ -3,6 +3,7 @@
 #include "NssDbTool.h"
 #include "NssModuleDb.h"
 #include "NssUserDb.h"
+#include "TempNssDbTest.h"
 #include "TestCerts.h"
 
 #include <QDir>
@@ -25,17 +26,9 @@ namespace {
 
 using Listing = std::map<std::string, std::vector<std::string>>;
 
-class UserCertStoreTest : public ::testing::Test
+class UserCertStoreTest : public TempNssDbTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(tmp.isValid());
-        base = tmp.path().toStdString();
-        db = base + "/nssdb";
-        rec = base + "/record";
-    }
-
     UserCertStore store() const { return UserCertStore({db, rec}); }
 
     int32_t add(StoreName s, const Der &der, const KeyBinding &b = {}) const
@@ -62,9 +55,6 @@ protected:
         EXPECT_TRUE(testcerts::WriteFile(path, der));
         return path;
     }
-
-    QTemporaryDir tmp;
-    std::string base, db, rec;
 };
 
 TEST_F(UserCertStoreTest, MissingDatabaseIsCreatedWithEmptyPasswordAndStoresGetTheirTrust)

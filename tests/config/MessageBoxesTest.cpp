@@ -129,6 +129,22 @@ TEST(RealBoxes, QuestionWithoutWaitingLeavesTheProgramFree)
     EXPECT_EQ(answers.last(), QMessageBox::No);
 }
 
+// A key box shown with no follow-up ("The key is not answering") is closed as the program ends
+// (every window closed), and in test mode at once: nothing runs the missing follow-up.
+TEST(RealBoxes, KeyBoxWithoutAFollowUpCloses)
+{
+    ASSERT_TRUE(
+        ShowKeyMessageWithoutWaiting(nullptr, QString(), QMessageBox::Information, "not answering", {}));
+    ASSERT_EQ(MessageBoxes::openBoxCount(), 1);
+    EXPECT_NO_THROW(QApplication::closeAllWindows());
+    EXPECT_EQ(MessageBoxes::openBoxCount(), 0);
+
+    MessageBoxes::setTestMode(true);
+    EXPECT_NO_THROW(ShowKeyMessageWithoutWaiting(nullptr, QString(), QMessageBox::Information, "again", {}));
+    EXPECT_EQ(MessageBoxes::takeShownTexts(), QStringList{"again"});
+    MessageBoxes::setTestMode(false);
+}
+
 // A live language switch rewords the boxes that are open: the buttons, the message title, and
 // the title and text of a box given its rewording; a question kept on top stays there.
 TEST(RealBoxes, OpenBoxesFollowALanguageSwitch)

@@ -18,6 +18,7 @@ namespace {
 
 const QString kKey1 = QStringLiteral("USB\\VID_1EA8&PID_3000\\SIM0000000000001");
 const QString kKey2 = QStringLiteral("USB\\VID_1EA8&PID_00FE\\SIM0000000000002");
+const QString kKey3 = QStringLiteral("USB\\VID_1EA8&PID_3000\\SIM0000000000003");
 
 void Touch(const QString &path)
 {
@@ -70,8 +71,11 @@ TEST(SimBusWatcherTest, FilesAppearingAndLeavingAreArrivalsAndRemovals)
     Touch(root.path() + QStringLiteral("/staged"));
     ASSERT_TRUE(QFile::rename(root.path() + QStringLiteral("/staged"), bus + QLatin1Char('/') + kKey1));
     ASSERT_TRUE(rec.WaitFor(3));
-    QTest::qWait(50); // let stray events (the hidden file) surface if they were reported
-    EXPECT_EQ(rec.events, (std::vector<Event>{{true, kKey2}, {false, kKey1}, {true, kKey1}}));
+    // One more key closes the run: the folder's changes are reported in order, so a stray event
+    // (the hidden file) would come before this one.
+    Touch(bus + QLatin1Char('/') + kKey3);
+    ASSERT_TRUE(rec.WaitFor(4));
+    EXPECT_EQ(rec.events, (std::vector<Event>{{true, kKey2}, {false, kKey1}, {true, kKey1}, {true, kKey3}}));
 }
 
 TEST(SimBusWatcherTest, MissingFolderIsWatchedForUntilItAppearsAndWhenItGoes)

@@ -128,11 +128,14 @@ TEST(UdevSourceTest, SyntheticUsbDeviceEvents)
     ASSERT_EQ(SendUdevEvent("bind", "usb_device", {"PRODUCT=1ea8/3002/100"}), 0);
     // Removal carries no serial attribute any more: the sysfs name stands in for it.
     ASSERT_EQ(SendUdevEvent("remove", "usb_device", {"PRODUCT=96e/fe/1"}), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return events.size() >= 2; }, 5000));
-    QTest::qWait(50);
-    ASSERT_EQ(events.size(), 2u);
+    // A last arrival closes the run: the group delivers in order, so an event that slipped
+    // through the filter would come before it.
+    ASSERT_EQ(SendUdevEvent("add", "usb_device", {"PRODUCT=1ea8/3000/100", "ID_SERIAL_SHORT=K3"}), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.size() >= 3; }, 5000));
+    ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0], std::make_pair(true, QStringLiteral("USB\\VID_1EA8&PID_3000\\K1")));
     EXPECT_EQ(events[1], std::make_pair(false, QStringLiteral("USB\\VID_096E&PID_00FE\\1-9")));
+    EXPECT_EQ(events[2], std::make_pair(true, QStringLiteral("USB\\VID_1EA8&PID_3000\\K3")));
 }
 
 } // namespace

@@ -3,14 +3,16 @@
 // module named by APPInfo.ini as PKCS11Lib and CSPLib, in a private desktop. What the user sees
 // (the arrival and removal notifications) and what other programs see (the card's certificates in
 // the user's NSS database) when cards go in and out, and when pcscd starts after the monitor.
+#include "CardStack.h"
 #include "MonitorProgramFixture.h"
 #include "PrivatePcscd.h"
+
+#include <QStandardPaths>
 
 #include <iostream>
 
 namespace {
 
-const QString kOpenSc = QStringLiteral(OPENSC_MODULE);
 const QString kSocket = QStringLiteral("/run/pcscd/pcscd.comm");
 
 class CardProgram : public MonitorProgram
@@ -21,18 +23,15 @@ protected:
         const QString why = PrivatePcscdUnavailable();
         if (!why.isEmpty())
             GTEST_SKIP() << why.toStdString();
-        if (!QFileInfo::exists(kOpenSc))
-            GTEST_SKIP() << "OpenSC's module is not installed";
+        if (const QString unavailable = e2e::CardStackUnavailable(); !unavailable.isEmpty())
+            GTEST_SKIP() << unavailable.toStdString();
         ASSERT_NO_FATAL_FAILURE(MonitorProgram::SetUp());
         // Only cards: the keys' USB face stays unplugged.
         ASSERT_EQ(Simtoken({QStringLiteral("remove"), kDemoKey}).exitCode, 0);
         ASSERT_EQ(Simtoken({QStringLiteral("remove"), kFingerKey}).exitCode, 0);
         app_ = root_ + QStringLiteral("/app/");
-        ASSERT_NO_FATAL_FAILURE(e2e::MakeAppFolder(
-            app_, kBin,
-            QStringLiteral("[APPLib]\nPKCS11Lib=%1\nCSPLib=%1\nSKFLib=\nCSPName=opensc\n"
-                           "[UserInfo]\nCfgPath=TokenTrayCard\n[APPFlag]\nPID=0x3000|0x3001\nRegCertMode=0\n")
-                .arg(kOpenSc)));
+        ASSERT_NO_FATAL_FAILURE(
+            e2e::MakeCardAppFolder(app_, kBin, {QStringLiteral("TokenTray"), QStringLiteral("TokenDesk")}));
         // The operation log, shown when a test fails.
         ASSERT_TRUE(QDir().mkpath(root_ + QStringLiteral("/log")));
         env_.insert(QStringLiteral("KEYLOG_DIR"), root_ + QStringLiteral("/log"));
@@ -64,21 +63,29 @@ protected:
         MonitorProgram::TearDownTestSuite();
     }
 
-    // Puts a key's card into a reader; vpcd listens only once pcscd has loaded it.
     bool InsertCard(const QString &serial, int reader)
     {
-        return QTest::qWaitFor(
-            [&] {
-                return Simtoken({QStringLiteral("card"), QStringLiteral("insert"), serial,
-                                 QStringLiteral("--reader"), QString::number(reader)})
-                           .exitCode == 0;
-            },
-            kWaitMs);
+        return e2e::InsertCard([this](const QStringList &args) { return Simtoken(args).exitCode; }, serial,
+                               reader, kWaitMs);
     }
     bool RemoveCard(const QString &serial)
     {
         return Simtoken({QStringLiteral("card"), QStringLiteral("remove"), serial}).exitCode == 0;
     }
+
+    // The operation logs of the programs, one after the other.
+    QString OperationLog() const
+    {
+        QString text;
+        for (const QString &name : QDir(root_ + QStringLiteral("/log")).entryList(QDir::Files)) {
+            QFile log(root_ + QStringLiteral("/log/") + name);
+            if (log.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(log.readAll());
+        }
+        return text;
+    }
+
+    Outcome Xdotool(const QStringList &args) const { return RunTool(QStringLiteral("xdotool"), args, env_); }
 
     QStringList Registered(const char *pattern) const
     {
@@ -144,6 +151,71 @@ TEST_F(CardProgram, AQuickSwapOfTwoCardsInTwoReadersLeavesTheNewCardsCertificate
         << StoreNicknames().join(QLatin1Char('|')).toStdString();
     ASSERT_EQ(::kill(static_cast<pid_t>(monitor.processId()), SIGTERM), 0);
     EXPECT_TRUE(monitor.waitForFinished(kWaitMs));
+}
+
+// TokenDesk as its own process on the card: the PIN typed into the login page (xdotool, as a user
+// would: the key tree's certificates node, Enter, the PIN, Enter) opens the certificate page;
+// the card pulled meanwhile leaves the program listing no key, still running and answering, and
+// "CLOSE" ends it normally.
+TEST_F(CardProgram, TokenDeskGoesOnWhenTheCardIsPulledWhileItsCertificatesAreShown)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "xdotool is not installed (scripts/install-deps.sh)";
+    ASSERT_TRUE(InsertCard(kDemoKey, 0));
+    QProcess manager;
+    ASSERT_NO_FATAL_FAILURE(StartManager(manager, app_ + QStringLiteral("TokenDesk")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ManagerErrors().contains(" count=1 "); }, kWaitMs))
+        << ManagerErrors().toStdString();
+
+    QString window;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            window = Xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                              QStringLiteral("--class"), QStringLiteral("TokenDesk")})
+                         .output.section(QLatin1Char('\n'), 0, 0)
+                         .trimmed();
+            return !window.isEmpty();
+        },
+        kWaitMs));
+    Xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    // The tree has the focus: its root, the key, the user PIN, the key name, the certificates.
+    ASSERT_EQ(Xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("200"),
+                       QStringLiteral("Home"), QStringLiteral("Down"), QStringLiteral("Down"),
+                       QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")})
+                  .exitCode,
+              0);
+    ASSERT_EQ(Xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
+                       QStringLiteral("12345678")})
+                  .exitCode,
+              0);
+    ASSERT_EQ(Xdotool({QStringLiteral("key"), QStringLiteral("Return")}).exitCode, 0);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QString log = OperationLog();
+            return log.contains(QStringLiteral("token_login end rtn=0")) &&
+                   log.contains(QStringLiteral("container_load_all end rtn=0"));
+        },
+        kWaitMs))
+        << OperationLog().toStdString();
+
+    const qsizetype searches = ManagerErrors().count("tokendesk-trace keys");
+    ASSERT_TRUE(RemoveCard(kDemoKey));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QByteArray err = ManagerErrors();
+            return err.count("tokendesk-trace keys") > searches &&
+                   err.mid(err.lastIndexOf("tokendesk-trace keys")).contains(" count=0 ");
+        },
+        kWaitMs))
+        << ManagerErrors().toStdString();
+    ASSERT_EQ(manager.state(), QProcess::Running);
+    ASSERT_EQ(RunTool(kBin + QStringLiteral("/tokenctl"),
+                      {QStringLiteral("send"), QStringLiteral("TTK8800_Mgr"), QStringLiteral("CLOSE")}, env_)
+                  .exitCode,
+              0);
+    ASSERT_TRUE(manager.waitForFinished(kWaitMs));
+    EXPECT_TRUE(manager.exitStatus() == QProcess::NormalExit && manager.exitCode() == 0)
+        << ManagerErrors().toStdString();
 }
 
 // A monitor started while pcscd is not running (OpenSC then knows no reader) notices the card

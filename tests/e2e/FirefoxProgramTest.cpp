@@ -153,29 +153,13 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
     }
 
-    std::string OperationLog() const
-    {
-        std::string all;
-        for (const QString &file : QDir(root_ + QStringLiteral("/log")).entryList(QDir::Files))
-            all += Log(QStringLiteral("log/") + file);
-        return all;
-    }
+    std::string OperationLog() const { return e2e::LogText(root_ + QStringLiteral("/log")).toStdString(); }
 
     // The demo key's end-entity certificates in the database of a folder, sorted.
     QStringList DemoCertificates(const QString &dir) const
     {
-        if (!QFileInfo::exists(dir + QStringLiteral("/cert9.db")))
-            return {};
-        const Outcome list =
-            RunTool(QStringLiteral("certutil"),
-                    {QStringLiteral("-L"), QStringLiteral("-d"), QStringLiteral("sql:") + dir}, env_);
-        QStringList names;
-        static const QRegularExpression row(QStringLiteral("^(Demo User(?:.*\\S)?)\\s+\\S*,\\S*,\\S*\\s*$"));
-        for (const QString &line : list.output.split(QLatin1Char('\n'))) {
-            const auto m = row.match(line);
-            if (m.hasMatch())
-                names << m.captured(1);
-        }
+        QStringList names =
+            e2e::NssNicknames(dir, env_, kWaitMs).filter(QRegularExpression(QStringLiteral("^Demo User")));
         names.sort();
         return names;
     }
@@ -221,14 +205,7 @@ protected:
     }
 
     // The first visible window whose title matches, or an empty string.
-    QString FindWindow(const QString &title) const
-    {
-        const Outcome found = RunTool(
-            QStringLiteral("xdotool"),
-            {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), title},
-            env_);
-        return found.exitCode == 0 ? found.output.section(QLatin1Char('\n'), 0, 0).trimmed() : QString();
-    }
+    QString FindWindow(const QString &title) const { return e2e::FindWindow(title, env_, kWaitMs); }
 
     // A profile that opens the address without first-run pages, chooses a client certificate by
     // itself ("Select Automatically") and trusts the test server's authority.

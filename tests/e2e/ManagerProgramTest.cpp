@@ -6,6 +6,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "ProgramTestSupport.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,24 +26,15 @@ protected:
         app_ = root_ + QStringLiteral("/app/");
         store_ = root_ + QStringLiteral("/store");
         log_ = root_ + QStringLiteral("/KeyLog");
-        ASSERT_TRUE(QDir().mkpath(app_));
         ASSERT_TRUE(QDir().mkpath(log_));
         // An application folder of its own: the program, its libraries and data, and an
         // APPInfo.ini without a monitor to start.
-        ASSERT_TRUE(QFile::copy(kBin + QStringLiteral("/TokenDesk"), app_ + QStringLiteral("TokenDesk")));
-        QFile::setPermissions(app_ + QStringLiteral("TokenDesk"),
-                              QFile::permissions(kBin + QStringLiteral("/TokenDesk")));
-        for (const QString &name : QDir(kBin).entryList(
-                 {QStringLiteral("*.so*"), QStringLiteral("Languages"), QStringLiteral("res")}))
-            QFile::link(kBin + QLatin1Char('/') + name, app_ + name);
-        QFile ini(app_ + QStringLiteral("APPInfo.ini"));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write(
+        ASSERT_NO_FATAL_FAILURE(e2e::MakeAppFolder(
+            app_, kBin,
             QStringLiteral("[APPLib]\nPKCS11Lib=%1/libsimtoken-pkcs11.so\nSKFLib=%1/libsimtoken-skf.so\n"
                            "[UserInfo]\nCfgPath=TokenDeskE2E\n[APPFlag]\nPID=0x3000|0x3001\n")
-                .arg(kBin)
-                .toUtf8());
-        ini.close();
+                .arg(kBin),
+            {QStringLiteral("TokenDesk")}));
 
         env_ = QProcessEnvironment::systemEnvironment();
         env_.insert(QStringLiteral("SIMTOKEN_HOME"), store_);
@@ -85,16 +78,7 @@ protected:
         return err;
     }
 
-    QString LogText() const
-    {
-        QString text;
-        for (const QString &name : QDir(log_).entryList(QDir::Files)) {
-            QFile f(log_ + QLatin1Char('/') + name);
-            if (f.open(QIODevice::ReadOnly))
-                text += QString::fromUtf8(f.readAll());
-        }
-        return text;
-    }
+    QString LogText() const { return e2e::LogText(log_); }
 
     QString root_, app_, store_, log_;
     QProcessEnvironment env_;

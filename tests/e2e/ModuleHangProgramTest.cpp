@@ -10,9 +10,13 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "ProgramTestSupport.h"
+
 #include <csignal>
 
 namespace {
+
+using e2e::WriteFile;
 
 const QString kBin = QStringLiteral(TOKEN_BIN_DIR);
 
@@ -33,24 +37,19 @@ protected:
         log_ = root_ + QStringLiteral("/KeyLog");
         faults_ = root_ + QStringLiteral("/faults");
         const QString runtime = root_ + QStringLiteral("/runtime");
-        for (const QString &dir : {app_, store_, log_, runtime, root_ + QStringLiteral("/home"),
+        for (const QString &dir : {store_, log_, runtime, root_ + QStringLiteral("/home"),
                                    root_ + QStringLiteral("/config/TokenHangE2E")})
             ASSERT_TRUE(QDir().mkpath(dir));
         QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        // An application folder of its own with both programs (the manager starts no monitor).
-        for (const char *program : {"TokenDesk", "TokenTray"}) {
-            const QString name = QLatin1String(program);
-            ASSERT_TRUE(QFile::copy(kBin + QLatin1Char('/') + name, app_ + name));
-            QFile::setPermissions(app_ + name, QFile::permissions(kBin + QLatin1Char('/') + name));
-        }
-        for (const QString &name : QDir(kBin).entryList(
-                 {QStringLiteral("*.so*"), QStringLiteral("Languages"), QStringLiteral("res")}))
-            QFile::link(kBin + QLatin1Char('/') + name, app_ + name);
+        // An application folder of its own with both programs (the manager starts no monitor);
+        // each test writes its APPInfo.ini.
+        ASSERT_NO_FATAL_FAILURE(e2e::MakeAppFolder(
+            app_, kBin, QString(), {QStringLiteral("TokenDesk"), QStringLiteral("TokenTray")}));
         WriteFile(root_ + QStringLiteral("/config/TokenHangE2E/UserConfig.ini"),
                   QStringLiteral("[UserConfig]\nLanguageID=1033\n"));
         WriteFile(faults_, QString());
 
-        StartXServer();
+        ASSERT_NO_FATAL_FAILURE(e2e::StartXvfb(xserver_, display_));
         env_ = QProcessEnvironment::systemEnvironment();
         env_.insert(QStringLiteral("HOME"), root_ + QStringLiteral("/home"));
         env_.insert(QStringLiteral("XDG_CONFIG_HOME"), root_ + QStringLiteral("/config"));
@@ -86,62 +85,18 @@ protected:
                       .arg(moduleTimeoutMs));
     }
 
-    static void WriteFile(const QString &path, const QString &text)
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-        f.write(text.toUtf8());
-    }
-
-    void StartXServer()
-    {
-        // Xvfb picks a free display and writes its number on standard output.
-        xserver_.start(QStringLiteral("Xvfb"),
-                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("1024x768x24")});
-        ASSERT_TRUE(xserver_.waitForStarted(10000));
-        QByteArray out;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                xserver_.waitForReadyRead(100);
-                out += xserver_.readAllStandardOutput();
-                return out.contains('\n') || xserver_.state() == QProcess::NotRunning;
-            },
-            20000));
-        display_ = QLatin1Char(':') + QString::fromLatin1(out.trimmed());
-        ASSERT_GT(display_.size(), 1);
-    }
-
     // Runs a program with the test's environment to its end; its exit code (-1: it did not end
     // within waitMs).
     int Run(const QString &program, const QStringList &args, int waitMs = 30000)
     {
-        QProcess p;
-        p.setProcessEnvironment(env_);
-        p.start(program, args);
-        if (!p.waitForFinished(waitMs)) {
-            p.kill();
-            p.waitForFinished(5000);
-            return -1;
-        }
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        return e2e::RunTool(program, args, env_, waitMs).exitCode;
     }
     int Send(const QString &window, const QString &text)
     {
         return Run(kBin + QStringLiteral("/tokenctl"), {QStringLiteral("send"), window, text}, 10000);
     }
 
-    QString LogText() const
-    {
-        QString text;
-        for (const QString &name : QDir(log_).entryList(QDir::Files)) {
-            QFile f(log_ + QLatin1Char('/') + name);
-            if (f.open(QIODevice::ReadOnly))
-                text += QString::fromUtf8(f.readAll());
-        }
-        return text;
-    }
+    QString LogText() const { return e2e::LogText(log_); }
     // Calls of a library function that began and have not ended.
     qsizetype Unfinished(const QString &function) const
     {

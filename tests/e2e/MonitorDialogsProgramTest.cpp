@@ -9,9 +9,13 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "ProgramTestSupport.h"
+
 #include <csignal>
 
 namespace {
+
+using e2e::WriteFile;
 
 const QString kBin = QStringLiteral(TOKEN_BIN_DIR);
 
@@ -30,25 +34,19 @@ protected:
                 QStringLiteral("/md%1").arg(++counter);
         app_ = root_ + QStringLiteral("/app/");
         store_ = root_ + QStringLiteral("/store");
-        ASSERT_TRUE(QDir().mkpath(app_));
         ASSERT_TRUE(QDir().mkpath(store_ + QStringLiteral("/bus")));
         // An application folder of its own: the monitor, its libraries and data, in English.
-        ASSERT_TRUE(QFile::copy(kBin + QStringLiteral("/TokenTray"), app_ + QStringLiteral("TokenTray")));
-        QFile::setPermissions(app_ + QStringLiteral("TokenTray"),
-                              QFile::permissions(kBin + QStringLiteral("/TokenTray")));
-        for (const QString &name : QDir(kBin).entryList(
-                 {QStringLiteral("*.so*"), QStringLiteral("Languages"), QStringLiteral("res")}))
-            QFile::link(kBin + QLatin1Char('/') + name, app_ + name);
-        WriteFile(app_ + QStringLiteral("APPInfo.ini"),
-                  QStringLiteral("[APPLib]\nPKCS11Lib=%1/libsimtoken-pkcs11.so\nCSPName=simtoken\n"
-                                 "[UserInfo]\nCfgPath=TokenTrayE2E\n[APPFlag]\nPID=0x3000|0x3001\n")
-                      .arg(kBin));
+        ASSERT_NO_FATAL_FAILURE(e2e::MakeAppFolder(
+            app_, kBin,
+            QStringLiteral("[APPLib]\nPKCS11Lib=%1/libsimtoken-pkcs11.so\nCSPName=simtoken\n"
+                           "[UserInfo]\nCfgPath=TokenTrayE2E\n[APPFlag]\nPID=0x3000|0x3001\n")
+                .arg(kBin)));
         const QString config = qEnvironmentVariable("XDG_CONFIG_HOME", root_ + QStringLiteral("/config"));
         settings_ = config + QStringLiteral("/TokenTrayE2E/UserConfig.ini");
         ASSERT_TRUE(QDir().mkpath(config + QStringLiteral("/TokenTrayE2E")));
         WriteFile(settings_, QStringLiteral("[UserConfig]\nLanguageID=1033\nDefaultPINMode=1\n"));
 
-        StartXServer();
+        ASSERT_NO_FATAL_FAILURE(e2e::StartXvfb(xserver_, display_));
         env_ = QProcessEnvironment::systemEnvironment();
         env_.insert(QStringLiteral("SIMTOKEN_HOME"), store_);
         env_.insert(QStringLiteral("DISPLAY"), display_);
@@ -79,33 +77,6 @@ protected:
                 p->waitForFinished(5000);
             }
         }
-    }
-
-    static void WriteFile(const QString &path, const QString &text)
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-        f.write(text.toUtf8());
-    }
-
-    void StartXServer()
-    {
-        // Xvfb picks a free display and writes its number on standard output.
-        xserver_.start(QStringLiteral("Xvfb"),
-                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("1024x768x24")});
-        ASSERT_TRUE(xserver_.waitForStarted(10000));
-        QByteArray out;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                xserver_.waitForReadyRead(100);
-                out += xserver_.readAllStandardOutput();
-                return out.contains('\n') || xserver_.state() == QProcess::NotRunning;
-            },
-            20000));
-        display_ = QLatin1Char(':') + QString::fromLatin1(out.trimmed());
-        ASSERT_GT(display_.size(), 1);
     }
 
     // Runs a helper program on the test's display; its standard output.
@@ -170,29 +141,17 @@ protected:
             },
             20000);
     }
-    // Gives the window the keyboard; the keys then go through the X server's keyboard (XTEST),
-    // as a user's do.
-    void Focus(const QString &id)
-    {
-        Xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
-        QTest::qWait(200); // let the toolkit take the focus event before the keys come
-    }
+    // Gives the window the keyboard (waiting until the X server moved it there); the keys then go
+    // through the X server's keyboard (XTEST), as a user's do. The server sends the window its
+    // focus event before any key that follows, and the toolkit handles them in that order.
+    void Focus(const QString &id) { Xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id}); }
     void Key(const QString &key) { Xdo({QStringLiteral("key"), key}); }
     void Type(const QString &text)
     {
         Xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text});
     }
 
-    QString LogText() const
-    {
-        QString text;
-        for (const QString &name : QDir(log_).entryList(QDir::Files)) {
-            QFile f(log_ + QLatin1Char('/') + name);
-            if (f.open(QIODevice::ReadOnly))
-                text += QString::fromUtf8(f.readAll());
-        }
-        return text;
-    }
+    QString LogText() const { return e2e::LogText(log_); }
 
     // Starts the monitor and waits until it has searched the keys present at its start: its
     // device notifier and its command channels are up by then.

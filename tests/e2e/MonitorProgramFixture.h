@@ -173,9 +173,6 @@ protected:
     // Nicknames in the user's NSS database (empty when there is none yet).
     QStringList StoreNicknames() const
     {
-        const QString db = QStringLiteral("sql:") + root_ + QStringLiteral("/home/.pki/nssdb");
-        if (!QFileInfo::exists(root_ + QStringLiteral("/home/.pki/nssdb/cert9.db")))
-            return {};
         // Registration makes the database load the simulated key's module; in a sanitizer build
         // certutil needs the sanitizer runtimes to load it.
         QProcessEnvironment toolEnv = env_;
@@ -183,16 +180,7 @@ protected:
         toolEnv.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(E2E_TOOL_PRELOAD));
         toolEnv.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
 #endif
-        const Outcome list =
-            RunTool(QStringLiteral("certutil"), {QStringLiteral("-L"), QStringLiteral("-d"), db}, toolEnv);
-        QStringList names;
-        static const QRegularExpression row(QStringLiteral("^(.*\\S)\\s+\\S*,\\S*,\\S*\\s*$"));
-        for (const QString &line : list.output.split(QLatin1Char('\n')).mid(3)) {
-            const auto m = row.match(line);
-            if (m.hasMatch())
-                names << m.captured(1);
-        }
-        return names;
+        return e2e::NssNicknames(root_ + QStringLiteral("/home/.pki/nssdb"), toolEnv, kWaitMs);
     }
 
     // The demo key's own certificates (its end-entity certificates), as registered for it.
@@ -233,13 +221,14 @@ protected:
     // Starts TokenDesk and waits until its first key search is done (its commands are heard).
     // Its standard error goes to a file, as in a desktop session: the monitor it starts, and
     // the programs that one starts, inherit it and must be able to write to it after it ended.
-    void StartManager(QProcess &manager)
+    // program: another build of it (an application folder of its own).
+    void StartManager(QProcess &manager, const QString &program = kBin + QStringLiteral("/TokenDesk"))
     {
-        const QString errFile = root_ + QStringLiteral("/manager.err");
+        const QString errFile = ManagerErrorFile();
         manager.setProcessEnvironment(env_);
         manager.setStandardOutputFile(QProcess::nullDevice());
         manager.setStandardErrorFile(errFile, QIODevice::Append);
-        manager.start(kBin + QStringLiteral("/TokenDesk"), {});
+        manager.start(program, {});
         ASSERT_TRUE(manager.waitForStarted(kWaitMs));
         QByteArray err;
         ASSERT_TRUE(QTest::qWaitFor(
@@ -251,6 +240,17 @@ protected:
             kWaitMs))
             << err.toStdString();
         ASSERT_EQ(manager.state(), QProcess::Running) << err.toStdString();
+    }
+
+    QString ManagerErrorFile() const
+    {
+        return root_ + QStringLiteral("/manager.err");
+    }
+    // What the manager started by StartManager wrote on its standard error.
+    QByteArray ManagerErrors() const
+    {
+        QFile f(ManagerErrorFile());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
     static e2e::PrivateDesktop desktop_;

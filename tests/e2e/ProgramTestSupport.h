@@ -1,10 +1,12 @@
-// What the whole-program tests share: running a tool with a deadline, the private desktop
-// (scripts/desktop-session.sh) that a test suite runs its programs in, and the monitor's own
-// application folder for the browser tests.
+// What the whole-program tests share: running a tool with a deadline, an X server of a test's own
+// (Xvfb) or the private desktop (scripts/desktop-session.sh) that a test suite runs its programs
+// in, the programs' own application folder, their operation log, and reading back the windows and
+// an NSS database as a person would (xdotool, certutil).
 #pragma once
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -39,6 +41,77 @@ inline Outcome RunTool(const QString &program, const QStringList &args, const QP
     o.output = QString::fromUtf8(p.readAll());
     o.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return o;
+}
+
+// Writes text to the file at path, replacing what was there.
+inline void WriteFile(const QString &path, const QString &text)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    f.write(text.toUtf8());
+}
+
+// The operation log the programs wrote into folder (their KEYLOG_DIR), all files as one text.
+inline QString LogText(const QString &folder)
+{
+    QString text;
+    for (const QString &name : QDir(folder).entryList(QDir::Files)) {
+        QFile f(folder + QLatin1Char('/') + name);
+        if (f.open(QIODevice::ReadOnly))
+            text += QString::fromUtf8(f.readAll());
+    }
+    return text;
+}
+
+// Starts Xvfb on a display it picks itself (it writes the display's number on standard output)
+// and sets display to that display's name (":N").
+inline void StartXvfb(QProcess &xserver, QString &display)
+{
+    xserver.start(QStringLiteral("Xvfb"),
+                  {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                   QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                   QStringLiteral("1024x768x24")});
+    ASSERT_TRUE(xserver.waitForStarted(10000));
+    QByteArray out;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            xserver.waitForReadyRead(100);
+            out += xserver.readAllStandardOutput();
+            return out.contains('\n') || xserver.state() == QProcess::NotRunning;
+        },
+        20000));
+    display = QLatin1Char(':') + QString::fromLatin1(out.trimmed());
+    ASSERT_GT(display.size(), 1);
+}
+
+// The first visible window whose title matches the pattern (xdotool search), or an empty string.
+inline QString FindWindow(const QString &title, const QProcessEnvironment &env, int waitMs)
+{
+    const Outcome found =
+        RunTool(QStringLiteral("xdotool"),
+                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), title},
+                env, waitMs);
+    return found.exitCode == 0 ? found.output.section(QLatin1Char('\n'), 0, 0).trimmed() : QString();
+}
+
+// The nicknames of the certificates in the NSS database in folder, one per certificate, as
+// certutil lists them; none when the folder holds no database yet.
+inline QStringList NssNicknames(const QString &folder, const QProcessEnvironment &env, int waitMs)
+{
+    if (!QFileInfo::exists(folder + QStringLiteral("/cert9.db")))
+        return {};
+    const Outcome list =
+        RunTool(QStringLiteral("certutil"),
+                {QStringLiteral("-L"), QStringLiteral("-d"), QStringLiteral("sql:") + folder}, env, waitMs);
+    QStringList names;
+    // Three lines of column titles, then a row per certificate: its nickname, then its trust.
+    static const QRegularExpression row(QStringLiteral("^(.*\\S)\\s+\\S*,\\S*,\\S*\\s*$"));
+    for (const QString &line : list.output.split(QLatin1Char('\n')).mid(3)) {
+        const auto m = row.match(line);
+        if (m.hasMatch())
+            names << m.captured(1);
+    }
+    return names;
 }
 
 // A home of its own below root for the programs a test runs, and the environment that points
@@ -261,20 +334,22 @@ private:
     int port_ = 0;
 };
 
-// An application folder of the monitor's own (the built TokenTray with links to its libraries
-// and data) with the given APPInfo.ini.
-inline void MakeAppFolder(const QString &app, const QString &bin, const QString &appInfo)
+// An application folder of the programs' own (copies of the built programs, TokenTray unless
+// said otherwise, with links to their libraries and data) with the given APPInfo.ini (none when
+// empty: the test writes it).
+inline void MakeAppFolder(const QString &app, const QString &bin, const QString &appInfo,
+                          const QStringList &programs = {QStringLiteral("TokenTray")})
 {
     ASSERT_TRUE(QDir().mkpath(app));
-    ASSERT_TRUE(QFile::copy(bin + QStringLiteral("/TokenTray"), app + QStringLiteral("TokenTray")));
-    QFile::setPermissions(app + QStringLiteral("TokenTray"),
-                          QFile::permissions(bin + QStringLiteral("/TokenTray")));
+    for (const QString &program : programs) {
+        ASSERT_TRUE(QFile::copy(bin + QLatin1Char('/') + program, app + program));
+        QFile::setPermissions(app + program, QFile::permissions(bin + QLatin1Char('/') + program));
+    }
     for (const QString &name :
          QDir(bin).entryList({QStringLiteral("*.so*"), QStringLiteral("Languages"), QStringLiteral("res")}))
         QFile::link(bin + QLatin1Char('/') + name, app + name);
-    QFile ini(app + QStringLiteral("APPInfo.ini"));
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write(appInfo.toUtf8());
+    if (!appInfo.isEmpty())
+        WriteFile(app + QStringLiteral("APPInfo.ini"), appInfo);
 }
 
 // An application folder of the monitor's own whose APPInfo.ini names the key's libraries in

@@ -42,6 +42,33 @@ wait_output() {
     return 1
 }
 
+# Gives the window $1 the keyboard and waits up to 20 s until TokenTray's window titled $2 is the
+# active one on the accessibility bus: the toolkit has taken the focus, and keys go to it.
+focus_window() {
+    xdotool windowfocus --sync "$1" > /dev/null 2>&1 || true
+    /usr/bin/python3 - "$2" << 'EOF'
+import sys
+import time
+
+import pyatspi
+
+deadline = time.time() + 20
+while time.time() < deadline:
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is None or app.name != 'TokenTray':
+            continue
+        for window in app:
+            try:
+                if window.name == sys.argv[1] and window.getState().contains(pyatspi.STATE_ACTIVE):
+                    sys.exit(0)
+            except Exception:  # the window went away meanwhile
+                pass
+    time.sleep(0.1)
+print('atspi-tray: %r did not become the active window' % sys.argv[1], file=sys.stderr)
+sys.exit(1)
+EOF
+}
+
 # Object names written in the sources: announced as a name, each is a code name.
 grep -rhoP '(?:setObjectName\(Q(?:StringLiteral|Latin1String)\(|NamedLabel\(|NamedButton\(|NamedPinEdit\(|Named<\w+>\()"\K[^"]+' \
     "$source_dir/common" "$source_dir/monitor" | sort -u > "$work/code-names"
@@ -85,8 +112,7 @@ read_dialogs() {
     local window
     window=$(wait_output xdotool search --onlyvisible --name "^$prompt_title( |\$)") ||
         { echo "atspi-tray: no prompt window" >&2; exit 2; }
-    xdotool windowfocus --sync "$window" > /dev/null 2>&1 || true
-    sleep 0.3
+    focus_window "$window" "$prompt_title" || exit 2
     xdotool key Return # Yes has the focus
 
     echo "== $language: PIN change dialog"
@@ -97,8 +123,7 @@ read_dialogs() {
         faults=1
     fi
     /usr/bin/python3 "$here/atspi_walk.py" TokenTray "$work/code-names" || faults=1
-    xdotool windowfocus --sync "$window" > /dev/null 2>&1 || true
-    sleep 0.3
+    focus_window "$window" "$change_title" || exit 2
     xdotool key Escape
     kill "$monitor" 2> /dev/null || true
     wait "$monitor" 2> /dev/null || true

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Whole-program check of what a screen reader meets: TokenDesk on the simulated key's demo keys in
-# a private desktop with the accessibility bus (at-spi-bus-launcher), walked over AT-SPI on each
-# page the keyboard reaches from the key tree (tests/e2e/atspi_walk.py). Fails when a control is
-# announced by a code name (an object name from the sources) or by nothing, and when a PIN typed
-# with xdotool into a page's PIN fields (login, PIN change) reaches the bus in any event, name or
-# text (tests/e2e/atspi_dialog.py --secret).
+# a private desktop with the accessibility bus (at-spi-bus-launcher), driven by the keyboard and
+# read over AT-SPI (tests/e2e/atspi_desk.py), once in Chinese and once in English: every page the
+# key tree reaches is walked for controls announced by a code name or by nothing, opening a key
+# node is announced, a PIN typed into the login and PIN change fields never reaches the bus, the
+# certificate tree's leaves are not expanded, the certificate dialog reads its general fields and
+# names its detail controls, and the key tree says its current node when the focus comes back.
 # Usage: tests/e2e/atspi-walk.sh BIN_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -40,53 +41,41 @@ for i in $(seq 1 10); do echo "SpeedButton$i"; done >> "$work/code-names"
 pids+=($!)
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 QT_QPA_PLATFORM=xcb
 unset QT_QPA_PLATFORM_PLUGIN_PATH
-"$bin/TokenDesk" > "$work/tokendesk.log" 2>&1 &
-pids+=($!)
+# An application folder of TokenDesk's own that starts no tray monitor: the monitor's questions
+# (a root certificate to trust) would take the keyboard from the window under test.
+app="$work/app"
+mkdir -p "$app"
+ln "$bin/TokenDesk" "$app/" 2> /dev/null || cp "$bin/TokenDesk" "$app/"
+for name in "$bin"/*.so* "$bin/Languages" "$bin/res"; do ln -s "$name" "$app/"; done
+sed 's/^APPMonName=.*/APPMonName=/' "$bin/APPInfo.ini" > "$app/APPInfo.ini"
 
-window=
-for _ in $(seq 300); do
-    window=$(xdotool search --onlyvisible --class TokenDesk 2> /dev/null | head -n1 || true)
-    [ -n "$window" ] && break
-    sleep 0.1
-done
-[ -n "$window" ] || { echo "atspi-walk: TokenDesk did not show" >&2; cat "$work/tokendesk.log" >&2; exit 2; }
-sleep 3 # the key search after the first showing
-xdotool windowactivate --sync "$window" > /dev/null 2>&1 || xdotool windowfocus "$window" || true
-
+settings_dir="${XDG_CONFIG_HOME:-$HOME/.config}/TokenDesk"
+mkdir -p "$settings_dir"
 faults=0
-check() { # PAGE_LABEL
-    if ! /usr/bin/python3 "$here/atspi_walk.py" TokenDesk "$work/code-names" > "$work/walk" 2>&1; then
-        echo "== $1" && cat "$work/walk"
+# LANGUAGE_ID CERTIFICATE_LABEL...
+read_desk() {
+    local language=$1
+    shift
+    printf '[UserConfig]\nLanguageID=%s\nDefaultPINMode=0\n' "$language" > "$settings_dir/UserConfig.ini"
+    "$app/TokenDesk" > "$work/tokendesk-$language.log" 2>&1 &
+    local desk=$!
+    pids+=("$desk")
+    local window=
+    for _ in $(seq 300); do
+        window=$(xdotool search --onlyvisible --pid "$desk" 2> /dev/null | head -n1 || true)
+        [ -n "$window" ] && break
+        sleep 0.1
+    done
+    [ -n "$window" ] || { echo "atspi-walk: TokenDesk did not show" >&2; cat "$work/tokendesk-$language.log" >&2; exit 2; }
+    xdotool windowfocus --sync "$window" > /dev/null 2>&1 || true
+    echo "== $language"
+    if ! TOKENDESK_WINDOW=$window /usr/bin/python3 "$here/atspi_desk.py" "$work/code-names" 12345678 "$@"; then
         faults=1
-    else
-        echo "== $1: $(tail -n1 "$work/walk")"
+        tail -n 20 "$work/tokendesk-$language.log"
     fi
+    kill "$desk" 2> /dev/null || true
+    wait "$desk" 2> /dev/null || true
 }
-# Types a PIN into the PIN fields of the page shown, if it has any, and listens to the bus.
-pin=q7Zx9Wk2
-secret_check() { # PAGE_LABEL
-    if ! /usr/bin/python3 "$here/atspi_dialog.py" --secret "$pin" TokenDesk '*' > "$work/secret" 2>&1; then
-        echo "== $1: PIN fields" && grep -v "^  [a-z ]* '" "$work/secret"
-        faults=1
-    elif grep -q 'insertions announced' "$work/secret"; then
-        echo "== $1: $(grep -c 'insertions announced' "$work/secret") PIN field(s) typed into, no PIN character on the bus"
-    fi
-}
-check "start"
-# The key tree has the focus: each Down shows the next node's page (the key, its PIN, its name,
-# its certificates, ...), the last ones those of the second key and the system check.
-for step in $(seq 1 14); do
-    xdotool key --window "$window" Down
-    sleep 0.5
-    check "tree node $step"
-done
-# The PIN change page of the first key: its three PIN fields (the focus stays in them afterwards).
-xdotool key --window "$window" Home
-sleep 0.5
-for _ in 1 2; do
-    xdotool key --window "$window" Down
-    sleep 0.5
-done
-secret_check "PIN change page"
-
+read_desk 2052 "颁发给：" "颁发者：" "有效期从：" "到："
+read_desk 1033 "Issued to:" "Issued by:" "Valid from:" "Valid to:"
 exit $faults

@@ -8,6 +8,7 @@
 #include "FingerVerifyfrm.h"
 #include "Fingerstudyfrm.h"
 #include "InterfaceTexts.h"
+#include "LanguageInfoAPI.h"
 #include "RemoteUnlock.h"
 #include "common/ui/MessageBoxes.h"
 
@@ -254,7 +255,7 @@ TEST(FingerModelTest, LanguageFileFingerVeinWordsAndSavingAfterALanguageChange)
     // The language changes; its texts are loaded and the set saved again.
     SetText(TextKey::F_Finger_Test, QStringLiteral("Test fingerprint"));
     SetText(TextKey::F_Logon, QStringLiteral("Fingerprint login"));
-    wording.LanguageChanged(english);
+    wording.LanguageChanged(ReadFingerVeinTexts(english));
 
     wording.ReplaceWithFingerVein();
     EXPECT_EQ(Tx(TextKey::F_Finger_Test), QStringLiteral("Test finger vein"));
@@ -265,7 +266,8 @@ TEST(FingerModelTest, LanguageFileFingerVeinWordsAndSavingAfterALanguageChange)
 
     // The shipped English file has a finger-vein word for every text of the set.
     TFingerWording shipped;
-    shipped.ReadLanguageFile(QStringLiteral(TOKEN_SOURCE_DIR "/data/Languages/EN_1033.lng"));
+    shipped.SetLanguageTexts(
+        ReadFingerVeinTexts(QStringLiteral(TOKEN_SOURCE_DIR "/data/Languages/EN_1033.lng")));
     for (TextKey key : kFingerWordingKeys)
         SetText(key, QString());
     shipped.ReplaceWithFingerVein();

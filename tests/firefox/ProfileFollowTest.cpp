@@ -4,6 +4,7 @@
 #include "FakeFirefox.h"
 #include "NssDbTool.h"
 #include "RegistrationRecord.h"
+#include "TempNssDbTest.h"
 #include "TestCerts.h"
 #include "UserCertStore.h"
 
@@ -35,25 +36,22 @@ std::string readText(const std::string &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
 }
 
-class ProfileFollowTest : public ::testing::Test
+class ProfileFollowTest : public TempNssDbTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(tmp.isValid());
-        base = tmp.path().toStdString();
-        user = base + "/nssdb";
+        ASSERT_NO_FATAL_FAILURE(TempNssDbTest::SetUp());
         profile = base + "/profile";
-        rec = base + "/record";
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(profile)));
     }
 
-    StoreOptions recordOptions() const { return {user, rec}; }
-    UserCertStore userStore() const { return UserCertStore({user, rec}); }
+    StoreOptions recordOptions() const { return {db, rec}; }
+    UserCertStore userStore() const { return UserCertStore({db, rec}); }
     UserCertStore profileStore() const { return UserCertStore({profile, rec}); }
     PendingProfile pending(const std::string &library = kLibrary) const
     {
-        return {profile, user, kProvider, library};
+        return {profile, db, kProvider, library};
     }
     // The rules of a monitor configured for kProvider and kLibrary whose profile lists name
     // `listed`.
@@ -61,7 +59,7 @@ protected:
     {
         if (listed.empty())
             listed = {profile};
-        return {listed, user, kProvider, kLibrary};
+        return {listed, db, kProvider, kLibrary};
     }
     std::vector<PendingProfile> waiting() const
     {
@@ -77,8 +75,7 @@ protected:
     }
     bool profileHolds(const Der &der) const { return profileStore().holds(der.data(), der.size()); }
 
-    QTemporaryDir tmp;
-    std::string base, user, profile, rec;
+    std::string profile;
 };
 
 TEST_F(ProfileFollowTest, AnOpenProfileFollowsOnceFirefoxQuitsBothWays)
@@ -207,9 +204,9 @@ TEST_F(ProfileFollowTest, WaitingWorkTheRulesRefuseIsDroppedAndWritesNothing)
         const char *reason;
     };
     const Refused refused[] = {
-        {"unlisted folder", {unlisted, user, kProvider, kLibrary}, "no profile list names it"},
-        {"another library", {profile, user, kProvider, "/tmp/evil/libevil.so"}, "another module library"},
-        {"another provider", {profile, user, "Other CSP", kLibrary}, "another provider"},
+        {"unlisted folder", {unlisted, db, kProvider, kLibrary}, "no profile list names it"},
+        {"another library", {profile, db, kProvider, "/tmp/evil/libevil.so"}, "another module library"},
+        {"another provider", {profile, db, "Other CSP", kLibrary}, "another provider"},
         {"another source", {profile, otherDb, kProvider, kLibrary}, "not the user's database"},
     };
     const std::string profileBefore = nsstool::RawListing(profile);
@@ -280,7 +277,7 @@ TEST_F(ProfileFollowTest, AProfileRemovedWhileWorkWaitsGetsNoFileBackAndDropsIts
         {
             FakeFirefox firefox(dir);
             ASSERT_TRUE(firefox.running());
-            ASSERT_EQ(AddPendingProfile({dir, user, kProvider, kLibrary}, recordOptions()), StoreOk);
+            ASSERT_EQ(AddPendingProfile({dir, db, kProvider, kLibrary}, recordOptions()), StoreOk);
             firefox.quit();
         }
         // rm -rf, starting with a different file each round, the monitor looking after each.
@@ -289,7 +286,7 @@ TEST_F(ProfileFollowTest, AProfileRemovedWhileWorkWaitsGetsNoFileBackAndDropsIts
             const std::string name = files[(first + i) % files.size()];
             ASSERT_EQ(::unlink((dir + "/" + name).c_str()), 0) << name;
             gone.push_back(name);
-            FollowPendingProfile({dir, user, kProvider, kLibrary}, rules({dir}), nullptr, recordOptions());
+            FollowPendingProfile({dir, db, kProvider, kLibrary}, rules({dir}), nullptr, recordOptions());
             for (const std::string &g : gone)
                 EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir + "/" + g)))
                     << g << " created again after " << name << " was removed";

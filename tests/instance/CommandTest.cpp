@@ -250,10 +250,10 @@ TEST_P(ConnectionBurstTest, ReceiverSurvivesAndStillServes)
 
     std::vector<int> burst = Connect(path, c.connections);
     EXPECT_GE(static_cast<int>(burst.size()), std::min(c.connections, TChannelServer::kMaxConnections));
-    // Never more connections held than the cap (a few over for the receiver's own sockets).
-    EXPECT_FALSE(QTest::qWaitFor(
-        [&] { return SocketsOf(receiver->processId()) > before + TChannelServer::kMaxConnections; }, 2000))
-        << SocketsOf(receiver->processId()) << " sockets open";
+    // Never more connections held than the cap. Connect kept connecting until the listen queue
+    // refused more (or all were in): by then a receiver without the cap would already hold all
+    // but a queue's worth of them, more than the cap.
+    EXPECT_LE(SocketsOf(receiver->processId()), before + TChannelServer::kMaxConnections);
     EXPECT_TRUE(QFileInfo::exists(path)) << "the socket file stays";
     for (int fd : burst)
         close(fd);

@@ -4,42 +4,11 @@
 #include "ManagerFixture.h"
 
 #include <QAccessible>
-#include <QApplication>
-#include <QDialog>
 #include <QFile>
 #include <QTest>
-#include <QTimer>
 #include <QTreeWidget>
-#include <functional>
 
 using namespace manager;
-
-namespace {
-// Waits for the modal dialog that act opens and closes it; true when one was opened.
-bool OpensDialog(const std::function<void()> &act)
-{
-    bool opened = false;
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (QWidget *modal = QApplication::activeModalWidget()) {
-            opened = true;
-            if (auto *dialog = qobject_cast<QDialog *>(modal))
-                dialog->reject();
-            else
-                modal->close();
-        }
-    });
-    poll.start();
-    act();
-    return QTest::qWaitFor([&] { return opened; }, 1000);
-}
-
-bool TriggerAndCloseDialog(QAction *action)
-{
-    return OpensDialog([action] { action->trigger(); });
-}
-} // namespace
 
 class CertTreeTest : public ManagerTest
 {
@@ -62,6 +31,10 @@ protected:
         ASSERT_EQ(window_->KeyCount(), 2);
     }
     QTreeWidget *Certs() const { return Find<QTreeWidget>("tvCert"); }
+    static bool TriggerAndCloseDialog(QAction *action)
+    {
+        return OpensDialog([action] { action->trigger(); });
+    }
     QTreeWidgetItem *Container(const QString &prefix) const
     {
         for (int i = 0; i < Certs()->topLevelItemCount(); ++i)

@@ -62,30 +62,3 @@ TEST(FieldText, CountReplacesOnlyTheFirstNumberPlaceholder)
     EXPECT_EQ(HexCode(0xA0), QStringLiteral("000000A0"));
     EXPECT_EQ(HexCode(-1), QStringLiteral("FFFFFFFF"));
 }
-
-// The message for a refused PIN by the tries the token library reported; -1 is what it reports
-// for a module without a retry counter (SoftHSM2, for one).
-struct RefusalCase
-{
-    int retries;
-    TextKey wrongText;
-    QString expected;
-};
-
-class PinRefusal : public ::testing::TestWithParam<RefusalCase>
-{
-};
-
-TEST_P(PinRefusal, TextFollowsTheTriesLeft)
-{
-    EXPECT_EQ(PinRefusalText(GetParam().retries, GetParam().wrongText), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Refusals, PinRefusal,
-    ::testing::Values(RefusalCase{3, TextKey::K_PIN_Error, Tx(TextKey::K_PIN_Error) + "\n" + "您还有3次机会"},
-                      RefusalCase{0, TextKey::K_PIN_Error, Tx(TextKey::K_Dead)},
-                      RefusalCase{-1, TextKey::K_PIN_Error, Tx(TextKey::K_PIN_Error)},
-                      RefusalCase{4, TextKey::K_OldCheck, QStringLiteral("原口令不正确,您还有4次重试机会")},
-                      RefusalCase{0, TextKey::K_OldCheck, Tx(TextKey::K_Dead)},
-                      RefusalCase{-1, TextKey::K_OldCheck, Tx(TextKey::K_PIN_Error)}));

@@ -29,23 +29,15 @@ protected:
         Start();
         ASSERT_EQ(window_->KeyCount(), 1);
     }
-    void SetPins(const QString &oldPin, const QString &new1, const QString &new2)
-    {
-        SelectKeyPage(0, 0);
-        Find<QLineEdit>("edtOldUPin")->setText(oldPin);
-        Find<QLineEdit>("edtNewUPin1")->setText(new1);
-        Find<QLineEdit>("edtNewUPin2")->setText(new2);
-    }
 };
 
-TEST_F(LoginTest, RightPinShowsTheCertificatesAndLogoutWipesTheCachedPin)
+TEST_F(LoginTest, RightPinShowsTheCertificatesAndLogoutLeadsBackToTheLogin)
 {
     Key();
     Login(0, QStringLiteral("12345678"));
     EXPECT_TRUE(Messages().isEmpty());
     EXPECT_EQ(window_->KeyLoginState(0), LoginUser);
     EXPECT_EQ(Pages()->currentIndex(), PageCerts);
-    EXPECT_FALSE(window_->CachedPin().IsEmpty());
     EXPECT_TRUE(Find<QLineEdit>("edtUPIN")->text().isEmpty());
 
     // The certificates node of a logged-in key leads straight to the certificate page.
@@ -56,12 +48,9 @@ TEST_F(LoginTest, RightPinShowsTheCertificatesAndLogoutWipesTheCachedPin)
     Action("Aclogout")->trigger();
     EXPECT_EQ(window_->KeyLoginState(0), LoginPresent);
     EXPECT_EQ(Pages()->currentIndex(), PageLogin);
-    EXPECT_TRUE(window_->CachedPin().IsEmpty());
 
     Login(0, QStringLiteral("12345678"));
-    ASSERT_FALSE(window_->CachedPin().IsEmpty());
-    window_->close();
-    EXPECT_TRUE(window_->CachedPin().IsEmpty());
+    EXPECT_EQ(window_->KeyLoginState(0), LoginUser);
 }
 
 TEST_F(LoginTest, WrongPinCountsDownThenTheKeyIsLocked)
@@ -108,20 +97,20 @@ TEST_F(LoginTest, MinimumLengthRuleAndEnterAndTheLengthLabel)
 TEST_F(LoginTest, PinChangeRefusalsAndSuccess)
 {
     Key({"--so-pin", "123456", "--min-pin", "6", "--max-pin", "8", "--max-retries", "5"});
-    SetPins("12345678", "87654321", "87654322");
+    FillPinChange("12345678", "87654321", "87654322");
     EXPECT_TRUE(Action("AcSetUserPIN")->isEnabled());
     Action("AcSetUserPIN")->trigger();
     EXPECT_EQ(Messages(), QStringList{Tx(TextKey::S_PIN_equal)});
 
-    SetPins("12345678", "123456789", "123456789");
+    FillPinChange("12345678", "123456789", "123456789");
     Action("AcSetUserPIN")->trigger();
     EXPECT_EQ(Messages(), QStringList{Tx(TextKey::UPIN_E2) + QStringLiteral("(6--8)")});
 
-    SetPins("11111111", "87654321", "87654321");
+    FillPinChange("11111111", "87654321", "87654321");
     Action("AcSetUserPIN")->trigger();
     EXPECT_EQ(Messages(), QStringList{OldCheck(4)});
 
-    SetPins("12345", "876543", "876543");
+    FillPinChange("12345", "876543", "876543");
     EXPECT_FALSE(Action("AcSetUserPIN")->isEnabled());
     QTest::keyClick(Find<QLineEdit>("edtNewUPin2"), Qt::Key_Return); // Enter runs it anyway
     const QStringList shown = Messages();
@@ -129,7 +118,7 @@ TEST_F(LoginTest, PinChangeRefusalsAndSuccess)
     EXPECT_TRUE(shown[0].startsWith(Tx(TextKey::K_OldCheck).section(QStringLiteral("%d"), 0, 0)))
         << shown[0].toStdString();
 
-    SetPins("12345678", "87654321", "87654321");
+    FillPinChange("12345678", "87654321", "87654321");
     Action("AcSetUserPIN")->trigger();
     EXPECT_EQ(Messages(), QStringList{Tx(TextKey::K_Set_Yes)});
     for (const char *name : {"edtOldUPin", "edtNewUPin1", "edtNewUPin2"})
@@ -144,7 +133,7 @@ TEST_F(LoginTest, PinChangeOnALockedKeyIsRefused)
 {
     Key();
     Sim({"set-retries", "SIML000000000001", "--user", "0"});
-    SetPins("12345678", "87654321", "87654321");
+    FillPinChange("12345678", "87654321", "87654321");
     Action("AcSetUserPIN")->trigger();
     EXPECT_EQ(Messages(), QStringList{Tx(TextKey::K_Dead)});
 }

@@ -2,10 +2,13 @@
 
 #include "SimtokenCommand.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 int g_counter = 0;
@@ -52,7 +55,7 @@ manager::ManagerConfig ManagerTest::Config() const
 
 manager::TMainForm *ManagerTest::Start(const manager::ManagerConfig &config)
 {
-    window_ = std::make_unique<manager::TMainForm>(config);
+    window_ = std::make_unique<manager::TMainForm>(config, gateway_);
     QSignalSpy started(window_.get(), &manager::TMainForm::StartupFinished);
     window_->show();
     EXPECT_TRUE(QTest::qWaitFor([&] { return started.count() > 0; }, 20000));
@@ -74,6 +77,33 @@ void ManagerTest::Login(int key, const QString &pin)
     auto *edit = Find<QLineEdit>("edtUPIN");
     edit->setText(pin);
     Action("AcLogin")->trigger();
+}
+
+void ManagerTest::FillPinChange(const QString &oldPin, const QString &newPin1, const QString &newPin2)
+{
+    SelectKeyPage(0, 0);
+    Find<QLineEdit>("edtOldUPin")->setText(oldPin);
+    Find<QLineEdit>("edtNewUPin1")->setText(newPin1);
+    Find<QLineEdit>("edtNewUPin2")->setText(newPin2);
+}
+
+bool ManagerTest::OpensDialog(const std::function<void()> &act, int waitMs)
+{
+    bool opened = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            opened = true;
+            if (auto *dialog = qobject_cast<QDialog *>(modal))
+                dialog->reject();
+            else
+                modal->close();
+        }
+    });
+    poll.start();
+    act();
+    return QTest::qWaitFor([&] { return opened; }, waitMs);
 }
 
 QStringList ManagerTest::Children(const QTreeWidgetItem *node)

@@ -3,12 +3,14 @@
 #pragma once
 
 #include "MainForm.h"
+#include "common/gateway/RealTokenGateway.h"
 #include "common/ui/MessageBoxes.h"
 
 #include <QAction>
 #include <QLineEdit>
 #include <QStackedWidget>
 #include <QTreeWidget>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -41,10 +43,15 @@ protected:
     void SelectKeyPage(int key, int page);
     // Logs in to key 0 with the PIN through the login page.
     void Login(int key, const QString &pin);
+    // Fills the user PIN change page of key 0 (shown by this).
+    void FillPinChange(const QString &oldPin, const QString &newPin1, const QString &newPin2);
+    // Runs act and closes the modal dialog it opens; true when one was opened within waitMs.
+    static bool OpensDialog(const std::function<void()> &act, int waitMs = 1000);
     QStringList Messages() { return MessageBoxes::takeShownTexts(); }
     static QStringList Children(const QTreeWidgetItem *node);
 
     QString home_;
     QString appFolder_;
+    RealTokenGateway gateway_;
     std::unique_ptr<manager::TMainForm> window_;
 };

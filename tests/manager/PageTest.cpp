@@ -10,6 +10,7 @@
 #include "PinChangePage.h"
 #include "StartSequence.h"
 #include "TestManagerServices.h"
+#include "common/gateway/PinWording.h"
 #include "common/ui/MessageBoxes.h"
 
 #include <QAction>
@@ -34,12 +35,18 @@ class FakeHost : public TPageHost
 public:
     void ShowPage(int index) override { shown << index; }
     void ScheduleSearch(int attempts) override { searches << attempts; }
-    void OpenCertificates() override { ++certificatesOpened; }
+    void OpenCertificates() override
+    {
+        ++certificatesOpened;
+        if (onOpenCertificates)
+            onOpenCertificates();
+    }
     void KeyRenamed(int, const QString &) override {}
 
     QList<int> shown;
     QList<int> searches;
     int certificatesOpened = 0;
+    std::function<void()> onOpenCertificates;
 };
 
 class PageTest : public ::testing::Test
@@ -52,12 +59,26 @@ protected:
     }
     void TearDown() override { MessageBoxes::setTestMode(false); }
 
+    // Searches the fake keys and builds the model from the tracker's table, as the window's key
+    // search does.
+    KeySearchResult Discover()
+    {
+        const KeySearchResult found = tracker_.Search();
+        keys_.Load(tracker_);
+        return found;
+    }
     // Searches the fake keys into the model and makes the first one current.
     void Search()
     {
-        keys_.Search(gateway_);
+        Discover();
         keys_.SetCurrent(0);
         gateway_.calls.clear();
+    }
+    static KeyTrackerSettings ManagerTracking()
+    {
+        KeyTrackerSettings settings;
+        settings.tableLimit = kMaxKeys;
+        return settings;
     }
     QStringList Messages() { return MessageBoxes::takeShownTexts(); }
     template <typename T> static T *Child(QWidget &page, const char *name)
@@ -68,6 +89,7 @@ protected:
     }
 
     FakeTokenGateway gateway_;
+    KeyTracker tracker_{gateway_, QString(), ManagerTracking()};
     TKeyModel keys_;
     FakeHost host_;
     ManagerConfig config_;
@@ -127,7 +149,6 @@ TEST_P(LoginPageFault, ReportsTheFailureNotAPinRefusalAndSearchesAgain)
     EXPECT_EQ(host_.searches, GetParam().searchAgain ? QList<int>{2} : QList<int>{});
     EXPECT_EQ(host_.certificatesOpened, 0);
     EXPECT_EQ(keys_.At(0).loginState, LoginPresent);
-    EXPECT_TRUE(keys_.CachedPin().IsEmpty());
     // No try of the PIN was used up by a failure of the module.
     EXPECT_EQ(gateway_.keys[0].retries, 10);
 }
@@ -150,7 +171,7 @@ TEST_F(PageTest, LoginWithTheRightPinOpensTheCertificatesAndAWrongOneCountsDown)
     auto *pin = Child<QLineEdit>(page, "edtUPIN");
     pin->setText(QStringLiteral("00000000"));
     Child<QAction>(page, "AcLogin")->trigger();
-    EXPECT_EQ(Messages(), QStringList{PinRefusalText(9, TextKey::K_PIN_Error)});
+    EXPECT_EQ(Messages(), QStringList{LoginRefusalText(9)});
     EXPECT_TRUE(host_.searches.isEmpty());
 
     pin->setText(QStringLiteral("12345678"));
@@ -158,8 +179,26 @@ TEST_F(PageTest, LoginWithTheRightPinOpensTheCertificatesAndAWrongOneCountsDown)
     EXPECT_TRUE(Messages().isEmpty());
     EXPECT_EQ(host_.certificatesOpened, 1);
     EXPECT_EQ(keys_.At(0).loginState, LoginUser);
-    EXPECT_FALSE(keys_.CachedPin().IsEmpty());
     EXPECT_TRUE(pin->text().isEmpty());
+}
+
+// The SKF check of a fingerprint key gets the PIN of the login it belongs to, before the
+// certificate tree can open a box in which a search replaces the key records.
+TEST_F(PageTest, LoginHandsItsPinToTheSkfCheckBeforeTheCertificateTree)
+{
+    Search();
+    keys_.SetFingerCapability(true, false);
+    TLoginPage page(context_);
+    QStringList verifiedBeforeTheTree;
+    host_.onOpenCertificates = [&] {
+        verifiedBeforeTheTree = skf_.verifiedPins;
+        keys_.Clear(); // a search during a box of the tree
+    };
+    Child<QLineEdit>(page, "edtUPIN")->setText(QStringLiteral("12345678"));
+    Child<QAction>(page, "AcLogin")->trigger();
+    EXPECT_EQ(host_.certificatesOpened, 1);
+    EXPECT_EQ(verifiedBeforeTheTree, QStringList{QStringLiteral("12345678")});
+    EXPECT_EQ(skf_.verifiedPins, QStringList{QStringLiteral("12345678")});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -225,9 +264,9 @@ TEST_F(PageTest, SearchListsEveryKeyThatAnswersWithItsSlot)
     gateway_.keys.push_back(FakeTokenGateway::MakeKey("FAKE000000000002", "Damaged"));
     gateway_.keys.push_back(FakeTokenGateway::MakeKey("FAKE000000000003", "Third"));
     gateway_.keys[1].failing[QStringLiteral("token_get_info_ex")] = kCkrDeviceError;
-    const TKeyModel::SearchResult result = keys_.Search(gateway_);
+    const KeySearchResult result = Discover();
     EXPECT_EQ(result.unread, 1);
-    EXPECT_EQ(result.rtn, kCkrDeviceError);
+    EXPECT_EQ(result.firstUnread, kCkrDeviceError);
     ASSERT_EQ(keys_.Count(), 2);
     EXPECT_STREQ(keys_.At(0).info.label, "Fake Key");
     EXPECT_EQ(keys_.At(0).slot, 0);
@@ -245,7 +284,7 @@ TEST_F(PageTest, SearchListsEveryKeyThatAnswersWithItsSlot)
 
     gateway_.keys[0].failing[QStringLiteral("token_get_info_ex")] = kCkrDeviceError;
     gateway_.keys[2].failing[QStringLiteral("token_get_info_ex")] = kCkrDeviceError;
-    EXPECT_EQ(keys_.Search(gateway_).unread, 3);
+    EXPECT_EQ(Discover().unread, 3);
     EXPECT_EQ(keys_.Count(), 0);
 }
 

@@ -8,6 +8,7 @@
 #include "LayoutChecks.h"
 #include "MainForm.h"
 #include "StartSequence.h"
+#include "common/gateway/RealTokenGateway.h"
 #include "common/texts/ProgramTexts.h"
 #include "common/ui/MessageBoxes.h"
 #include "finger/FingerHand.h"
@@ -210,7 +211,8 @@ int main(int argc, char **argv)
                                                           : layouttest::DarkPalette());
     }
 
-    TMainForm window(config);
+    RealTokenGateway gateway;
+    TMainForm window(config, gateway);
     QSignalSpy started(&window, &TMainForm::StartupFinished);
     window.show();
     if (!QTest::qWaitFor([&] { return started.count() > 0; }, 30000) || window.KeyCount() < 1) {

@@ -6,6 +6,7 @@
 #include "DialogSteps.h"
 #include "DialogsTestSupport.h"
 #include "TUSB.h"
+#include "common/gateway/RealTokenGateway.h"
 #include "common/texts/InterfaceTexts.h"
 #include "common/ui/MessageBoxes.h"
 #include "monitor/MonitorEffects.h"
@@ -99,6 +100,7 @@ protected:
     void StartMonitor()
     {
         monitor::MonitorParts parts;
+        parts.gateway = &gateway;
         parts.shell = &shell;
         parts.effects = &effects;
         const QString bus = simkey::Home() + QStringLiteral("/bus");
@@ -128,6 +130,7 @@ protected:
     monitor::MonitorConfig config_;
     RecordingShell shell;
     RecordingEffects effects;
+    RealTokenGateway gateway;
     std::unique_ptr<monitor::TrayMonitor> monitor_;
     monitor::TrayDialogs *dialogs = nullptr;
     std::unique_ptr<DialogScript> script;

@@ -4,6 +4,7 @@
 #include "../vantor/SimTokenFixture.h"
 #include "DialogSteps.h"
 #include "DialogsTestSupport.h"
+#include "common/gateway/RealTokenGateway.h"
 #include "common/texts/InterfaceTexts.h"
 #include "common/ui/MessageBoxes.h"
 #include "monitor/dialogs/TrayDialogs.h"
@@ -28,7 +29,6 @@ protected:
         ASSERT_EQ(simkey::Sim(Args({"create", "--serial", "SIMD", "--default-pin", "--min-pin", "8"})), 0);
         ASSERT_EQ(simkey::Sim(Args({"insert", "SIMD"})), 0);
         gatewaytest::EnableLog(QStringLiteral("keylog"));
-        TokenGatewayApi &gateway = RealTokenGateway();
         ASSERT_EQ(
             gateway.InitTokenLibrary(QLatin1String(simkey::ModulePath()), QString(), QString(), QString()),
             0);
@@ -53,7 +53,7 @@ protected:
     {
         script.reset();
         dialogs.reset();
-        RealTokenGateway().uninit_pkcs11();
+        gateway.uninit_pkcs11();
         MessageBoxes::setTestMode(false);
     }
     QString Show()
@@ -63,6 +63,7 @@ protected:
         return out;
     }
 
+    RealTokenGateway gateway;
     int32_t keyCount = 0;
     TKeyInfo key;
     TAPPInfo appInfo;
@@ -93,8 +94,8 @@ TEST_F(PinSimTokenTest, PromptThenAWrongAndARightOldPinClearTheDefaultFlag)
 
     // The new PIN opens the key, and no PIN ever reached the operation log.
     int32_t tries = 0;
-    EXPECT_EQ(RealTokenGateway().token_login(0, SecurePin(u"Nw-PIN-2026"), tries), 0);
-    RealTokenGateway().token_logout(0);
+    EXPECT_EQ(gateway.token_login(0, SecurePin(u"Nw-PIN-2026"), tries), 0);
+    gateway.token_logout(0);
     const QByteArray log = gatewaytest::RawLog();
     EXPECT_TRUE(log.contains("token_change_upin"));
     for (const char *pin : {"1111", "12345678", "Nw-PIN-2026"})

@@ -41,7 +41,8 @@ TEST_F(KeyEvents, ArrivalOfAListedKeySearchesRegistersAndHints)
     key.info.initialised = 0;
     Plug(key);
     EXPECT_EQ(M().ExpectedKeyCount(), 1);
-    EXPECT_TRUE(M().ArrivalPending());
+    // The arrival started the retried search.
+    EXPECT_TRUE(M().Timer("TFindUSBKey")->isActive());
     ASSERT_TRUE(WaitBalloon(Tx(TextKey::K_Key_Arrival)));
     EXPECT_TRUE(shell_.visible);
     EXPECT_EQ(M().KeyCount(), 1);

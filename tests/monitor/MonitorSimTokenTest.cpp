@@ -7,6 +7,7 @@
 #include "MonitorFakes.h"
 #include "MonitorFixture.h"
 #include "NssDbTool.h"
+#include "common/gateway/RealTokenGateway.h"
 #include "common/ui/MessageBoxes.h"
 
 #include <QApplication>
@@ -84,6 +85,7 @@ protected:
     void Start()
     {
         monitor::MonitorParts parts;
+        parts.gateway = &gateway_;
         parts.shell = &shell_;
         parts.intervals = FastIntervals();
         window_ = std::make_unique<monitor::TMainForm>(Config(), parts, false);
@@ -113,6 +115,7 @@ protected:
     QString sim_;
     std::string db_;
     fakes::FakeShell shell_;
+    RealTokenGateway gateway_;
     std::unique_ptr<monitor::TMainForm> window_;
     QProcess closeApp_;
     QProcess lookAlike_;
@@ -196,6 +199,7 @@ TEST_F(MonitorOnSimToken, StartRegistersInsertedKeysAndTheEndRemovesThem)
 TEST_F(MonitorOnSimToken, ALibraryThatCannotStartEndsWithTheMessage)
 {
     monitor::MonitorParts parts;
+    parts.gateway = &gateway_;
     parts.shell = &shell_;
     parts.intervals = FastIntervals();
     monitor::MonitorConfig config = Config();

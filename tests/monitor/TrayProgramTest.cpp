@@ -3,6 +3,7 @@
 // the running monitor, "RegCert" ends with "LoadCert" to the manager's class, and SIGTERM ends
 // it through the destruction steps: certificates removed and "CLOSE" to the manager, also while the
 // start-up registration failure box is open.
+#include "../e2e/ProgramTestSupport.h"
 #include "Commands.h"
 #include "InstanceNames.h"
 #include "NssDbTool.h"
@@ -30,22 +31,13 @@ protected:
         app_ = tmp_.path() + QStringLiteral("/app/");
         sim_ = tmp_.path() + QStringLiteral("/sim");
         db_ = tmp_.path().toStdString() + "/nssdb";
-        ASSERT_TRUE(QDir().mkpath(app_));
         ASSERT_TRUE(nsstool::CreateEmptyDb(db_));
         // The program in an application folder of its own, beside links to the libraries and data.
-        ASSERT_TRUE(QFile::copy(kBin + QStringLiteral("/TokenTray"), app_ + QStringLiteral("TokenTray")));
-        QFile::setPermissions(app_ + QStringLiteral("TokenTray"),
-                              QFile::permissions(kBin + QStringLiteral("/TokenTray")));
-        for (const QString &name : QDir(kBin).entryList(
-                 {QStringLiteral("*.so*"), QStringLiteral("Languages"), QStringLiteral("res")}))
-            QFile::link(kBin + QLatin1Char('/') + name, app_ + name);
-        QFile ini(app_ + QStringLiteral("APPInfo.ini"));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral("[APPLib]\nPKCS11Lib=%1/libsimtoken-pkcs11.so\nCSPName=simtoken\n"
-                                 "[UserInfo]\nCfgPath=TokenTrayProgramTest\n[APPFlag]\nPID=0x3000|0x3001\n")
-                      .arg(kBin)
-                      .toUtf8());
-        ini.close();
+        ASSERT_NO_FATAL_FAILURE(e2e::MakeAppFolder(
+            app_, kBin,
+            QStringLiteral("[APPLib]\nPKCS11Lib=%1/libsimtoken-pkcs11.so\nCSPName=simtoken\n"
+                           "[UserInfo]\nCfgPath=TokenTrayProgramTest\n[APPFlag]\nPID=0x3000|0x3001\n")
+                .arg(kBin)));
 
         env_ = QProcessEnvironment::systemEnvironment();
         env_.insert(QStringLiteral("SIMTOKEN_HOME"), sim_);

@@ -10,7 +10,9 @@
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
@@ -163,8 +165,9 @@ inline QColor BackgroundBehind(const QWidget *w)
 }
 
 // Shown, enabled text controls whose text colour and background differ by less than `minimum`
-// (WCAG 2 asks 4.5 for body text): labels and check boxes over what is behind them, fields and
-// lists in their text and base colours, push buttons in their own colours.
+// (WCAG 2 asks 4.5 for body text): labels, check boxes and group box titles over what is behind
+// them, fields and lists in their text and base colours, push buttons and drop-down lists in
+// their own colours.
 inline QStringList ContrastFaults(QWidget *window, double minimum = 4.5)
 {
     QStringList faults;
@@ -191,6 +194,12 @@ inline QStringList ContrastFaults(QWidget *window, double minimum = 4.5)
         } else if (qobject_cast<QPushButton *>(w)) {
             check(w, pal.color(QPalette::Active, QPalette::ButtonText),
                   pal.color(QPalette::Active, QPalette::Button), static_cast<QAbstractButton *>(w)->text());
+        } else if (auto *group = qobject_cast<QGroupBox *>(w); group && !group->title().isEmpty()) {
+            check(w, pal.color(QPalette::Active, QPalette::WindowText), BackgroundBehind(w), group->title());
+        } else if (auto *combo = qobject_cast<QComboBox *>(w); combo && !combo->isEditable()) {
+            // An editable one's text is its line edit's, checked as a field.
+            check(w, pal.color(QPalette::Active, QPalette::ButtonText),
+                  pal.color(QPalette::Active, QPalette::Button), combo->currentText());
         } else if (qobject_cast<QLineEdit *>(w)) {
             check(w, pal.color(QPalette::Active, QPalette::Text), pal.color(QPalette::Active, QPalette::Base),
                   QStringLiteral("field"));

@@ -73,9 +73,10 @@ uint32_t TestManagerSkf::ReadUserFingerInfo(manager::FingerCounts &counts)
     return rtn;
 }
 
-void TestManagerSkf::VerifyUserPin(const char *)
+void TestManagerSkf::VerifyUserPin(const char *pin)
 {
     calls << QStringLiteral("VerifyUserPin");
+    verifiedPins << QString::fromUtf8(pin);
 }
 
 void TestManagerSkf::ClearSecureState()

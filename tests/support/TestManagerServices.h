@@ -23,6 +23,7 @@ public:
     TestManagerSkf();
 
     void Load(const QString &path) override;
+    bool Loaded() const override { return true; }
     void SetFingerStateHook(std::function<void()> hook) override;
     std::vector<manager::FingerCapability>
     QueryFingerCapabilities(const std::vector<QByteArray> &serials) override;
@@ -39,6 +40,8 @@ public:
     // Every step in order: "Load(path)", "SelectApplication(serial)", "VerifyUserPin",
     // "ClearSecureState", "QueryFingerCapabilities(n)", "ReadUserFingerInfo".
     QStringList calls;
+    // The PINs VerifyUserPin was given, in order.
+    QStringList verifiedPins;
     std::function<void()> fingerStateHook;
 
 private:

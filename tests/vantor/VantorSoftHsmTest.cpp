@@ -7,6 +7,7 @@
 #include <QString>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -370,6 +371,65 @@ TEST_F(VantorSoftHsm, ObjectsAreReadOnceUntilReload)
                                   {QStringLiteral("-b"), QStringLiteral("-y"), QStringLiteral("cert"),
                                    QStringLiteral("-a"), QStringLiteral("Added Later")}),
               0);
+}
+
+// A card driver that labels the objects of a pair on their own, tying them together only by CKA_ID
+// (OpenSC's PIV driver: "SIGN key", "SIGN pubkey", "Certificate for Digital Signature"; a retired
+// slot's two keys under one label, its certificate under another): each pair is one container
+// named by its certificate, with its private key. Two certificates that share an ID, each under a
+// label of its own, stay two containers.
+TEST_F(VantorSoftHsm, APairLabelledObjectByObjectIsOneContainer)
+{
+    const int32_t key = Key("beta");
+    struct Object
+    {
+        const char *file, *type, *id, *label;
+    };
+    const Object objects[] = {{"sign.key.der", "privkey", "0a", "Lone key"},
+                              {"sign.pub.der", "pubkey", "0a", "Lone pubkey"},
+                              {"sign.der", "cert", "0a", "Certificate for Lone"},
+                              {"exch.key.der", "privkey", "0c", "Retired key"},
+                              {"exch.pub.der", "pubkey", "0c", "Retired key"},
+                              {"exch.der", "cert", "0c", "Certificate for Retired"},
+                              {"root.der", "cert", "0b", "Lone Root"},
+                              {"sub.der", "cert", "0b", "Lone Sub"}};
+    auto removeAll = [&] {
+        for (const Object &o : objects)
+            softhsm::Pkcs11Tool(QStringLiteral("beta"),
+                                {QStringLiteral("--login"), QStringLiteral("--pin"), QStringLiteral("1234"),
+                                 QStringLiteral("-b"), QStringLiteral("-y"), QLatin1String(o.type),
+                                 QStringLiteral("-a"), QLatin1String(o.label)});
+        token_logout(key);
+        token_reload_all_objects(key);
+    };
+    for (const Object &o : objects)
+        ASSERT_EQ(softhsm::Pkcs11Tool(QStringLiteral("beta"),
+                                      {QStringLiteral("--login"), QStringLiteral("--pin"),
+                                       QStringLiteral("1234"), QStringLiteral("-w"), softhsm::Pki(o.file),
+                                       QStringLiteral("-y"), QLatin1String(o.type), QStringLiteral("-d"),
+                                       QLatin1String(o.id), QStringLiteral("-a"), QLatin1String(o.label)}),
+                  0)
+            << o.label;
+    struct Cleanup
+    {
+        std::function<void()> run;
+        ~Cleanup() { run(); }
+    } cleanup{removeAll};
+
+    int32_t remaining = 0;
+    ASSERT_EQ(token_login(key, "1234", &remaining), 0);
+    const std::vector<std::string> names = Containers(key);
+    EXPECT_EQ(std::multiset<std::string>(names.begin(), names.end()),
+              (std::multiset<std::string>{"Beta Cont", "Certificate for Lone", "Certificate for Retired",
+                                          "Lone Root", "Lone Sub"}));
+    int32_t algorithm = -1, bits = -1;
+    EXPECT_EQ(container_get_prikey(key, "Certificate for Lone", 2, &algorithm, &bits), 0);
+    EXPECT_EQ(algorithm, 3);
+    std::vector<uint8_t> cert(16384);
+    uint32_t length = 16384;
+    EXPECT_EQ(container_get_cert(key, "Certificate for Lone", 2, cert.data(), &length), 0);
+    EXPECT_EQ(container_get_prikey(key, "Certificate for Retired", 1, &algorithm, &bits), 0);
+    EXPECT_EQ(algorithm, 0);
 }
 
 TEST_F(VantorSoftHsm, BuffersTooSmallAndBadCallsGiveClearCodes)

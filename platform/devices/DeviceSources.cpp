@@ -1,4 +1,4 @@
-#include "DeviceEventSource.h"
+#include "DeviceSources.h"
 
 #include "PcscCardSource.h"
 #include "SimBusWatcher.h"
