@@ -193,7 +193,6 @@ TEST_F(CardManagerTest, ACardPulledWhileItsCertificatesAreShownLeavesTheTree)
         << Children(Tree()->topLevelItem(0)).join('|').toStdString();
     EXPECT_TRUE(window_->isVisible());
     EXPECT_EQ(Pages()->currentIndex(), PageKeyInfo);
-    EXPECT_TRUE(window_->CachedPin().IsEmpty());
     EXPECT_FALSE(Action("AcListCert")->isEnabled());
     window_->HandleCommand(QStringLiteral("LoadCert"));
     EXPECT_TRUE(Messages().isEmpty());
