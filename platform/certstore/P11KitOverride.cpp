@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,7 +152,9 @@ P11KitDirs SystemP11KitDirs()
     }
     if (mode == "only")
         dirs.systemModules.clear();
-    if (mode == "none" || std::getenv("P11_KIT_NO_USER_CONFIG"))
+    // p11-kit reads no user configuration in programs running as root or set-id.
+    if (mode == "none" || std::getenv("P11_KIT_NO_USER_CONFIG") || ::getuid() == 0 ||
+        ::getauxval(AT_SECURE) != 0)
         return dirs;
     // p11-kit's "~/.config" is $XDG_CONFIG_HOME when that is set.
     if (const char *config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')

@@ -35,8 +35,9 @@ struct P11KitDirs
 };
 
 // This system's folders: /etc/pkcs11/modules and /usr/share/p11-kit/modules, the user's folder
-// as p11-kit finds it, none when P11_KIT_NO_USER_CONFIG is set or /etc/pkcs11/pkcs11.conf says
-// "user-config: none", and no system folders when it says "only".
+// as p11-kit finds it, none when p11-kit reads no user configuration (P11_KIT_NO_USER_CONFIG set,
+// /etc/pkcs11/pkcs11.conf saying "user-config: none", a program running as root or set-id), and no
+// system folders when that file says "only".
 P11KitDirs SystemP11KitDirs();
 
 // Whether a module entry's library is p11-kit's proxy (p11-kit-proxy.so, or libp11-kit.so, which
