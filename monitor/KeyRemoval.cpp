@@ -47,11 +47,9 @@ void TrayMonitor::CcidRemoveTick()
 
 void TrayMonitor::SettleRemoval()
 {
-    effects_->RemoveKeyCertsFromStore(config_.appInfo.CSPName);
-    // Search again; every key that answers is registered again, whatever another key does.
+    // Search again first: the notice and the icon follow the keys that still answer at once, and
+    // the certificate stores, which take the longest, are brought up to date after them.
     tracker_->Search();
-    for (int i = 0; i < KeyCount(); ++i)
-        effects_->RegisterKeyCerts(tracker_->At(i).slot, config_.appInfo);
     const QList<QByteArray> gone = tracker_->Gone();
     tracker_->ForgetGone();
     for (const QByteArray &serial : gone)
@@ -60,6 +58,10 @@ void TrayMonitor::SettleRemoval()
     ShowBalloon(Tx(TextKey::K_Key_Remove), false);
     // The icon goes with the notice; the clean-up timer ends the programs later.
     SetIconFromKeyCount();
+    effects_->RemoveKeyCertsFromStore(config_.appInfo.CSPName);
+    // Every key that answers is registered again, whatever another key does.
+    for (int i = 0; i < KeyCount(); ++i)
+        effects_->RegisterKeyCerts(tracker_->At(i).slot, config_.appInfo);
     TUSBRemove->start();
 }
 
