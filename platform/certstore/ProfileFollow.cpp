@@ -11,7 +11,6 @@
 #include <cert.h>
 #include <map>
 #include <optional>
-#include <optional>
 #include <pk11pub.h>
 #include <set>
 #include <sys/stat.h>
