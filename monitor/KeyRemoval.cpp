@@ -47,19 +47,20 @@ void TrayMonitor::CcidRemoveTick()
 void TrayMonitor::SettleRemoval()
 {
     // Search again: the keys gone are those not in the table now (one plugged back meanwhile is
-    // no longer among them). Only their certificates go, by serial number; the other keys'
+    // no longer among them). The notice and the icon follow at once; only then do the gone keys'
+    // certificates leave the stores, by serial number, which takes the longest. The other keys'
     // stay as they are, and a key that arrived is the arrival search's.
     tracker_->Search();
     const QList<QByteArray> gone = tracker_->Gone();
     tracker_->ForgetGone();
-    for (const QByteArray &serial : gone)
-        effects_->RemoveKeyCerts(config_.appInfo.CSPName, QString::fromLocal8Bit(serial));
     for (const QByteArray &serial : gone)
         MessageBoxes::closeBoxesAbout(QString::fromLatin1(serial));
     CloseMonitorDialogs();
     ShowBalloon(Tx(TextKey::K_Key_Remove), false);
     // The icon goes with the notice; the clean-up timer ends the programs later.
     SetIconFromKeyCount();
+    for (const QByteArray &serial : gone)
+        effects_->RemoveKeyCerts(config_.appInfo.CSPName, QString::fromLocal8Bit(serial));
     TUSBRemove->start();
 }
 

@@ -3,6 +3,7 @@
 #include "common/certconsent/ConsentRecord.h"
 #include "common/certreg/FirefoxProfileStores.h"
 #include "common/certreg/RecordNotices.h"
+#include "common/config/OpLog.h"
 #include "common/gateway/TokenGatewayApi.h"
 
 #include "UserCertStore.h"
@@ -53,6 +54,18 @@ void bindModule(const CertRegistrationOptions &options, std::vector<certstore::U
     certstore::UserCertStore().ensureModule(name, library, nullptr, slotIds);
     for (auto &profile : profiles)
         profile.ensureModule(name, library, nullptr, slotIds);
+    // A database that also loads p11-kit-proxy would reach the key a second time through it, in a
+    // slot not marked public: the proxy is kept from serving the module while the key is
+    // registered.
+    bool written = false;
+    certstore::UserCertStore().keepProxyFromModule(name, library, &written);
+    for (auto &profile : profiles) {
+        if (!written)
+            profile.keepProxyFromModule(name, library, &written);
+    }
+    if (written)
+        WriteOpLog(QStringLiteral("p11-kit-proxy kept from serving %1 while its keys are registered")
+                       .arg(options.moduleLibrary));
 }
 
 // A certificate a registration pass adds to the free Firefox profiles: an authority. The key's

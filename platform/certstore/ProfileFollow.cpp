@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cert.h>
 #include <map>
+#include <optional>
 #include <pk11pub.h>
 #include <set>
 #include <sys/stat.h>
@@ -111,6 +112,22 @@ int32_t forget(const PendingProfile &pending, const std::string &recordDir)
     return record.save();
 }
 
+// Opens the record of the options' record folder and takes its lock. `record` stays empty when
+// there is no record folder: nothing was ever registered.
+int32_t openExistingRecord(const StoreOptions &options, std::optional<RegistrationRecord> &record)
+{
+    ResolvedLocation loc;
+    if (const int32_t rc = ResolveLocation(options, loc); rc != StoreOk)
+        return rc;
+    if (::access(loc.recordDir.c_str(), F_OK) != 0)
+        return StoreOk;
+    record.emplace(loc.recordDir);
+    const int32_t rc = record->lockAndLoad();
+    if (rc != StoreOk)
+        record.reset();
+    return rc;
+}
+
 } // namespace
 
 int32_t AddPendingProfile(const PendingProfile &pending, const StoreOptions &options)
@@ -145,15 +162,10 @@ int32_t AddPendingProfile(const PendingProfile &pending, const StoreOptions &opt
 int32_t PendingProfiles(std::vector<PendingProfile> &out, const StoreOptions &options)
 {
     out.clear();
-    ResolvedLocation loc;
-    if (const int32_t rc = ResolveLocation(options, loc); rc != StoreOk)
+    std::optional<RegistrationRecord> record;
+    if (const int32_t rc = openExistingRecord(options, record); rc != StoreOk || !record)
         return rc;
-    if (::access(loc.recordDir.c_str(), F_OK) != 0)
-        return StoreOk;
-    RegistrationRecord record(loc.recordDir);
-    if (const int32_t rc = record.lockAndLoad(); rc != StoreOk)
-        return rc;
-    out = record.pending();
+    out = record->pending();
     return StoreOk;
 }
 
@@ -179,18 +191,13 @@ int32_t TidyPendingProfiles(const std::function<PendingWorkRules()> &rules,
 {
     kept.clear();
     dropped.clear();
-    ResolvedLocation loc;
-    if (const int32_t rc = ResolveLocation(options, loc); rc != StoreOk)
+    std::optional<RegistrationRecord> record;
+    if (const int32_t rc = openExistingRecord(options, record); rc != StoreOk || !record)
         return rc;
-    if (::access(loc.recordDir.c_str(), F_OK) != 0)
-        return StoreOk;
-    RegistrationRecord record(loc.recordDir);
-    if (const int32_t rc = record.lockAndLoad(); rc != StoreOk)
-        return rc;
-    if (record.pending().empty())
+    if (record->pending().empty())
         return StoreOk;
     const PendingWorkRules now = rules();
-    for (PendingProfile &p : record.pending()) {
+    for (PendingProfile &p : record->pending()) {
         std::string why = PendingWorkRefusal(p, now);
         if (why.empty() && !ProfileHasOwnFiles(p.profileDir, ownFiles))
             why = "the profile lacks its own files (removed, or being removed)";
@@ -201,8 +208,8 @@ int32_t TidyPendingProfiles(const std::function<PendingWorkRules()> &rules,
     }
     if (dropped.empty())
         return StoreOk;
-    record.pending() = kept;
-    return record.save();
+    record->pending() = kept;
+    return record->save();
 }
 
 FollowOutcome FollowPendingProfile(const PendingProfile &pending, const PendingWorkRules &rules,

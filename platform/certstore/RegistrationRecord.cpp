@@ -316,6 +316,26 @@ std::optional<PendingProfile> RegistrationRecord::parsePendingLine(std::string_v
     return PendingProfile{*profile, *source, *provider, *library};
 }
 
+std::string RegistrationRecord::formatOverrideLine(const ProxyOverride &o)
+{
+    return "P11KIT\t" + escape(o.path) + '\t' + escape(o.provider) + '\t' + std::to_string(o.madeDirs) +
+           '\t' + escape(o.text);
+}
+
+std::optional<ProxyOverride> RegistrationRecord::parseOverrideLine(std::string_view line)
+{
+    const auto parts = splitTabs(line);
+    if (parts.size() != 5 || parts[0] != "P11KIT")
+        return std::nullopt;
+    const auto path = unescape(parts[1]);
+    const auto provider = unescape(parts[2]);
+    const auto text = unescape(parts[4]);
+    if (!path || path->empty() || path->front() != '/' || !provider || provider->empty() || !text ||
+        parts[3].size() != 1 || parts[3][0] < '0' || parts[3][0] > '9')
+        return std::nullopt;
+    return ProxyOverride{*path, *provider, parts[3][0] - '0', *text};
+}
+
 int32_t RegistrationRecord::lockAndLoad(int waitMs)
 {
     if (lockFd_ < 0) {
@@ -338,6 +358,7 @@ int32_t RegistrationRecord::lockAndLoad(int waitMs)
     entries_.clear();
     foreignLines_.clear();
     pending_.clear();
+    overrides_.clear();
     setAside_.clear();
     std::string data;
     // No record yet is an empty record; any other reason it cannot be read is an error.
@@ -351,6 +372,8 @@ int32_t RegistrationRecord::lockAndLoad(int waitMs)
             entries_.push_back(std::move(*entry));
         else if (auto pending = parsePendingLine(line))
             pending_.push_back(std::move(*pending));
+        else if (auto override = parseOverrideLine(line))
+            overrides_.push_back(std::move(*override));
         else
             foreignLines_.emplace_back(raw);
     });
@@ -415,6 +438,8 @@ int32_t RegistrationRecord::save()
         data += formatLine(e) + "\n";
     for (const auto &p : pending_)
         data += formatPendingLine(p) + "\n";
+    for (const auto &o : overrides_)
+        data += formatOverrideLine(o) + "\n";
 
     const std::string path = filePath();
     const std::string tmp = path + ".tmp";

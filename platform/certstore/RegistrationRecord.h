@@ -10,7 +10,11 @@
 // profile that was open when a database changed, and must follow that database once Firefox lets
 // go of it, is one line
 //   PENDING <TAB> profile-dir <TAB> source-database-dir <TAB> provider <TAB> module-library
-// (older versions keep such lines as lines they do not understand). Lines it does not understand
+// (older versions keep such lines as lines they do not understand). A p11-kit module file
+// registration wrote in the user's folder (P11KitOverride.h) is one line
+//   P11KIT <TAB> file-path <TAB> provider <TAB> folders-created <TAB> file's text
+// where folders-created counts the last folders of its path that registration had to create.
+// Lines it does not understand
 // (comments, blank lines, lines of later versions) are kept byte for byte, line ends included.
 // Every change happens under an flock on "nss-registrations.lock" and is written to a temporary
 // file that replaces the record by rename, so a crash or a second process never leaves a
@@ -75,6 +79,18 @@ struct PendingProfile
     bool operator==(const PendingProfile &) const = default;
 };
 
+// A p11-kit module file registration wrote, to be removed with the provider's last personal
+// certificate while it still holds exactly `text`.
+struct ProxyOverride
+{
+    std::string path;
+    std::string provider;
+    int madeDirs = 0; // the last folders of path that were created for it
+    std::string text;
+
+    bool operator==(const ProxyOverride &) const = default;
+};
+
 class RegistrationRecord
 {
 public:
@@ -115,6 +131,12 @@ public:
     static std::string formatPendingLine(const PendingProfile &pending);
     static std::optional<PendingProfile> parsePendingLine(std::string_view line);
 
+    // The p11-kit module files registration wrote (saved with the entries).
+    std::vector<ProxyOverride> &proxyOverrides() { return overrides_; }
+    const std::vector<ProxyOverride> &proxyOverrides() const { return overrides_; }
+    static std::string formatOverrideLine(const ProxyOverride &entry);
+    static std::optional<ProxyOverride> parseOverrideLine(std::string_view line);
+
     // Where the last lockAndLoad() set the record aside (empty when it did not).
     const std::string &setAsidePath() const { return setAside_; }
 
@@ -128,6 +150,7 @@ private:
     std::vector<RegistrationEntry> entries_;
     std::vector<std::string> foreignLines_; // as read, line end excepted
     std::vector<PendingProfile> pending_;
+    std::vector<ProxyOverride> overrides_;
     std::string setAside_;
 };
 

@@ -9,6 +9,7 @@
 #include <cert.h>
 #include <certdb.h>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -412,6 +413,29 @@ int32_t StoreSession::removeMatching(const std::function<bool(const Registration
     });
     if (!personalLeft)
         drop([](const RegistrationEntry &e) { return e.store != StoreName::My; }, sum.anchorsRemoved);
+    // A p11-kit module file goes with its provider's last personal certificate in any database.
+    auto &overrides = st.record->proxyOverrides();
+    for (auto it = overrides.begin(); it != overrides.end();) {
+        const bool stillNeeded = std::any_of(entries.begin(), entries.end(), [&](const RegistrationEntry &e) {
+            return e.store == StoreName::My && e.provider == it->provider;
+        });
+        if (stillNeeded) {
+            ++it;
+            continue;
+        }
+        const OverrideRemoval removal = RemoveWrittenConfigFile(*it);
+        if (removal == OverrideRemoval::Failed) {
+            std::fprintf(stderr, "%s: p11-kit module file %s cannot be removed: %s\n",
+                         program_invocation_short_name, it->path.c_str(), std::strerror(errno));
+            ++it;
+            continue;
+        }
+        if (removal == OverrideRemoval::Changed)
+            std::fprintf(stderr, "%s: p11-kit module file %s was changed since it was written; it stays\n",
+                         program_invocation_short_name, it->path.c_str());
+        it = overrides.erase(it);
+        st.changed = true;
+    }
     // The labels read before are stale now.
     st.labelsRead = false;
     st.labels.clear();
@@ -561,6 +585,93 @@ int32_t UserCertStore::ensureModule(const std::string &provider, const std::stri
     }
     if (added)
         *added = true;
+    return StoreOk;
+}
+
+int32_t UserCertStore::keepProxyFromModule(const std::string &provider, const std::string &library,
+                                           bool *written, const P11KitDirs &dirs)
+{
+    if (written)
+        *written = false;
+    if (provider.empty() || library.empty())
+        return StoreBadArgument;
+    std::lock_guard lock(storeMutex());
+    ResolvedLocation loc;
+    if (const int32_t rc = ResolveLocation(options_, loc); rc != StoreOk)
+        return rc;
+    if (!NssUserDb::Exists(loc.databaseDir))
+        return StoreOk;
+    {
+        NssContext ctx;
+        NssModuleDb modules;
+        if (!ctx.ok() || !modules.open(loc.databaseDir))
+            return StoreOk; // a list NSS cannot read loads no proxy either
+        const auto list = modules.modules();
+        if (std::none_of(list.begin(), list.end(),
+                         [](const ModuleEntry &m) { return IsP11KitProxyLibrary(m.library); }))
+            return StoreOk;
+    }
+    const auto file = ProxyOverrideFor(library, dirs);
+    if (!file)
+        return StoreOk;
+    const std::string path = dirs.userModules + "/" + file->fileName;
+
+    if (const int32_t rc = EnsureRecordDir(loc); rc != StoreOk)
+        return rc;
+    RegistrationRecord record(loc.recordDir);
+    if (const int32_t rc = record.lockAndLoad(); rc != StoreOk)
+        return rc;
+    auto &overrides = record.proxyOverrides();
+    const auto own = std::find_if(overrides.begin(), overrides.end(),
+                                  [&](const ProxyOverride &o) { return o.path == path; });
+    struct stat st
+    {
+    };
+    const bool exists = ::lstat(path.c_str(), &st) == 0;
+    if (own != overrides.end()) {
+        std::string text;
+        if (exists && ReadConfigText(path, text) && text == own->text)
+            return StoreOk;
+        // Removed by hand (written again below), or changed by the user (theirs from now on).
+        overrides.erase(own);
+        if (record.save() != StoreOk)
+            return StoreRecordFailed;
+    }
+    if (exists) {
+        const auto config = ReadP11KitConfig(path);
+        if (!config || !KeepsProxyAway(*config))
+            std::fprintf(
+                stderr,
+                "%s: p11-kit module file %s is not ours and is left as it is; p11-kit-proxy still serves "
+                "the module %s\n",
+                program_invocation_short_name, path.c_str(), library.c_str());
+        return StoreOk;
+    }
+    // Recorded before it is written: a file on disk that the record does not name would never go.
+    ProxyOverride entry{path, provider, 0, file->text};
+    int madeDirs = 0;
+    std::string why;
+    overrides.push_back(entry);
+    if (record.save() != StoreOk)
+        return StoreRecordFailed;
+    const bool ok = WriteNewConfigFile(path, file->text, madeDirs, why);
+    auto &saved = record.proxyOverrides();
+    const auto mine =
+        std::find_if(saved.begin(), saved.end(), [&](const ProxyOverride &o) { return o.path == path; });
+    if (!ok) {
+        std::fprintf(stderr, "%s: p11-kit module file not written: %s\n", program_invocation_short_name,
+                     why.c_str());
+        if (mine != saved.end())
+            saved.erase(mine);
+        record.save();
+        return StoreWriteFailed;
+    }
+    if (madeDirs > 0 && mine != saved.end()) {
+        mine->madeDirs = madeDirs;
+        record.save();
+    }
+    if (written)
+        *written = true;
     return StoreOk;
 }
 

@@ -11,6 +11,7 @@
 // to one database with one opening, one hold of the lock and one save of the record.
 #pragma once
 
+#include "P11KitOverride.h"
 #include "RegistrationRecord.h"
 #include "StoreLocation.h"
 #include "StoreResult.h"
@@ -80,6 +81,16 @@ public:
     // entry. Returns a StoreResult (StoreBadArgument for a name or path with control characters).
     int32_t ensureModule(const std::string &provider, const std::string &library, bool *added = nullptr,
                          const std::vector<uint64_t> &publicCertSlots = {});
+
+    // When this database loads p11-kit-proxy and a system p11-kit module file the proxy loads names
+    // `library`, keeps the proxy from serving that module (P11KitOverride.h says why): writes the
+    // user's p11-kit module file of that name and records it, so that it goes with the provider's
+    // last personal certificate on record (any removal of personal certificates checks). A file
+    // of that name this product did not write is left as it is; when it lets the proxy serve the
+    // module that is said on standard error. `written` tells whether this call wrote the file.
+    // Returns a StoreResult (StoreWriteFailed when the file cannot be written).
+    int32_t keepProxyFromModule(const std::string &provider, const std::string &library,
+                                bool *written = nullptr, const P11KitDirs &dirs = SystemP11KitDirs());
 
     // Removes the provider's module entry (under its name, or the bare provider name of earlier
     // versions) when it names its library by a full path and that file no longer exists (the

@@ -133,6 +133,11 @@ protected:
     // How many PIN dialogs Chromium may show for one login: one, or two for a key that wants
     // the user's consent (the PIN again) before each signature.
     virtual int PinPrompts() const { return 1; }
+    // What a test sets up in the private home before the monitor starts, and checks once the
+    // monitor registered the key and once it ended (nothing here).
+    virtual void BeforeMonitorStarts() {}
+    virtual void AfterRegistration() {}
+    virtual void AfterMonitorEnded() {}
 
     static void SetUpTestSuite()
     {
@@ -318,12 +323,14 @@ e2e::PrivateDesktop ChromiumProgramFixture::desktop_;
 
 void ChromiumProgramFixture::LogIn(Choice choice)
 {
+    ASSERT_NO_FATAL_FAILURE(BeforeMonitorStarts());
     StartMonitor();
     ASSERT_TRUE(PlugIn());
     // The monitor registers the key in the user's NSS database: certificates, then the module.
     ASSERT_TRUE(QTest::qWaitFor([&] { return LoadsModule(); }, kWaitMs))
         << Log(QStringLiteral("home/.pki/nssdb/pkcs11.txt")) << OperationLog();
     ASSERT_TRUE(DemoCertificates().contains(QStringLiteral("Demo User"))) << DemoCertificates().toStdString();
+    ASSERT_NO_FATAL_FAILURE(AfterRegistration());
 
     ASSERT_NO_FATAL_FAILURE(StartServer());
     std::unique_ptr<ManagedPolicy> policy;
@@ -386,6 +393,7 @@ void ChromiumProgramFixture::LogIn(Choice choice)
     ASSERT_GT(monitor_.processId(), 0) << "TokenTray ended by itself";
     ASSERT_EQ(::kill(static_cast<pid_t>(monitor_.processId()), SIGTERM), 0);
     ASSERT_TRUE(monitor_.waitForFinished(kWaitMs));
+    AfterMonitorEnded();
 }
 
 } // namespace

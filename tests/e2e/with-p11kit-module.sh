@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs a test program as an ordinary user's desktop sees p11-kit with one module registered for
+# the whole system: in a mount namespace of its own, p11-kit's module folders hold only a module
+# file "simtoken.module" naming MODULE_LIBRARY (so nothing depends on the machine's p11-kit
+# modules), and the program runs as the user "nobody", as p11-kit reads no user configuration in
+# programs running as root. The program's private folder (TOKEN_TEST_ROOT, see run-isolated.sh)
+# is handed to that user. E2E_P11KIT_MODULE_FILE names the module file for the program.
+# Needs root, unshare and setpriv; without them the program runs as it is (and skips what needs
+# this set-up).
+# Usage: with-p11kit-module.sh MODULE_LIBRARY PROGRAM [ARGS...]
+set -u
+library=$1
+shift
+modules=/usr/share/p11-kit/modules
+if [ "$(id -u)" != 0 ] || [ ! -d "$modules" ] || [ -z "${TOKEN_TEST_ROOT:-}" ] ||
+    ! command -v unshare > /dev/null || ! command -v setpriv > /dev/null; then
+    exec "$@"
+fi
+own="$TOKEN_TEST_ROOT/p11kit-modules"
+mkdir -p "$own"
+printf '# The simulated key, registered as its package does.\nmodule: %s\n' "$library" > "$own/simtoken.module"
+chmod 755 "$own"
+chmod 644 "$own/simtoken.module"
+chown -R 65534:65534 "$TOKEN_TEST_ROOT"
+export E2E_P11KIT_MODULE_FILE="$modules/simtoken.module"
+# shellcheck disable=SC2016
+exec unshare -m --propagation private sh -c '
+    own=$1 modules=$2
+    shift 2
+    mount --bind "$own" "$modules" || exit 2
+    # The system configuration folder, when there is one, is replaced by an empty one.
+    if [ -d /etc/pkcs11 ]; then mount -t tmpfs -o mode=755 tmpfs /etc/pkcs11 || exit 2; fi
+    exec setpriv --reuid=65534 --regid=65534 --clear-groups "$@"' sh "$own" "$modules" "$@"
