@@ -1,6 +1,7 @@
 #include "NssModuleDb.h"
 
 #include "NssUserDb.h"
+#include "RegularFile.h"
 
 #include <cctype>
 #include <cerrno>
@@ -29,29 +30,8 @@ constexpr std::size_t kMaxModuleListSize = 1 << 20;
 // file, which is opened without waiting so that a FIFO cannot block).
 bool readModuleList(const std::string &path, std::string &text)
 {
-    text.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT;
-    struct stat st
-    {
-    };
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              static_cast<std::size_t>(st.st_size) <= kMaxModuleListSize;
-    char buffer[4096];
-    while (ok) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-        ok = text.size() <= kMaxModuleListSize;
-    }
-    ::close(fd);
-    return ok;
+    const files::FileFault fault = files::ReadRegularFile(path, kMaxModuleListSize, text);
+    return fault == files::FileFault::None || fault == files::FileFault::Missing;
 }
 
 // The file's lines as NSS's module database reads them when it changes the file, each with its

@@ -1,5 +1,7 @@
 #include "P11KitOverride.h"
 
+#include "RegularFile.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -100,29 +102,7 @@ std::string parentOf(const std::string &path);
 
 bool ReadConfigText(const std::string &path, std::string &text)
 {
-    text.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    struct stat st
-    {
-    };
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              static_cast<std::size_t>(st.st_size) <= kMaxConfigSize;
-    char buffer[4096];
-    while (ok) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-        ok = text.size() <= kMaxConfigSize;
-    }
-    ::close(fd);
-    return ok;
+    return files::ReadRegularFile(path, kMaxConfigSize, text, O_NOFOLLOW) == files::FileFault::None;
 }
 
 namespace {

@@ -45,12 +45,12 @@ int OpenRegularFile(const char *path, int flags, mode_t mode, FileFault *fault, 
     return fd;
 }
 
-FileFault ReadRegularFile(const std::string &path, std::size_t maxBytes, std::string &out)
+FileFault ReadRegularFile(const std::string &path, std::size_t maxBytes, std::string &out, int openFlags)
 {
     out.clear();
     FileFault fault = FileFault::None;
     struct stat st;
-    const int fd = OpenRegularFile(path.c_str(), O_RDONLY, 0, &fault, &st);
+    const int fd = OpenRegularFile(path.c_str(), O_RDONLY | openFlags, 0, &fault, &st);
     if (fd < 0)
         return fault;
     const std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;

@@ -35,8 +35,9 @@ int OpenRegularFile(const char *path, int flags, mode_t mode = 0600, FileFault *
 
 // Reads the whole regular file at `path` into `out`, when it holds at most `maxBytes`. Memory is
 // taken for what the file holds (its size when opened), not for the limit; a file that grows
-// while it is read is read up to one byte past the limit, which makes it TooLarge.
-FileFault ReadRegularFile(const std::string &path, std::size_t maxBytes, std::string &out);
+// while it is read is read up to one byte past the limit, which makes it TooLarge. `openFlags` are
+// added to O_RDONLY (O_NOFOLLOW to refuse a symbolic link in the file's place).
+FileFault ReadRegularFile(const std::string &path, std::size_t maxBytes, std::string &out, int openFlags = 0);
 
 // Whether `path` is missing or a regular file (a symbolic link counts as what it points to).
 // For files another library opens by name (an NSS database's files), so that a FIFO or device
