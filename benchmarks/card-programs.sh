@@ -135,7 +135,7 @@ if [ "${1:-}" = "--in-desktop" ]; then
     echo "  card out -> TokenTray's removal notification     ${re} ms  $(verdict "$re" "$fo" 1600)"
     echo "  TokenDesk start -> key tree with the card        ${de} ms  $(verdict "$de" "$fl" 1000)"
     echo "    of which start -> window first shown           $(ms "$work/desk-shown") ms"
-    echo "    and window shown -> tree (the 300 ms wait; no SKF pause)$(ms "$work/desk-tree") ms"
+    echo "    and window shown -> tree (the 300 ms wait; no SKF pause) $(ms "$work/desk-tree") ms"
     kill "$monitor_pid" 2> /dev/null || true
     exit 0
 fi
