@@ -16,6 +16,7 @@ if [ "$(id -u)" != 0 ] || [ ! -d "$modules" ] || [ -z "${TOKEN_TEST_ROOT:-}" ] |
     ! command -v unshare > /dev/null || ! command -v setpriv > /dev/null; then
     exec "$@"
 fi
+sources=$(cd "$(dirname "$0")/../.." && pwd)
 own="$TOKEN_TEST_ROOT/p11kit-modules"
 mkdir -p "$own"
 printf '# The simulated key, registered as its package does.\nmodule: %s\n' "$library" > "$own/simtoken.module"
@@ -24,10 +25,44 @@ chmod 644 "$own/simtoken.module"
 chown -R 65534:65534 "$TOKEN_TEST_ROOT"
 export E2E_P11KIT_MODULE_FILE="$modules/simtoken.module"
 # shellcheck disable=SC2016
-exec unshare -m --propagation private sh -c '
-    own=$1 modules=$2
-    shift 2
+exec unshare -m --propagation private bash -c '
+    own=$1 modules=$2 sources=$3 library=$4
+    shift 4
     mount --bind "$own" "$modules" || exit 2
     # The system configuration folder, when there is one, is replaced by an empty one.
     if [ -d /etc/pkcs11 ]; then mount -t tmpfs -o mode=755 tmpfs /etc/pkcs11 || exit 2; fi
-    exec setpriv --reuid=65534 --regid=65534 --clear-groups "$@"' sh "$own" "$modules" "$@"
+    # A checkout below a folder only root may enter (as mktemp -d makes) is out of the user'"'"'s
+    # reach: in this namespace only, each such folder on the way is covered by an open one that
+    # holds just the next step of the way, the original bound there.
+    as_user() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+    declare -A covered
+    reach() {
+        local dir="" part next hidden
+        local -a parts
+        IFS=/ read -r -a parts <<< "${1#/}"
+        for ((i = 0; i < ${#parts[@]}; i++)); do
+            part=${parts[i]}
+            [ -n "$part" ] || continue
+            next=${parts[i + 1]:-}
+            # A folder covered for an earlier path: its next step is bound in from the original.
+            if [ -n "${covered[$dir/$part]:-}" ] && [ -n "$next" ] && [ ! -e "$dir/$part/$next" ]; then
+                hidden=${covered[$dir/$part]}
+                if [ -d "$hidden/$next" ]; then mkdir "$dir/$part/$next"; else touch "$dir/$part/$next"; fi
+                mount --bind "$hidden/$next" "$dir/$part/$next" || return 1
+            fi
+            dir="$dir/$part"
+            [ -d "$dir" ] || return 0
+            as_user test -x "$dir" && continue
+            [ -n "$next" ] || return 0
+            hidden=$(mktemp -d "$TOKEN_TEST_ROOT/way.XXXXXX") || return 1
+            mount --bind "$dir" "$hidden" || return 1
+            mount -t tmpfs -o mode=755 tmpfs "$dir" || return 1
+            covered[$dir]=$hidden
+            if [ -d "$hidden/$next" ]; then mkdir "$dir/$next"; else touch "$dir/$next"; fi
+            mount --bind "$hidden/$next" "$dir/$next" || return 1
+        done
+    }
+    for path in "$sources" "$(dirname "$library")" "$(dirname "$1")"; do
+        reach "$path" || exit 2
+    done
+    exec setpriv --reuid=65534 --regid=65534 --clear-groups "$@"' sh "$own" "$modules" "$sources" "$library" "$@"
